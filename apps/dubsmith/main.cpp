@@ -1,0 +1,53 @@
+// dubsmith: the command-line host.  Dispatches to its commands.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#if __has_include("AlignCommand.h")
+#include "AlignCommand.h"
+#define DS_HAVE_ALIGN 1
+#endif
+#if __has_include("InfoCommand.h")
+#include "InfoCommand.h"
+#define DS_HAVE_INFO 1
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "Usage: dubsmith COMMAND [options]\n"
+    "\n"
+    "Makes the timing of a re-recorded take (the Dub) follow a reference (the Guide).\n"
+    "\n"
+    "Commands:\n"
+    "  align GUIDE.wav DUB.wav -o OUT.wav [options]   write the Aligned Dub\n"
+    "  info FILE.wav                                   show a WAV file's format, length and regions\n"
+    "\n"
+    "  dubsmith COMMAND --help   options of a command\n"
+    "  dubsmith --version        the program's version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version" || command == "-V") {
+        std::printf("dubsmith %s\n", DS_VERSION_STRING);
+        return 0;
+    }
+#ifdef DS_HAVE_ALIGN
+    if (command == "align") return RunAlignCommand(argc - 1, argv + 1);
+#endif
+#ifdef DS_HAVE_INFO
+    if (command == "info") return RunInfoCommand(argc - 1, argv + 1);
+#endif
+    std::fprintf(stderr, "dubsmith: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+    return 2;
+}
