@@ -75,6 +75,8 @@ const ErrorTableEntry kErrorTable[] = {
     {7530, "You cannot export because the session is empty.", ""},
     {7531, "You cannot export because there is no audio.", ""},
     {7532, "Audio file format is not recognised.", ""},
+    // The two-pass tracer behind the basic presets is not built yet; say so plainly.
+    {2930, "The basic flexibility presets (1 to 5) are not available in this version; choose an advanced preset (6 to 10).", ""},
     {0, nullptr, nullptr},
 };
 

@@ -1,0 +1,103 @@
+// Preset 8 on Guide / Dub pairs of speech-like audio of 60 s and about 5 minutes (295 s: the
+// engine takes at most 30000 frames of each signal).  The signals are
+// synthesised and analysed once per length, outside the timed loop; each iteration is one Align.
+//
+// Counters: live hypotheses per Guide frame (largest, median), the engine's peak resident memory
+// during one Align (VmHWM after resetting it; Linux only, 0 elsewhere), and the path error against
+// the known time map as a sanity check.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "align/Align.h"
+#include "align/Tas.h"
+#include "align/speech_fixture.h"
+#include "analysis/CFilterFile.h"
+#include "timemod/PathFile.h"
+
+namespace {
+
+using namespace alignfix;
+
+constexpr int kRate = 32000;  // a whole number of samples per 10 ms frame
+
+struct BenchPair {
+    Timing guideTiming, dubTiming;
+    CFilterFile guide{48000}, dub{48000};
+};
+
+// A pair whose Guide lasts about `seconds` (the Dub is stretched and squeezed word by word).
+BenchPair* MakePair(double seconds) {
+    static std::map<int, std::unique_ptr<BenchPair>> cache;
+    auto& slot = cache[static_cast<int>(seconds)];
+    if (slot) return slot.get();
+    slot = std::make_unique<BenchPair>();
+    std::vector<Word> script = MakeScript(static_cast<int>(seconds * 1.2) + 10, 5);
+    Timing guide = GuideTiming(script, 0.45, 6);
+    while (!guide.start.empty() && guide.start.back() + guide.duration.back() + 0.3 > seconds) {
+        script.pop_back();
+        guide = GuideTiming(script, 0.45, 6);
+    }
+    guide.total = std::min(guide.total, seconds);
+    slot->guideTiming = guide;
+    slot->dubTiming = DubTiming(guide, 0.8, {1.0, 1.3, 0.75, 1.15, 0.85, 1.4, 0.7}, {1.0, 1.5, 0.6, 1.2, 0.8, 0.9}, 0.4);
+    Analyse(Render(script, slot->guideTiming, kRate), kRate, &slot->guide);
+    Analyse(Render(script, slot->dubTiming, kRate), kRate, &slot->dub);
+    return slot.get();
+}
+
+void ResetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    if (clear) clear << "5";
+}
+
+double PeakMemoryMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+void BM_AlignPreset8(benchmark::State& state) {
+    BenchPair* pair = MakePair(static_cast<double>(state.range(0)));
+    const int guideFrames = pair->guide.GetFrames();
+    const int dubFrames = pair->dub.GetFrames();
+    std::vector<int> path;
+    int32_t status = 0;
+    ResetPeakMemory();
+    for (auto _ : state) {
+        CPathFile file(12000);
+        file.OpenReadWrite(nullptr);
+        InitAlign(&pair->guide, &pair->dub, nullptr, nullptr, nullptr, &file, nullptr, nullptr, nullptr, nullptr,
+                  nullptr);
+        status = Align(8, kRate, 0, guideFrames, 0, dubFrames);
+        state.PauseTiming();
+        path.resize(static_cast<size_t>(file.GetEntries()));
+        if (!path.empty()) file.Read(0, file.GetEntries(), path.data());
+        state.ResumeTiming();
+    }
+    const RodaRunFigures& f = LastRodaRunFigures();
+    const PathErrors e = MeasurePath(path, pair->guideTiming, pair->dubTiming, guideFrames);
+    state.counters["status"] = status;
+    state.counters["guide_frames"] = guideFrames;
+    state.counters["max_live"] = f.maxLiveHypotheses;
+    state.counters["median_live"] = f.medianLiveHypotheses;
+    state.counters["max_nodes"] = f.maxNodesInUse;
+    state.counters["peak_MB"] = PeakMemoryMB();
+    state.counters["err_median"] = e.median;
+    state.counters["err_p95"] = e.p95;
+    state.counters["err_worst"] = e.worst;
+}
+
+}  // namespace
+
+BENCHMARK(BM_AlignPreset8)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+BENCHMARK_MAIN();

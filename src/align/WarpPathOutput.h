@@ -1,0 +1,51 @@
+// Warp-path output shared by the alignment algorithms, and the reverse direction for the display.
+//
+// The two-pass tracer hands its settled path, one Dub frame per Guide frame, to DumpPath, which
+// collects it in a path buffer (an int2Vector 0..kPathBufferSize, element 0 receiving the end
+// position); SaveWarpPath then copies that buffer into the CPathFile and appends the Dub's
+// unwarped tail.  LoadWarpPath turns a stored path back into the band values the Aligned trace
+// shows.
+#pragma once
+#include <cstdint>
+
+class int2Vector;
+class CPathFile;
+class CFilterFile;
+class CProtectedAreaMarkers;
+
+inline constexpr int32_t kPathBufferSize = 60000;   // path buffer elements 1..60000 (element 0: end position)
+inline constexpr int32_t kStatusPathPastDub = 2813;  // the path ran past the Dub's last frame
+inline constexpr int32_t kStatusNoPathData = 120;    // LoadWarpPath: empty path or nothing read
+
+// Records the dump settings: the diagnostic listing switch (off in every preset) and the Dub frame
+// count that DumpPath checks values against.
+void init_dump_path(int listing, int dubFrames);
+
+// Restarts the path buffer at position 1.
+void SetDumpPath();
+
+// Stores one path value at the current position of `pathBuffer` (locked by the caller) and moves
+// on (wrapping from kPathBufferSize to 1); decrements *counter.  value -1 closes the path: -1 is
+// stored at the current position and that position goes into element 0.  Otherwise v = |value|:
+// v - 1 is stored when v is below the Dub frame count (result 0), else v itself (result 2813).
+int32_t DumpPath(int value, int* counter, int2Vector* pathBuffer);
+
+// Restarts at position 1 and stores `count` placeholder entries (DumpPath(0) each: -1, or 0 with
+// status 2813 when the Dub frame count is 0 or less).  Returns the last DumpPath status.
+int32_t ZeroDumpPath(int count, int* counter, int2Vector* pathBuffer);
+
+// Writes the entries of `pathBuffer` from element 1 up to (not including) the first -1 into
+// `path` from entry 0, then continues with the Dub frames after the last one (|v| + 1 ..
+// dubFrames), then one closing entry -1.  Returns the status of the last write, or 2 when the
+// buffer cannot be locked.
+int32_t SaveWarpPath(int2Vector* pathBuffer, CPathFile* path, int dubFrames);
+
+// For path entries first .. first + count - 1: values[i] (by the vector's own index numbering,
+// starting at element 0) receives band `band` of the Dub frame the entry maps to (path value v
+// maps to frame |v| - 1 of the store's visible frames), or 0 for an entry of 0 or a frame outside
+// the store.  With markers and a flag vector, flags[i] says whether markerOffset + that frame lies
+// in a protected block.  *done receives the number of entries produced.  Returns 0; 120 when the
+// path is empty or a read returns nothing; 2031 when a work vector cannot be locked.
+int32_t LoadWarpPath(CPathFile const* path, CFilterFile const* dub, int band, CProtectedAreaMarkers const* markers,
+                     int markerOffset, long first, long count, int2Vector* values, int2Vector* protectedFlags,
+                     int* done);
