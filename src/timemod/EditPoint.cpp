@@ -1,0 +1,416 @@
+// The edit-point finder: voiced / unvoiced decision, AMDF pitch, whole-period jumps refined by
+// waveform matching, zero-crossing joins in noise and silence.
+#include "timemod/EditPoint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fileio/CAudioChannel.h"
+#include "fileio/CAudioFile.h"
+#include "host/errors/ErrorCodes.h"
+#include "utils/Containers.h"
+#include "utils/DebugLog.h"
+
+namespace {
+
+// Initial minimum of the AMDF and of the lag search.
+constexpr int kLargeDifference = 134217728;
+// Window (decimated samples) and largest width of the voiced lag search.
+constexpr int kMatchWindow = 44;
+constexpr int kMaxSearchWidth = 44;
+// Width of the optional full-rate refinement.
+constexpr int kFineTuneWidth = 12;
+
+struct AmdfState {
+    int window = 0;    // W = H / D
+    int smallest = 0;  // R / (300 D): 300 Hz
+    int largest = 0;   // H / D: 50 Hz
+};
+
+struct ZcrState {
+    int range = 0;       // a search goes range / 4 samples either way
+    int matchRange = 0;  // 2.5 ms
+};
+
+struct FinderState {
+    double silenceEnergy = 0.0;
+    double noiseEnergy = 0.0;
+    int voicedLimit = 35;
+    int noiseCount = 50;
+    int maxJump = 0;
+    int frameLength = 0;  // F
+    int searchWidth = 0;
+    int fineTuning = 0;
+    int decimation = 1;   // D
+    int filteredCount = 0;  // M
+    int halfWindow = 0;   // H
+    int bufferLength = 0;
+    int unvoicedHigh = 0;
+    int unvoicedLow = 0;
+    int unvoicedCurrent = 0;
+    std::unique_ptr<int2Vector> work;
+    int* workData = nullptr;
+    FilterCoef* table = nullptr;
+    CAudioChannel* channel = nullptr;
+    long available = 0;
+    // A private copy of the analysis window with `pad` zeros on either side, so that every search
+    // around the edit position stays in memory even where the window was clamped to the audio.
+    std::vector<int> window;
+    int pad = 0;
+};
+
+AmdfState gAmdf;
+ZcrState gZcr;
+FinderState gFind;
+
+inline int SignOf(int x) { return x >= 0 ? 1 : -1; }
+
+// -a rounded away from zero to a multiple of 6.
+int NegativeMultipleOfSix(int a) { return -((a + 5) / 6) * 6; }
+
+}  // namespace
+
+int32_t InitLPFVars(int rate, int* bufferLength, int* filteredCount, int* halfWindow, FilterCoef** table) {
+    FilterCoef* t = LowPassTableForRate(rate);
+    if (!t) return ds::kStatusUnsupportedRate;
+    const int d = t->decimation;
+    const int h = rate / 50;
+    *table = t;
+    *halfWindow = h;
+    *bufferLength = 2 * h;
+    *filteredCount = (2 * h + d - 1) / d;
+    gAmdf.window = h / d;
+    gAmdf.smallest = rate / (300 * d);
+    gAmdf.largest = h / d;
+    return ds::kStatusOK;
+}
+
+void InitAMDF(unsigned) {}
+void InitTuneEdit(unsigned) {}
+
+namespace {
+
+// Sum of |a[j] - b[j]| for j < n, in 32-bit lanes; the caller guarantees that every |a|, |b| is
+// below 2^20 and n below 512, so no lane can overflow.
+int32_t AbsDiffSum32(const int* a, const int* b, int n) {
+    typedef int32_t v4 __attribute__((vector_size(16)));
+    v4 acc0 = {0, 0, 0, 0};
+    v4 acc1 = {0, 0, 0, 0};
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        v4 a0, b0, a1, b1;
+        std::memcpy(&a0, a + j, sizeof a0);
+        std::memcpy(&b0, b + j, sizeof b0);
+        std::memcpy(&a1, a + j + 4, sizeof a1);
+        std::memcpy(&b1, b + j + 4, sizeof b1);
+        v4 d0 = a0 - b0;
+        v4 d1 = a1 - b1;
+        v4 m0 = d0 >> 31;
+        v4 m1 = d1 >> 31;
+        acc0 += (d0 ^ m0) - m0;
+        acc1 += (d1 ^ m1) - m1;
+    }
+    acc0 += acc1;
+    int32_t sum = acc0[0] + acc0[1] + acc0[2] + acc0[3];
+    for (; j < n; ++j) sum += std::abs(a[j] - b[j]);
+    return sum;
+}
+
+}  // namespace
+
+int AMDF(int, int* y, float* ratio) {
+    int best = kLargeDifference;
+    int worst = 1;
+    int lagAtBest = 0;
+    const int w = gAmdf.window;
+    // Filtered 16-bit material stays far below 2^20: sum in 32-bit lanes.  Anything larger (an
+    // unscaled 32-bit channel) is summed in 64 bits so that it cannot overflow.
+    int64_t peak = 0;
+    const int span = w + std::max(gAmdf.largest, 0);
+    for (int j = 0; j < span; ++j) peak = std::max<int64_t>(peak, std::abs(static_cast<int64_t>(y[j])));
+    const bool narrow = peak < (1 << 20) && w < 512;
+    for (int lag = gAmdf.smallest; lag <= gAmdf.largest; ++lag) {
+        int64_t sum = 0;
+        const int* b = y + lag;
+        if (narrow) {
+            sum = AbsDiffSum32(y, b, w);
+        } else {
+            for (int j = 0; j < w; ++j) sum += std::abs(static_cast<int64_t>(y[j]) - b[j]);
+        }
+        const int d = static_cast<int>(std::min<int64_t>(sum, INT32_MAX));
+        if (d < best) {
+            best = d;
+            lagAtBest = lag;
+        }
+        if (d > worst) worst = d;
+    }
+    *ratio = static_cast<float>(worst) / static_cast<float>(best == 0 ? 1 : best);
+    return lagAtBest;
+}
+
+int MagDif(int* x, int lag, int n) {
+    double sum = 0.0;
+    for (int k = 0; k < n; ++k) sum += std::abs(static_cast<double>(x[k]) - x[k + lag]);
+    return static_cast<int>(std::min(sum, static_cast<double>(INT32_MAX)));
+}
+
+int FindBestLag(int* x, int a, int b, int c, int d, int e) {
+    const int f = a - d / 2;
+    int first = b - (c + 1) / 2;
+    int last = first + c;
+    if (first < -f) first = -f;
+    // MagDif reads x[f + lag .. f + lag + d); keep the last lag inside the data.
+    if (f + d + last > e) last = e - d - f;
+    if (first > last) return b;
+    int best = kLargeDifference;
+    int bestLag = b;
+    for (int lag = first; lag <= last; ++lag) {
+        const int diff = MagDif(x + f, lag, d);
+        if (diff <= best) {
+            best = diff;
+            bestLag = lag;
+        }
+    }
+    return bestLag;
+}
+
+int nFindOptNumPeriodsInSamps(int target, int limit, int period) {
+    const int size = std::abs(target);
+    const int lower = (size / period) * period;
+    const int upper = lower + period;
+    int n = (size - lower < upper - size) ? lower : upper;
+    if (target >= 0) {
+        if (n > limit) n -= period;
+        return n;
+    }
+    if (n > limit) return -(n - period);
+    return -n;
+}
+
+void InitZcrs(unsigned frameLength, unsigned matchRange) {
+    gZcr.range = static_cast<int>(frameLength);
+    gZcr.matchRange = static_cast<int>(matchRange);
+}
+
+void FindZcrs(int index, int* direction, int* offset, int* x) {
+    const int s0 = SignOf(x[index]);
+    const int reach = gZcr.range / 4;
+    for (int d = 1; d <= reach; ++d) {
+        if (SignOf(x[index + d]) != s0) {
+            *direction = -s0;  // the sample after the crossing has the other sign
+            *offset = d;
+            return;
+        }
+        if (SignOf(x[index - d]) != s0) {
+            *direction = s0;   // the crossing lies between index - d and index - d + 1
+            *offset = -d + 1;
+            return;
+        }
+    }
+    *direction = 0;
+    *offset = 0;
+}
+
+void MatchZcrs(int index, int* direction, int* offset, int* x) {
+    *offset = 0;
+    if (*direction == 0) return;
+    const int want = *direction;
+    // A crossing at j: x[j - 1] and x[j] differ in sign, and x[j] has the wanted sign.
+    auto crossingAt = [&](int j) { return SignOf(x[j]) == want && SignOf(x[j - 1]) != want; };
+    for (int k = 0; k <= gZcr.matchRange; ++k) {
+        if (crossingAt(index + k)) {
+            *offset = k;
+            return;
+        }
+        if (k > 0 && crossingAt(index - k)) {
+            *offset = -k;
+            return;
+        }
+    }
+}
+
+void ZcrsEnergy(int* x, unsigned n, int* crossings, double* energy) {
+    double e = 0.0;
+    int c = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        e += std::abs(static_cast<double>(x[i]));
+        if (i > 0 && SignOf(x[i]) != SignOf(x[i - 1])) ++c;
+    }
+    *energy = e;
+    *crossings = c;
+}
+
+void InitFindEditPoint(double silenceEnergy, double noiseEnergy, int maxJump, int frameLength,
+                       int searchWidth, int voicedLimit, int decimation, int fineTuning, int bufferLength,
+                       int filteredCount, int halfWindow, int noiseCount, FilterCoef* table, int32_t* status) {
+    FreeFindEditPoint();
+    FinderState& s = gFind;
+    s.silenceEnergy = silenceEnergy;
+    s.noiseEnergy = noiseEnergy;
+    s.maxJump = maxJump;
+    s.frameLength = frameLength;
+    s.searchWidth = searchWidth;
+    s.voicedLimit = voicedLimit;
+    s.decimation = decimation;
+    s.fineTuning = fineTuning;
+    s.bufferLength = bufferLength;
+    s.filteredCount = filteredCount;
+    s.halfWindow = halfWindow;
+    s.noiseCount = noiseCount;
+    s.table = table;
+    s.unvoicedHigh = static_cast<int>(1.17 * frameLength);
+    s.unvoicedLow = static_cast<int>(0.87 * frameLength);
+    s.unvoicedCurrent = s.unvoicedHigh;
+
+    // Window: about 6F + T/2 samples; the pad covers the farthest zero-crossing search around
+    // the edit position (a jump of 2F, a crossing search of F/4 and the 2.5 ms match range on
+    // either side), with room to spare.
+    const int taps = table ? EnqLPFLength(table) : 0;
+    s.pad = 4 * frameLength + taps + 16;
+    s.window.assign(static_cast<size_t>(2 * halfWindow + 2 * frameLength + taps + 2 * s.pad + 16), 0);
+
+    s.work = std::make_unique<int2Vector>(0, bufferLength);
+    if (!s.work->Lock()) {
+        s.work.reset();
+        *status = ds::kStatusNoMemoryLow;
+        return;
+    }
+    s.workData = &(*s.work)[0];
+}
+
+long InitSetAnalysis(CAudioChannel* channel) {
+    gFind.channel = channel;
+    gFind.available = 0;
+    if (channel && channel->GetSource())
+        gFind.available = channel->GetSource()->GetSamples() - channel->GetOffset();
+    return gFind.available;
+}
+
+void FreeFindEditPoint() {
+    if (gFind.work) {
+        gFind.work->Unlock();
+        gFind.work.reset();
+    }
+    gFind.workData = nullptr;
+}
+
+void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int32_t* status) {
+    FinderState& s = gFind;
+    const int w = wantedJump;
+    const long v = position;
+    const int f = s.frameLength;
+    const int taps = EnqLPFLength(s.table);
+    const int d = s.decimation;
+    const int h = s.halfWindow;
+    DebugLog("FindEditPoint Entry");
+    DebugLog("FindEditPoint nTargetJumpToJoin: %d", w);
+
+    // 1. Where the analysis starts relative to v, and v's place in the decimated buffer.
+    const int a = (w >= 0) ? h / 2 : f / 2 + h;
+    const int shift = NegativeMultipleOfSix(a);
+    const int k = std::abs(shift / d);
+
+    // 2. The window, clamped to the audio.
+    long b = v + shift - taps / 2 - f;
+    long e = v + shift + 2 * h + f;
+    long filterStart = v + shift - taps / 2;
+    if (e > s.available) {
+        const long excess = e - s.available;
+        b -= excess;
+        filterStart -= excess;
+        e = s.available;
+    }
+    const long length = e - b;
+    const long readStart = std::max(b, 0L);
+    if (b < 0) filterStart += -b;
+    std::fill(s.window.begin(), s.window.end(), 0);
+    if (s.channel && length > 0) {
+        const long got = s.channel->Read(readStart, static_cast<int>(length));
+        const int* src = s.channel->Sample(readStart);
+        const long copy = std::min<long>(got, static_cast<long>(s.window.size()) - 2 * s.pad);
+        if (src && copy > 0) std::copy(src, src + copy, s.window.begin() + s.pad);
+    }
+    // Channel position p lives at window[pad + p - readStart]; everything outside what was read
+    // is zero.
+    auto at = [&](long p) -> int* {
+        long i = s.pad + p - readStart;
+        i = std::clamp<long>(i, 0, static_cast<long>(s.window.size()) - 1);
+        return s.window.data() + i;
+    };
+
+    // 3.
+    if (*status != 0) return;
+
+    // 4, 5. The analysis frame: the frame after v when shortening, the frame before v when
+    // lengthening.
+    int* frame = (w >= 0) ? at(v) : at(v - std::min<long>(v, f));
+    int crossings = 0;
+    double energy = 0.0;
+    ZcrsEnergy(frame, static_cast<unsigned>(f), &crossings, &energy);
+
+    // 6, 7. Voiced or unvoiced; the pitch period of voiced frames.
+    bool voiced = false;
+    int lagP = 0;
+    int period = 0;
+    if (!(energy < s.silenceEnergy || (crossings >= s.noiseCount && energy < s.noiseEnergy))) {
+        s.table->routine(at(filterStart), s.workData, s.filteredCount, s.table);
+        float ratio = 0.0f;
+        lagP = AMDF(0, s.workData, &ratio);
+        period = lagP * d;
+        voiced = !(ratio <= 1.5f && crossings > s.voicedLimit);
+    }
+
+    // 8. Unvoiced frames alternate between the two pseudo-periods, the low one first.
+    if (!voiced) {
+        s.unvoicedCurrent = (s.unvoicedCurrent == s.unvoicedHigh) ? s.unvoicedLow : s.unvoicedHigh;
+        period = s.unvoicedCurrent;
+    }
+
+    // 9.
+    if (period == 0) period = f;
+    const int n = nFindOptNumPeriodsInSamps(w, s.maxJump, period);
+
+    // 10.
+    if (n == 0) {
+        *cutOffset = 0;
+        *jump = 0;
+        return;
+    }
+
+    int cut = 0;
+    int j = 0;
+    if (!voiced) {
+        // 11. Cut at the nearest crossing and land on a crossing of the same direction, so the
+        // join keeps the waveform's sign pattern.  The landing is searched from the cut.
+        int* xv = at(v);
+        int direction = 0;
+        int z = 0;
+        int m = 0;
+        FindZcrs(0, &direction, &z, xv);
+        MatchZcrs(n + z - 1, &direction, &m, xv + z);
+        cut = z;
+        j = n + z - 1 + m;
+    } else {
+        // 12. The lag nearest n / D at which the decimated waveform best matches itself around v.
+        s.searchWidth = std::min(lagP - 2, kMaxSearchWidth);
+        const int lag = FindBestLag(s.workData, k, n / d, s.searchWidth, kMatchWindow, s.filteredCount);
+        j = d * lag;
+        if (s.fineTuning) {
+            s.fineTuning = kFineTuneWidth;
+            int* xv = at(v);
+            const int windowLen = f / (2 * d);
+            const int dataLen = static_cast<int>(s.window.data() + s.window.size() - xv);
+            j = FindBestLag(xv, 0, j, kFineTuneWidth, windowLen, dataLen);
+        }
+    }
+
+    // 13. Jumps under a tenth of a frame are not worth a join.
+    if (std::abs(j) < f / 10) j = 0;
+    *cutOffset = cut;
+    *jump = j;
+}

@@ -1,0 +1,102 @@
+// The edit-point finder of the time-domain editor.
+//
+// For each wanted jump, FindEditPoint looks at about 60 ms of the analysis channel (16-bit
+// scale) around the edit position and decides where to cut and how far to jump:
+//  - voiced sound: the pitch period is estimated by AMDF on a low-passed, decimated copy
+//    (5.3 to 8 kHz), the wanted jump is rounded to a whole number of periods and then refined to
+//    the lag at which the waveform best matches itself;
+//  - unvoiced sound and silence: a pseudo-period alternating between 0.87 and 1.17 frames (so
+//    repeated noise takes on no pitch), a cut at the nearest zero crossing and a landing on a
+//    zero crossing of the same direction.
+//
+// Module-wide state, one edit at a time: InitLPFVars, InitAMDF, InitTuneEdit, InitFindEditPoint,
+// InitSetAnalysis, InitZcrs, then any number of FindEditPoint, then FreeFindEditPoint.
+// Sign convention everywhere: a sample is positive when >= 0.
+#pragma once
+#include <cstdint>
+
+class CAudioChannel;
+struct FilterCoef;
+
+// Applies a table to `count` outputs (see LowPass).
+using LowPassRoutine = void (*)(int* in, int* out, int count, FilterCoef* table);
+
+// One linear-phase low-pass FIR with its decimation factor.  coef[k] (k = 0 .. (order + 2) / 2 - 1)
+// weights input samples k and order - k of each window (once for the centre tap of an odd-length
+// filter).
+struct FilterCoef {
+    LowPassRoutine routine = nullptr;
+    int32_t decimation = 1;   // D
+    int32_t order = 0;        // N; the filter has N + 1 taps
+    const double* coef = nullptr;
+};
+
+// The designed response of each rate class (frequencies in Hz, relative to the DC gain).
+struct LowPassDesign {
+    int32_t rateClass;        // rate / 100
+    int32_t taps;
+    int32_t decimation;
+    double designRate;        // the rate the response points refer to
+    double f3dB, f6dB, f20dB;
+    double dcGain;
+};
+
+// The table for a sampling rate (by rate / 100), or null when the rate is not supported.
+// Tables are designed on first use and kept for the life of the program.
+FilterCoef* LowPassTableForRate(int rate);
+// The design record for a sampling rate, or null.
+const LowPassDesign* LowPassDesignForRate(int rate);
+
+// Chooses the low-pass table for `rate` and sets the AMDF window and lags.
+// *bufferLength = 2H, *filteredCount = M = ceil(2H / D), *halfWindow = H = rate / 50.
+// Returns 0, or 117 (nothing chosen) for an unsupported rate.
+int32_t InitLPFVars(int rate, int* bufferLength, int* filteredCount, int* halfWindow, FilterCoef** table);
+// Taps of a table (order + 1).
+int EnqLPFLength(FilterCoef* table);
+// out[i] = (int) sum of the filter over in[i * D .. i * D + N], in double, truncated.
+void LowPass(int* in, int* out, int count, FilterCoef* table);
+
+// Keep nothing the finder uses.
+void InitAMDF(unsigned);
+void InitTuneEdit(unsigned);
+// d(lag) = sum over j < W of |y[j] - y[j + lag]| for lag = smallest .. largest (set by
+// InitLPFVars); returns the first lag with the smallest d (0 if no lag was tried) and
+// *ratio = largest d / smallest d (smallest 0 counts as 1).  y needs W + largest lag samples.
+int AMDF(int, int* y, float* ratio);
+// Sum over k < n of |x[k] - x[k + lag]|, summed in double and truncated.
+int MagDif(int* x, int lag, int n);
+// The lag in [b - (c + 1) / 2, b - (c + 1) / 2 + c] minimising MagDif(x + a - d / 2, lag, d),
+// the later lag winning ties, kept within x[0 .. e); returns b when no lag fits.
+int FindBestLag(int* x, int a, int b, int c, int d, int e);
+// The multiple of `period` nearest |target| (the larger on a tie), limited to `limit`, with the
+// sign of target.  Period must be > 0.
+int nFindOptNumPeriodsInSamps(int target, int limit, int period);
+
+// Zero crossings.  InitZcrs: search range frameLength (a search goes frameLength / 4 either way),
+// match range matchRange samples.
+void InitZcrs(unsigned frameLength, unsigned matchRange);
+// Nearest sign change around x[index] within frameLength / 4, forward first at each distance:
+// *direction -1 falling, +1 rising, 0 none; *offset = the first sample after the crossing,
+// relative to index (> 0 forward, <= 0 backward; 0 when none).  Reads x[index - range - 1 ..
+// index + range].
+void FindZcrs(int index, int* direction, int* offset, int* x);
+// The nearest crossing of direction *direction around x[index] within the match range, forward
+// first: *offset = its first sample relative to index; 0 if none or *direction is 0.  Reads
+// x[index - matchRange - 1 .. index + matchRange].
+void MatchZcrs(int index, int* direction, int* offset, int* x);
+// *energy = sum of |x|; *crossings = sign changes between neighbours over n samples.
+void ZcrsEnergy(int* x, unsigned n, int* crossings, double* energy);
+
+// Stores the edit state and allocates the work buffer (indices 0 .. bufferLength); *status = 2
+// if the buffer cannot be had.
+void InitFindEditPoint(double silenceEnergy, double noiseEnergy, int maxJump, int frameLength,
+                       int searchWidth, int voicedLimit, int decimation, int fineTuning, int bufferLength,
+                       int filteredCount, int halfWindow, int noiseCount, FilterCoef* table, int32_t* status);
+// Sets the channel the finder reads; returns the samples available from the channel's start.
+long InitSetAnalysis(CAudioChannel* channel);
+// Finds the edit for wantedJump (samples; > 0 shortens, < 0 lengthens) at input position
+// `position` (samples from the channel's start, where the run ends).  On return *cutOffset is
+// where to cut relative to position and *jump how far the input moves after the cut (> 0
+// forward).  With a non-zero *status it returns without touching the outputs.
+void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int32_t* status);
+void FreeFindEditPoint();

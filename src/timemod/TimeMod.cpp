@@ -1,0 +1,412 @@
+// The time-domain editor: the frame walker, the edit loop and the entry point that sets up the
+// files and channels of one edit.
+#include "timemod/TimeMod.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "fileio/CAudioChannel.h"
+#include "fileio/CAudioFile.h"
+#include "fileio/CFileName.h"
+#include "gui/panels/Progress.h"
+#include "host/VAudioRegion.h"
+#include "host/errors/ErrorCodes.h"
+#include "platform/Ticks.h"
+#include "timemod/EditPoint.h"
+#include "timemod/PathFile.h"
+#include "timemod/TMAudio.h"
+#include "utils/DebugLog.h"
+
+namespace {
+
+constexpr int32_t kStatusRatioTooLarge = 114;
+constexpr int32_t kStatusRatioTooSmall = 115;
+constexpr int32_t kStatusPathRead = 120;
+constexpr int32_t kStatusNoPathGiven = 121;
+constexpr int32_t kStatusNoInputFile = 2040;
+
+constexpr unsigned kModeRatio = 1;
+constexpr unsigned kModePath = 2;
+
+// "Unbounded" output length of path mode, in samples.
+constexpr long kUnboundedLength = 1000000000L;
+// Buffer size of every channel the editor attaches, in samples.
+constexpr int kChannelBuffer = 16384;
+// Progress and cancellation are checked at most every half second (60 ticks per second).
+constexpr uint32_t kCancelCheckTicks = 30;
+
+// The frame walker.  In path mode the frames come from the warp path; in ratio mode from an even
+// mapping of the output frames onto the input frames.
+struct Walker {
+    unsigned mode = kModePath;
+    CPathFile* path = nullptr;
+    int32_t readIndex = 0;
+    int32_t current = 0;
+    int32_t first = 0;
+    // Ratio mode: the virtual path has `ratioEntries` entries, entry k = 1 + k * orig / new
+    // (in frames), so consecutive output frames walk the input evenly.
+    long origLength = 0;
+    long newLength = 0;
+    int32_t ratioEntries = 0;
+};
+
+Walker gWalk;
+long gCrossFadeLength = 0;
+long gFrameLength = 441;  // F of the current edit
+
+// The next frame number, or *finished when the path has no usable entry left (the last two
+// entries are never used as frames).
+int32_t ReadNextEntry(bool* finished, int32_t* status) {
+    *finished = false;
+    Walker& w = gWalk;
+    if (w.mode == kModeRatio) {
+        if (w.readIndex >= w.ratioEntries - 2 || w.newLength <= 0) {
+            *finished = true;
+            return w.current;
+        }
+        const long k = w.readIndex++;
+        return static_cast<int32_t>(1 + (static_cast<long double>(k) * w.origLength) / w.newLength);
+    }
+    if (!w.path || w.readIndex >= w.path->GetEntries() - 2) {
+        *finished = true;
+        return w.current;
+    }
+    int value = 0;
+    if (w.path->Read(w.readIndex, 1, &value) != 1) {
+        *status = kStatusPathRead;
+        *finished = true;
+        return w.current;
+    }
+    ++w.readIndex;
+    return std::abs(value);
+}
+
+}  // namespace
+
+const TimeModParams& DefaultTimeModParams() {
+    static const TimeModParams params;
+    return params;
+}
+
+long EnqCrossFadeLength() { return gCrossFadeLength; }
+
+void TimeModAbort(unsigned*) {}
+void TimeModPause(unsigned char) {}
+
+int32_t IsRequestedModOK(float ratio) {
+    if (ratio > 4.0f) return kStatusRatioTooLarge;
+    if (ratio < 0.5f) return kStatusRatioTooSmall;
+    return ds::kStatusOK;
+}
+
+unsigned SetTM_Mode(float ratio, CPathFile* path, int32_t* status) {
+    gWalk.path = path;
+    gWalk.readIndex = 0;
+    if (ratio < 0.0f) {
+        gWalk.mode = kModePath;
+        if (!path) *status = kStatusNoPathGiven;
+        return kModePath;
+    }
+    gWalk.mode = kModeRatio;
+    *status = IsRequestedModOK(ratio);
+    return kModeRatio;
+}
+
+void StartNextFrame(long origLength, long newLength, int32_t* status) {
+    Walker& w = gWalk;
+    w.readIndex = 0;
+    w.current = 0;
+    w.first = 0;
+    w.origLength = origLength;
+    w.newLength = newLength;
+    w.ratioEntries = 0;
+    if (w.mode == kModeRatio && newLength > 0) {
+        // Enough output frames to reach the length limit; the edit loop stops there.
+        w.ratioEntries = static_cast<int32_t>(std::min<long>(newLength / std::max(gFrameLength, 1L) + 3, 0x7fffffff));
+    }
+}
+
+int32_t FirstFrame(bool* done, int32_t* status) {
+    bool finished = false;
+    const int32_t r = ReadNextEntry(&finished, status);
+    if (finished) {
+        *done = true;
+        return gWalk.current;
+    }
+    gWalk.current = gWalk.first = r;
+    return r;
+}
+
+int32_t NextFrame(int32_t* run, int32_t* jump, bool* done, int32_t* status) {
+    Walker& w = gWalk;
+    int32_t r = 0;
+    for (;;) {
+        bool finished = false;
+        r = ReadNextEntry(&finished, status);
+        if (finished) {
+            *done = true;
+            r = w.current;
+            break;
+        }
+        if (r != w.current + 1) break;
+        w.current = r;
+    }
+    *jump = r - w.current - 1;
+    *run = w.current - w.first + 1;
+    w.first = w.current = r;
+    return r;
+}
+
+int32_t CurrentFrameNo() { return gWalk.current; }
+
+bool IsCurrentFrameSilent() {
+    if (gWalk.mode != kModePath || !gWalk.path) return false;
+    int value = 0;
+    if (gWalk.path->Read(gWalk.current, 1, &value) != 1) return true;
+    return value <= 0;
+}
+
+void EndNextFrame(int32_t*) {}
+
+int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate, unsigned mode,
+                TimeModParams* params) {
+    DebugLog("DoTimeMod Entry");
+    int32_t status = ds::kStatusOK;
+    const TimeModParams& p = params ? *params : DefaultTimeModParams();
+    const long r = static_cast<long>(rate);
+    const long frame = r * 10 / 1000;  // F: 441 at 44100 Hz
+    if (mode == kModePath || newLength < 0) newLength = kUnboundedLength;
+    gFrameLength = frame;
+
+    // 1. Crossfade length and the edit-point finder.
+    gCrossFadeLength = static_cast<long>(static_cast<float>(p.crossfade) * static_cast<float>(r) / 10000.0f);
+    gCrossFadeLength = std::min(gCrossFadeLength, CTMAudioWrite::EnqMaxCrossFadeLen(r));
+    int bufferLength = 0;
+    int filteredCount = 0;
+    int halfWindow = 0;
+    FilterCoef* table = nullptr;
+    status = InitLPFVars(static_cast<int>(r), &bufferLength, &filteredCount, &halfWindow, &table);
+    if (status == ds::kStatusOK) {
+        InitAMDF(0);
+        InitTuneEdit(0);
+        InitFindEditPoint(frame * p.silenceLevel, frame * p.noiseLevel, static_cast<int>(2 * frame),
+                          static_cast<int>(frame), static_cast<int>(r / 1000), p.voicedCrossingLimit,
+                          table->decimation, p.fineTuning, bufferLength, filteredCount, halfWindow,
+                          p.noiseCrossingCount, table, &status);
+    }
+    if (status == ds::kStatusOK) {
+        InitSetAnalysis(audio->GetAnalysisChannel());
+        InitZcrs(static_cast<unsigned>(frame), static_cast<unsigned>(r * 10 / 4000));
+    }
+
+    // 2. The segment writer.
+    CTMAudioWrite* writer = nullptr;
+    if (status == ds::kStatusOK) writer = new CTMAudioWrite(audio, gCrossFadeLength);
+
+    // 3. The frame walker.
+    bool walkerStarted = false;
+    const bool lengthening = mode == kModeRatio && newLength > origLength;
+    if (status == ds::kStatusOK) {
+        StartNextFrame(origLength, newLength + (lengthening ? 2 * frame : 0), &status);
+        walkerStarted = true;
+    }
+
+    // 4. The edit loop.
+    bool loopEntered = false;
+    if (status == ds::kStatusOK) {
+        loopEntered = true;
+        if (mode == kModeRatio && newLength == origLength) {
+            status = writer->WriteSegment(audio, 0, origLength, 1.0f, 0, true, r);
+        } else {
+            AppProgress.SetSteps(origLength);
+            bool done = false;
+            const int32_t first = FirstFrame(&done, &status);
+            if (!done && status == ds::kStatusOK) {
+                long c = static_cast<long>(first - 1) * frame;  // input position of the next segment
+                long out = 0;                                    // output position
+                long residual = 0;                               // wanted jump not yet realised
+                long segments = 0;
+                float previousGain = 1.0f;
+                bool jumped = false;
+                int32_t p1 = -1, p2 = -2, p3 = -3;
+                int jump = 0;                                    // R: the jump actually made
+                bool firstStep = true;
+                // The first step already checks for a cancel; then every half second.
+                uint32_t lastCheck = TickCount() - kCancelCheckTicks;
+                do {
+                    int32_t run = 0;
+                    int32_t frames = 0;
+                    NextFrame(&run, &frames, &done, &status);
+                    const int32_t l = CurrentFrameNo();
+
+                    // A silent frame the path holds for several Aligned frames is played 12 dB down.
+                    const int m = (p1 == l) + (p1 == p2) + (p2 == p3);
+                    float gain = 1.0f;
+                    if (IsCurrentFrameSilent() && (m >= 3 || (m == 2 && previousGain != 1.0f))) gain = 0.25f;
+
+                    if (status == ds::kStatusOK) {
+                        long s = run * frame;
+                        const long w = frames * frame + residual;
+                        if (mode == kModeRatio && firstStep && w < 0) s += 2 * frame;
+                        long v = c + s;
+                        long o = out + std::max(s, 0L);
+                        const long limit = (mode == kModePath && done) ? o : newLength;
+                        if (o > limit) {
+                            v -= o - limit;
+                            o = limit;
+                            done = true;
+                        }
+                        int cut = 0;
+                        if (v < origLength) {
+                            c = std::max(c, 0L);
+                            v = std::max(v, 0L);
+                            FindEditPoint(static_cast<int>(w), static_cast<int>(v), &cut, &jump, &status);
+                        } else {
+                            cut = 0;
+                            v = origLength;
+                            done = true;
+                        }
+                        residual = w - jump;
+                        const long t = v + cut - c;
+                        if (t > 0 && status == ds::kStatusOK) {
+                            const bool crossfade = (gain != previousGain) || jumped;
+                            DebugLog("TimeMod Edit");
+                            const int32_t st = writer->WriteSegment(audio, c, t, gain, crossfade ? 1 : 0, done, r);
+                            ++segments;
+                            if (st != ds::kStatusOK) status = st;
+                        }
+                        c = v + cut + jump;
+                        out = o + cut;
+                        // The next segment does not continue where this one ended: blend the join.
+                        jumped = (cut != jump) || jump != 0;
+                    }
+
+                    const uint32_t now = TickCount();
+                    if (now - lastCheck >= kCancelCheckTicks) {
+                        lastCheck = now;
+                        if (AppProgress.IsCancel(std::max(c, 0L))) {
+                            status = ds::kStatusCancelled;
+                            done = true;
+                        }
+                    }
+                    p3 = p2;
+                    p2 = p1;
+                    p1 = l;
+                    previousGain = gain;
+                    firstStep = false;
+                } while (!done && status == ds::kStatusOK);
+                DebugLog("TimeMod segments: %ld", segments);
+            }
+            if (status == ds::kStatusOK && AppProgress.IsCancel(origLength)) status = ds::kStatusCancelled;
+        }
+    }
+
+    // Undo, last stage first.
+    if (loopEntered) {
+        int32_t st = ds::kStatusOK;
+        EndNextFrame(&st);
+    }
+    if (walkerStarted) FreeFindEditPoint();
+    if (writer) {
+        const int32_t st = writer->CloseWriteSegment(audio);
+        if (status == ds::kStatusOK) status = st;
+        delete writer;
+    }
+    // The finder's buffer is allocated in stage 1; release it even when stage 3 was not reached.
+    FreeFindEditPoint();
+    DebugLog("DoTimeMod Exit");
+    return status;
+}
+
+int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFile* path) {
+    DebugLog("TimeMod Entry");
+    int32_t status = ds::kStatusOK;
+    const unsigned mode = SetTM_Mode(ratio, path, &status);
+    long origLength = 0;
+    long newLength = -1;
+    int rate = 0;
+    const long regionStart = region ? static_cast<long>(region->start) : 0;
+
+    // The master file: its channel 0, scaled to 16 bits, is analysed for the edit points.
+    CFileName* masterName = audio->GetMasterFileName();
+    if (!masterName || masterName->Empty()) masterName = audio->GetInputFileName(0);
+    if (status == ds::kStatusOK) {
+        CAudioFile* master = (masterName && !masterName->Empty())
+                                 ? CAudioFile::CreateFromFile(*masterName, nullptr, false)
+                                 : nullptr;
+        if (!master) {
+            status = kStatusNoInputFile;
+        } else {
+            audio->SetMasterFile(master);
+            int bytes = 0;
+            int channels = 0;
+            master->GetInformation(&bytes, &rate, &channels);
+            auto* analysis = new CAudioChannel;
+            analysis->ScaleTo16();
+            audio->SetAnalysisChannel(analysis);
+            status = analysis->Attach(static_cast<const CAudioFile*>(master), 0, kChannelBuffer, regionStart);
+            const long end = std::min(region ? static_cast<long>(region->end) : master->GetSamples(),
+                                      master->GetSamples());
+            origLength = std::max(end - regionStart, 0L);
+            if (mode == kModeRatio) newLength = static_cast<long>(origLength * ratio + 0.5);
+        }
+    }
+
+    // The inputs and their outputs, channel by channel.
+    for (int i = 0; status == ds::kStatusOK; ++i) {
+        CFileName* inName = audio->GetInputFileName(i);
+        if (!inName || inName->Empty()) break;
+        CAudioFile* in = CAudioFile::CreateFromFile(*inName, nullptr, false);
+        if (!in) {
+            status = kStatusNoInputFile;
+            break;
+        }
+        audio->AddInputFile(in);
+        int bytes = 0;
+        int inRate = 0;
+        int channels = 0;
+        in->GetInformation(&bytes, &inRate, &channels);
+        long length = in->GetSamples();
+        if (masterName && *inName == *masterName && region) length = std::min(length, static_cast<long>(region->end));
+
+        CFileName* outName = audio->GetOutputFileName(i);
+        if (!outName || outName->Empty()) continue;  // read, but nothing to write
+        CAudioFile* out = in->CreateSimilar();
+        const int outBytes = (in->GetRangeBits() + 7) / 8;
+        status = out->OpenWrite(*outName, outBytes, inRate, channels, 0);
+        if (status != ds::kStatusOK) {
+            delete out;
+            break;
+        }
+        audio->AddOutputFile(out);
+        out->PreAllocate(newLength < 0 ? origLength : newLength);
+        for (int c = 0; c < channels && status == ds::kStatusOK; ++c) {
+            auto* inChannel = new CAudioChannel;
+            auto* outChannel = new CAudioChannel;
+            audio->AddInputChannel(inChannel);
+            audio->AddOutputChannel(outChannel);
+            status = inChannel->Attach(static_cast<const CAudioFile*>(in), c, kChannelBuffer, regionStart);
+            if (status == ds::kStatusOK) status = outChannel->Attach(out, c, kChannelBuffer, 0);
+            audio->SetOrigLength(length - regionStart);
+        }
+    }
+
+    if (status == ds::kStatusOK) {
+        TimeModParams params = DefaultTimeModParams();
+        status = TimeMod(audio, origLength, newLength, static_cast<unsigned>(rate), mode, &params);
+    }
+
+    const bool failed = status != ds::kStatusOK;
+    // The editor made the channels; when the bag does not own them, they are deleted here.
+    std::vector<CAudioChannel*> made;
+    if (!audio->OwnsChannels()) {
+        for (int i = 0; i < audio->GetNumberOfInputChannels(); ++i) made.push_back(audio->GetInputChannel(i));
+        for (int i = 0; i < audio->GetNumberOfOutputChannels(); ++i) made.push_back(audio->GetOutputChannel(i));
+        made.push_back(audio->GetAnalysisChannel());
+    }
+    audio->DetachAndDeleteAllChannels();
+    for (CAudioChannel* c : made) delete c;
+    const int32_t closeStatus = audio->CloseAndDeleteAllFiles(failed);
+    return status != ds::kStatusOK ? status : closeStatus;
+}

@@ -1,0 +1,223 @@
+// The edit-point finder's signal processing on plain arrays: low-pass tables (measured
+// responses), AMDF, lag search, period rounding and zero crossings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "common/timemod_wav.h"
+#include "host/errors/ErrorCodes.h"
+#include "timemod/EditPoint.h"
+
+namespace {
+
+// The impulse response of a table, measured through LowPass itself: an impulse at input
+// position p gives output 0 = tap p (scaled).
+std::vector<double> MeasuredImpulseResponse(FilterCoef* table) {
+    const int taps = EnqLPFLength(table);
+    const double scale = 1 << 28;
+    std::vector<double> h(taps);
+    for (int p = 0; p < taps; ++p) {
+        std::vector<int> in(taps + 1, 0);
+        in[p] = static_cast<int>(scale);
+        int out = 0;
+        LowPass(in.data(), &out, 1, table);
+        h[p] = out / scale;
+    }
+    return h;
+}
+
+double Magnitude(const std::vector<double>& h, double f, double rate) {
+    std::complex<double> s = 0.0;
+    for (size_t n = 0; n < h.size(); ++n) s += h[n] * std::polar(1.0, -2.0 * M_PI * f * n / rate);
+    return std::abs(s);
+}
+
+// The first frequency (Hz, 0.25 Hz resolution) at which the response falls below `db` relative
+// to DC.
+double FirstCrossing(const std::vector<double>& h, double rate, double db) {
+    const double dc = Magnitude(h, 0.0, rate);
+    const double level = dc * std::pow(10.0, db / 20.0);
+    double f = 0.0;
+    for (; f < rate / 2; f += 10.0)
+        if (Magnitude(h, f, rate) < level) break;
+    double lo = std::max(0.0, f - 10.0), hi = f;
+    while (hi - lo > 0.25) {
+        const double mid = 0.5 * (lo + hi);
+        (Magnitude(h, mid, rate) < level ? hi : lo) = mid;
+    }
+    return hi;
+}
+
+struct RateCase {
+    int rate;
+    int taps;
+    int decimation;
+    double f3, f6, f20;  // at the table's design rate
+    double designRate;
+};
+
+const RateCase kRates[] = {
+    {22050, 28, 4, 1601, 1826, 2356, 22050},  {24000, 28, 4, 1601, 1826, 2356, 22050},
+    {32000, 24, 6, 1781, 2061, 2526, 32000},  {44000, 33, 6, 2296, 2596, 3321, 44100},
+    {44100, 33, 6, 2296, 2596, 3321, 44100},  {48000, 35, 6, 2231, 2556, 3321, 48000},
+    {88200, 64, 12, 2246, 2561, 3321, 88200}, {96000, 70, 12, 2261, 2571, 3321, 96000},
+    {176400, 128, 24, 2261, 2576, 3321, 176400}, {192000, 139, 24, 2256, 2571, 3321, 192000},
+};
+
+TEST(LowPassTables, EachRateMeetsItsStatedResponse) {
+    for (const RateCase& c : kRates) {
+        SCOPED_TRACE(c.rate);
+        int bufferLength = 0, filtered = 0, half = 0;
+        FilterCoef* table = nullptr;
+        ASSERT_EQ(InitLPFVars(c.rate, &bufferLength, &filtered, &half, &table), 0);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(EnqLPFLength(table), c.taps);
+        EXPECT_EQ(table->decimation, c.decimation);
+        EXPECT_EQ(half, c.rate / 50);
+        EXPECT_EQ(bufferLength, 2 * half);
+        EXPECT_EQ(filtered, (2 * half + c.decimation - 1) / c.decimation);
+
+        const std::vector<double> h = MeasuredImpulseResponse(table);
+        // Linear phase: a symmetric impulse response.
+        for (int n = 0; n < c.taps; ++n) EXPECT_NEAR(h[n], h[c.taps - 1 - n], 1e-8);
+        double dc = 0.0;
+        for (double v : h) dc += v;
+        EXPECT_GE(dc, 0.94);
+        EXPECT_LE(dc, 0.99);
+        // Response points at the table's design rate, scaled to this rate (24000 and 44000 Hz
+        // reuse the 22050 and 44100 tables).  1 % tolerance.
+        const double scale = c.rate / c.designRate;
+        EXPECT_NEAR(FirstCrossing(h, c.rate, -3.0), c.f3 * scale, 0.01 * c.f3 * scale);
+        EXPECT_NEAR(FirstCrossing(h, c.rate, -6.0), c.f6 * scale, 0.01 * c.f6 * scale);
+        EXPECT_NEAR(FirstCrossing(h, c.rate, -20.0), c.f20 * scale, 0.01 * c.f20 * scale);
+    }
+}
+
+TEST(LowPassTables, ReferenceCoefficientsAndSharedTables) {
+    FilterCoef* t22 = LowPassTableForRate(22050);
+    ASSERT_NE(t22, nullptr);
+    EXPECT_NEAR(t22->coef[0], 0.0035472414, 1e-9);
+    EXPECT_NEAR(t22->coef[2], -0.0071499475, 1e-9);
+    EXPECT_NEAR(t22->coef[13], 0.16283777, 1e-8);  // innermost and largest
+    EXPECT_EQ(LowPassTableForRate(24000), t22);
+    FilterCoef* t44 = LowPassTableForRate(44100);
+    EXPECT_EQ(LowPassTableForRate(44000), t44);
+    EXPECT_NEAR(t44->coef[16], 0.11732873, 1e-8);  // the centre tap
+    EXPECT_NEAR(LowPassTableForRate(192000)->coef[1], -0.0016956532, 1e-9);
+}
+
+TEST(LowPassTables, UnsupportedRatesGive117AndChooseNothing) {
+    for (int rate : {8000, 11025, 16000, 20000, 50000, 64000, 100000, 384000}) {
+        int b = -1, m = -1, h = -1;
+        FilterCoef* table = nullptr;
+        EXPECT_EQ(InitLPFVars(rate, &b, &m, &h, &table), ds::kStatusUnsupportedRate) << rate;
+        EXPECT_EQ(table, nullptr);
+    }
+}
+
+TEST(LowPassTables, LowPassDecimatesAndTruncates) {
+    FilterCoef* t = LowPassTableForRate(48000);
+    // A constant input gives DC gain times the constant, truncated toward zero.
+    std::vector<int> in(35 + 6 * 9, 10000), out(10);
+    LowPass(in.data(), out.data(), 10, t);
+    double dc = 0.0;
+    for (int k = 0; k < 17; ++k) dc += 2 * t->coef[k];
+    dc += t->coef[17];
+    for (int v : out) EXPECT_EQ(v, static_cast<int>(10000 * dc));
+}
+
+TEST(EditPointMath, OptimalNumberOfPeriods) {
+    struct Case {
+        int target, expected;
+    };
+    // Limit 882 (2F at 44100 Hz), period 200.
+    for (const Case& c : {Case{1000, 800}, Case{900, 800}, Case{90, 0}, Case{-300, -400}, Case{-1000, -800},
+                          Case{0, 0}, Case{100, 200}, Case{-100, -200}, Case{882, 800}, Case{-880, -800}}) {
+        EXPECT_EQ(nFindOptNumPeriodsInSamps(c.target, 882, 200), c.expected) << c.target;
+    }
+}
+
+TEST(EditPointMath, MagDifAndAmdfFindThePeriod) {
+    int x[] = {1, -2, 3, -4, 5};
+    EXPECT_EQ(MagDif(x, 1, 3), 3 + 5 + 7);
+    EXPECT_EQ(MagDif(x, 0, 5), 0);
+
+    // A decimated 8 kHz signal with a 40-sample period (200 Hz) at 48000 Hz (D = 6).
+    int b = 0, m = 0, h = 0;
+    FilterCoef* t = nullptr;
+    ASSERT_EQ(InitLPFVars(48000, &b, &m, &h, &t), 0);
+    std::vector<int> y(m);
+    for (int i = 0; i < m; ++i) y[i] = static_cast<int>(8000 * std::sin(2 * M_PI * i / 40.0) + 3000 * std::sin(4 * M_PI * i / 40.0 + 1));
+    float ratio = 0.0f;
+    EXPECT_EQ(AMDF(0, y.data(), &ratio), 40);
+    EXPECT_GT(ratio, 10.0f);
+    // The same shape at a 32-bit scale (no 16-bit rescaling) still finds the period.
+    std::vector<int> big(m);
+    for (int i = 0; i < m; ++i) big[i] = y[i] * 60000;
+    EXPECT_EQ(AMDF(0, big.data(), &ratio), 40);
+    // A constant signal: every lag gives 0; the first (smallest) lag wins and the ratio is 1/1.
+    std::fill(y.begin(), y.end(), 7);
+    EXPECT_EQ(AMDF(0, y.data(), &ratio), 48000 / (300 * 6));
+    EXPECT_FLOAT_EQ(ratio, 1.0f);
+}
+
+TEST(EditPointMath, FindBestLagPrefersTheLaterLagOnTiesAndStaysInTheData) {
+    // Period 10: lags 10 and 20 match exactly; from start 12 with width 20 the range is
+    // 2 .. 22, both are in it, and the later one wins.
+    std::vector<int> x(200);
+    for (int i = 0; i < 200; ++i) x[i] = (i % 10) * 100 - 450;
+    EXPECT_EQ(FindBestLag(x.data(), 50, 12, 20, 10, 200), 20);
+    // Lags that would read before the data are not tried: centre 5, window 10 -> f = 0, so the
+    // range -18 .. 2 starts at 0.
+    EXPECT_EQ(FindBestLag(x.data(), 5, -8, 20, 10, 200), 0);
+    // Lags that would read past the data are not tried: the range 0..30 is cut to 200-10-180 = 10.
+    EXPECT_EQ(FindBestLag(x.data(), 185, 15, 30, 10, 200), 10);
+    // No lag fits: the starting lag comes back.
+    EXPECT_EQ(FindBestLag(x.data(), 195, 77, 2, 10, 200), 77);
+}
+
+TEST(EditPointMath, ZeroCrossingsAndEnergy) {
+    int x[] = {5, 0, -3, -1, 2, 4, 0, -7};
+    int crossings = 0;
+    double energy = 0.0;
+    ZcrsEnergy(x, 8, &crossings, &energy);
+    EXPECT_EQ(crossings, 3);  // 0 -> -3, -1 -> 2, 0 -> -7 (zero counts as positive)
+    EXPECT_DOUBLE_EQ(energy, 22.0);
+
+    InitZcrs(40, 10);  // searches reach 10 samples either way
+    // Forward first: from index 4 (value 2) the nearest change forward is at 7 (-7): distance 3;
+    // backward at 3 (-1): distance 1 wins -> crossing between 3 and 4, first sample after is 4.
+    int dir = 0, off = 0;
+    FindZcrs(4, &dir, &off, x);
+    EXPECT_EQ(dir, 1);
+    EXPECT_EQ(off, 0);
+    // From index 5 (4): forward distance 2 (index 7) and backward distance 2 (index 3): forward first.
+    FindZcrs(5, &dir, &off, x);
+    EXPECT_EQ(dir, -1);
+    EXPECT_EQ(off, 2);
+
+    std::vector<int> flat(64, 3);
+    FindZcrs(32, &dir, &off, flat.data());
+    EXPECT_EQ(dir, 0);
+    EXPECT_EQ(off, 0);
+
+    // MatchZcrs finds the nearest crossing of the same direction, forward first.
+    std::vector<int> y(64);
+    for (int i = 0; i < 64; ++i) y[i] = (i / 8) % 2 ? -10 : 10;  // rising at 16, 32, 48; falling at 8, 24, 40, 56
+    dir = 1;
+    MatchZcrs(30, &dir, &off, y.data());
+    EXPECT_EQ(off, 2);
+    dir = -1;
+    MatchZcrs(30, &dir, &off, y.data());
+    EXPECT_EQ(off, -6);
+    dir = -1;
+    MatchZcrs(44, &dir, &off, y.data());  // 48 (forward) is rising; 40 (backward) is falling
+    EXPECT_EQ(off, -4);
+    dir = 0;
+    MatchZcrs(30, &dir, &off, y.data());
+    EXPECT_EQ(off, 0);
+}
+
+}  // namespace
