@@ -1,0 +1,85 @@
+#include "fileio/CFileIO.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/types.h>
+
+CFileIO::~CFileIO() { CFileIO::Close(); }
+
+void CFileIO::Throw(FileExceptionCode kind, unsigned long detail, int line) const {
+    throw CFileIOException(m_strPath, kind, detail, "FileIO", line);
+}
+
+void CFileIO::Open(const CFileName* name, bool write, bool create) {
+    Close();
+    m_strPath = name != nullptr ? name->GetFullPath() : std::string();
+    const char* mode = !write ? "r" : (create ? "w+" : "r+");
+    m_pStream = m_strPath.empty() ? nullptr : std::fopen(m_strPath.c_str(), mode);
+    m_lastTransfer = LastTransfer::None;
+    if (m_pStream == nullptr) Throw(feOpenFailed, 1, __LINE__);
+}
+
+void CFileIO::Close() {
+    if (m_pStream != nullptr) std::fclose(m_pStream);
+    m_pStream = nullptr;
+    m_strPath.clear();
+    m_lastTransfer = LastTransfer::None;
+}
+
+bool CFileIO::IsOpen() const { return m_pStream != nullptr; }
+
+void CFileIO::SetPosition(unsigned long offset) {
+    if (m_pStream == nullptr) Throw(feFileClosed, 0, __LINE__);
+    if (fseeko(m_pStream, off_t(offset), SEEK_SET) != 0) Throw(feSetPosition, 1, __LINE__);
+    m_lastTransfer = LastTransfer::None;
+}
+
+unsigned long CFileIO::GetPosition() {
+    if (m_pStream == nullptr) Throw(feFileClosed, 0, __LINE__);
+    off_t pos = ftello(m_pStream);
+    if (pos < 0) Throw(feGetPosition, 1, __LINE__);
+    return (unsigned long)pos;
+}
+
+unsigned long CFileIO::GetLength() {
+    if (m_pStream == nullptr) Throw(feFileClosed, 0, __LINE__);
+    off_t here = ftello(m_pStream);
+    if (here < 0) Throw(feGetPosition, 1, __LINE__);
+    if (fseeko(m_pStream, 0, SEEK_END) != 0) Throw(feSetPosition, 1, __LINE__);
+    off_t end = ftello(m_pStream);
+    if (fseeko(m_pStream, here, SEEK_SET) != 0) Throw(feSetPosition, 1, __LINE__);
+    m_lastTransfer = LastTransfer::None;
+    if (end < 0) Throw(feFileLength, 1, __LINE__);
+    return (unsigned long)end;
+}
+
+void CFileIO::PrepareTransfer(LastTransfer next) {
+    // Switching between reading and writing on one stdio stream requires a positioning call.
+    if (m_lastTransfer != LastTransfer::None && m_lastTransfer != next) fseeko(m_pStream, 0, SEEK_CUR);
+    m_lastTransfer = next;
+}
+
+unsigned long CFileIO::Read(unsigned long n, unsigned char* buffer) {
+    if (m_pStream == nullptr || n == 0) return 0;
+    PrepareTransfer(LastTransfer::Read);
+    size_t got = std::fread(buffer, 1, n, m_pStream);
+    if (got < n) std::clearerr(m_pStream);
+    return got;
+}
+
+unsigned long CFileIO::Write(unsigned long n, const unsigned char* data) {
+    if (m_pStream == nullptr || n == 0) return 0;
+    PrepareTransfer(LastTransfer::Write);
+    size_t put = std::fwrite(data, 1, n, m_pStream);
+    if (put < n) std::clearerr(m_pStream);
+    return put;
+}
+
+unsigned long CFileIO::WriteString(const char* text, bool crlf) {
+    unsigned long total = 0;
+    if (text != nullptr) total += Write(std::strlen(text), reinterpret_cast<const unsigned char*>(text));
+    if (crlf) total += Write(2, reinterpret_cast<const unsigned char*>("\r\n"));
+    return total;
+}
+
+long CFileIO::PreAllocate(long /*bytes*/) { return 0; }

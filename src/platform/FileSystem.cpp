@@ -1,0 +1,49 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int RemoveFile(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return 0;
+    return errno;
+}
+
+std::string TemporaryFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = (dir != nullptr && dir[0] != '\0') ? std::string(dir) : std::string("/tmp");
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+int CreateUniqueFile(std::string& pathTemplate) {
+    std::vector<char> buffer(pathTemplate.begin(), pathTemplate.end());
+    buffer.push_back('\0');
+    // mkstemp opens with O_CREAT | O_EXCL and mode 0600.
+    int fd = ::mkstemp(buffer.data());
+    if (fd < 0) return errno != 0 ? errno : EINVAL;
+    ::close(fd);
+    pathTemplate.assign(buffer.data());
+    return 0;
+}
+
+int SetFileCreatorType(const std::string& /*path*/, uint32_t /*creator*/, uint32_t /*type*/) {
+    return 0;
+}
+
+}  // namespace platform

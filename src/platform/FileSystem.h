@@ -1,0 +1,31 @@
+// File-system services the file layer needs from the platform: attribute queries, removal,
+// the user's temporary folder and exclusive creation of a uniquely named file.  POSIX calls.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// True when the attributes of the item at `path` (file or folder) can be read.
+bool PathExists(const std::string& path);
+
+// True when `path` names a regular file (not a folder, device or other special file).
+bool IsRegularFile(const std::string& path);
+
+// Removes the file at `path`.  Returns 0 or the errno of the failure.
+int RemoveFile(const std::string& path);
+
+// The user's temporary folder: $TMPDIR when set and not empty, else "/tmp".  Never ends in '/'
+// unless it is the root itself.
+std::string TemporaryFolder();
+
+// Replaces the trailing "XXXXXX" of `pathTemplate` in place and creates that file empty and
+// exclusively, readable and writable by the owner only; the descriptor is closed at once.
+// Returns 0, or the errno of the failure (the template is then unspecified).
+int CreateUniqueFile(std::string& pathTemplate);
+
+// Sets the creator and type codes of a file.  Linux file systems have no such codes, so this
+// accepts the call and reports success (0).
+int SetFileCreatorType(const std::string& path, uint32_t creator, uint32_t type);
+
+}  // namespace platform
