@@ -1,0 +1,133 @@
+// One 'QXAS' capture of 60 s of 48 kHz audio through the host protocol: the capture file is
+// read once, brought to the 24-bit scale, analysed into feature frames and copied to a mono
+// 24-bit temporary file.  Arguments: sample format of the capture (16-bit, 24-bit, float) and
+// channel count (a stereo Dub gets two copies).  The capture is a synthetic speech-like signal
+// written once into a temporary folder.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gui/CDubsmithView.h"
+#include "gui/UpdateContext.h"
+#include "host/CDubsmithProcess.h"
+#include "host/DubsmithBundle.h"
+#include "host/DubsmithPro_View.h"
+#include "host/DubsmithPro_ViewController.h"
+#include "host/errors/ErrorReporting.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kSeconds = 60;
+
+void Put(std::vector<uint8_t>& b, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::string WriteCapture(const std::string& folder, int bits, int channels) {
+    const int64_t n = int64_t(kRate) * kSeconds;
+    const int bytes = bits / 8;
+    std::vector<uint8_t> data;
+    data.reserve(size_t(n * channels * bytes));
+    uint32_t seed = 1;
+    for (int64_t i = 0; i < n; ++i) {
+        const double t = double(i) / kRate;
+        const double syllable = std::fmod(t, 0.45);
+        const double env = syllable < 0.3 ? std::sin(M_PI * syllable / 0.3) : 0.0;
+        double v = 0;
+        for (int h = 1; h <= 8; ++h) v += std::sin(2 * M_PI * (120.0 + 20 * std::sin(t)) * h * t) / h;
+        seed = seed * 1664525u + 1013904223u;
+        v = 0.15 * env * v + 0.001 * (double(seed >> 8) / 8388608.0 - 1.0);
+        for (int c = 0; c < channels; ++c) {
+            const double x = v * (c == 0 ? 1.0 : 0.5);
+            if (bits == 32) {
+                float f = float(x);
+                uint32_t u;
+                std::memcpy(&u, &f, 4);
+                Put(data, u, 4);
+            } else {
+                Put(data, uint32_t(int32_t(std::lround(x * std::ldexp(1.0, bits - 1)))), bytes);
+            }
+        }
+    }
+    std::vector<uint8_t> file;
+    auto tag = [&](const char* s) {
+        for (int i = 0; i < 4; ++i) file.push_back(uint8_t(s[i]));
+    };
+    tag("RIFF");
+    Put(file, uint32_t(36 + data.size()), 4);
+    tag("WAVE");
+    tag("fmt ");
+    Put(file, 16, 4);
+    Put(file, bits == 32 ? 3 : 1, 2);
+    Put(file, channels, 2);
+    Put(file, kRate, 4);
+    Put(file, kRate * channels * bytes, 4);
+    Put(file, channels * bytes, 2);
+    Put(file, bits, 2);
+    tag("data");
+    Put(file, uint32_t(data.size()), 4);
+    file.insert(file.end(), data.begin(), data.end());
+    const std::string path = folder + "/capture_" + std::to_string(bits) + "_" + std::to_string(channels) + ".wav";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+struct Folder {
+    std::string path;
+    Folder() {
+        char name[] = "/tmp/bench_host.XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+Folder& BenchFolder() {
+    static Folder folder;
+    return folder;
+}
+
+void BM_Capture(benchmark::State& state) {
+    const int bits = int(state.range(0));
+    const int channels = int(state.range(1));
+    const std::string capture = WriteCapture(BenchFolder().path, bits, channels);
+    ds::RecordingAlertSink alerts;
+    ds::ScopedAlertSink sink(&alerts);
+    DubsmithBundle bundle;
+    DubsmithPro_ViewControllerFactory factory;
+    paramPostAnalyze p{};
+    std::snprintf(p.fileName, sizeof p.fileName, "%s", capture.c_str());
+    p.region = VAudioRegion{0, double(kRate) * kSeconds, 0, double(kRate) * kSeconds, 0};
+    p.sampleRate = kRate;
+    // A stereo capture is taken as a Dub (two copies); with no Guide its immediate render stops
+    // at once, so the figure is the capture step alone.
+    const bool asGuide = channels == 1;
+    for (auto _ : state) {
+        auto controller = factory.viewControllerFromBundle(&bundle, nullptr, nullptr);
+        CUpdateContext context(controller->view());
+        controller->view()->GetView()->SelectCaptureTarget(&context, asGuide);
+        controller->NotificationReceived(kNotifyPostAnalyze, &p, sizeof p);
+        if (controller->view()->GetView()->GetProcessState() != (asGuide ? 1 : 2))
+            state.SkipWithError("the capture failed");
+    }
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MB"] = double(usage.ru_maxrss) / 1024.0;
+    state.counters["audio_s"] = benchmark::Counter(double(kSeconds) * (channels > 1 ? 2 : 1),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Capture)->Args({16, 1})->Args({24, 1})->Args({32, 1})->Args({24, 2})->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,589 @@
+#include "gui/CDubsmithView.h"
+
+#include <cstring>
+
+#include "gui/UpdateContext.h"
+#include "host/CDubsmithProcess.h"
+#include "host/Preferences.h"
+#include "host/errors/ErrorReporting.h"
+
+namespace {
+
+struct ControlLayout {
+    EditorControl control;
+    int top, left, bottom, right;
+};
+
+// Rectangles of the buttons (top, left, bottom, right).
+constexpr ControlLayout kLayout[] = {
+    {EditorControl::Align, 300, 8, 323, 78},
+    {EditorControl::Process, 323, 8, 347, 89},
+    {EditorControl::Help, 243, 569, 283, 616},
+    {EditorControl::AutoWaypoints, 264, 333, 285, 412},
+    {EditorControl::ClearWaypoint, 264, 399, 285, 472},
+    {EditorControl::TimeModFrequency, 243, 481, 264, 560},
+    {EditorControl::TimeMod, 264, 492, 283, 571},
+    {EditorControl::Advanced, 244, 204, 265, 279},
+    {EditorControl::Basic, 264, 217, 284, 290},
+    {EditorControl::PathLock, 264, 284, 285, 339},
+    {EditorControl::PlayGuide, 247, 94, 294, 130},
+    {EditorControl::PlayGuideAlign, 242, 121, 264, 174},
+    {EditorControl::PlayAlign, 248, 163, 294, 202},
+    {EditorControl::PlayGuideDub, 294, 94, 339, 131},
+    {EditorControl::PlayDub, 322, 120, 344, 174},
+    {EditorControl::PlayDubAlign, 294, 164, 339, 202},
+    {EditorControl::PlayAll, 263, 116, 293, 179},
+    {EditorControl::PlaySelection, 294, 116, 322, 179},
+    {EditorControl::Settings, 241, 273, 263, 460},
+    {EditorControl::HelpTip, 310, 196, 349, 523},
+};
+
+struct PlayModeEntry {
+    EditorControl button;
+    bool aligned, dub, guide;
+    const char* tip;        // process state below 5
+    const char* editedTip;  // process state 5
+};
+
+constexpr PlayModeEntry kPlayModes[6] = {
+    {EditorControl::PlayGuide, false, false, true, "PlayGuideHelpTip", "PlayGuideHelpTip"},
+    {EditorControl::PlayDub, false, true, false, "PlayDubHelpTip", "PlayDubHelpTip"},
+    {EditorControl::PlayAlign, true, false, false, "PlayAlignedHelpTip", "PlayAlignEditedHelpTip"},
+    {EditorControl::PlayGuideAlign, true, false, true, "PlayGuideAlignHelpTip", "PlayGuideAlignEditedHelpTip"},
+    {EditorControl::PlayGuideDub, false, true, true, "PlayGuideDubHelpTip", "PlayGuideDubHelpTip"},
+    {EditorControl::PlayDubAlign, true, true, false, "PlayDubAlignHelpTip", "PlayDubAlignEditedHelpTip"},
+};
+
+const char* const kPresetTitles[10] = {
+    "Maximum Compression", "Low Flexibility", "Normal Flexibility", "High Flexibility", "Maximum Expansion",
+    "Maximum Compression", "Low Flexibility", "Normal Flexibility", "High Flexibility", "Maximum Expansion",
+};
+
+bool IsRadio(EditorControl c) {
+    switch (c) {
+        case EditorControl::TimeModFrequency:
+        case EditorControl::TimeMod:
+        case EditorControl::Advanced:
+        case EditorControl::Basic:
+        case EditorControl::PlayGuide:
+        case EditorControl::PlayGuideAlign:
+        case EditorControl::PlayAlign:
+        case EditorControl::PlayGuideDub:
+        case EditorControl::PlayDub:
+        case EditorControl::PlayDubAlign:
+        case EditorControl::PlayAll:
+        case EditorControl::PlaySelection:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int PlayModeOf(EditorControl c) {
+    for (int mode = 0; mode < 6; ++mode) {
+        if (kPlayModes[mode].button == c) return mode;
+    }
+    return -1;
+}
+
+}  // namespace
+
+const char* CDubsmithView::GetPresetTitle(TASPreset preset) {
+    return preset >= 1 && preset <= 10 ? kPresetTitles[preset - 1] : "";
+}
+
+Rect CDubsmithView::GetControlRect(EditorControl control) {
+    for (const ControlLayout& l : kLayout) {
+        if (l.control == control) return MakeRect(l.top, l.left, l.bottom, l.right);
+    }
+    return Rect{};
+}
+
+CDubsmithView::CDubsmithView(CDubsmithProcess* process) : m_pProcess(process) {
+    BuildControls();
+    // The graph keeps the process object's marks from the start, so that the model works
+    // before (or without) a first layout.
+    if (m_pProcess != nullptr) {
+        m_Graph.Attach(nullptr, this, &m_pProcess->GetWaypoints(), &m_pProcess->GetProtectedBlocks(),
+                       &m_pProcess->GetGuidePlayRanges(), &m_pProcess->GetDubPlayRanges());
+    }
+    m_nPlayMode = kPlayGuideAligned;
+    SetPlayMode();
+    SetPreviewControls();
+    m_PreviewControls.playSelection = 0;
+    SetPreviewRangeControls();
+    SetTimeModControls();
+    SetZipControls();
+    SetLockControls();
+}
+
+CDubsmithView::~CDubsmithView() {
+    // An editor that never loaded the settings has none of the user's to save: writing its
+    // constructor values would overwrite the stored ones.
+    if (m_bLaidOut) {
+        AppPreference.SaveSettingsPreset(m_nPreset);
+        AppPreference.SaveGraphZoom(m_Graph.GetTimeRange());
+        AppPreference.SaveTimemodeType(m_nEditingMethod);
+        AppPreference.SavePreview(m_nPlayMode);
+    }
+    m_Graph.Detach();
+}
+
+void CDubsmithView::BuildControls() {
+    for (const ControlLayout& l : kLayout) Ctrl(l.control).SetCtrlRect(MakeRect(l.top, l.left, l.bottom, l.right));
+    for (EditorControl c : {EditorControl::Align, EditorControl::Help, EditorControl::Process,
+                            EditorControl::AutoWaypoints, EditorControl::ClearWaypoint,
+                            EditorControl::TimeModFrequency, EditorControl::TimeMod, EditorControl::Advanced,
+                            EditorControl::Basic, EditorControl::PathLock, EditorControl::Settings,
+                            EditorControl::HelpTip})
+        m_ControlList.Add(&Ctrl(c));
+    for (EditorControl c : {EditorControl::PlayGuide, EditorControl::PlayGuideAlign, EditorControl::PlayAlign,
+                            EditorControl::PlayGuideDub, EditorControl::PlayDub, EditorControl::PlayDubAlign})
+        m_PlayModeGroup.Add(&Ctrl(c));
+    m_PlayRangeGroup.Add(&Ctrl(EditorControl::PlayAll));
+    m_PlayRangeGroup.Add(&Ctrl(EditorControl::PlaySelection));
+    m_EditingMethodGroup.Add(&Ctrl(EditorControl::TimeModFrequency));
+    m_EditingMethodGroup.Add(&Ctrl(EditorControl::TimeMod));
+    m_SettingsModeGroup.Add(&Ctrl(EditorControl::Advanced));
+    m_SettingsModeGroup.Add(&Ctrl(EditorControl::Basic));
+}
+
+void CDubsmithView::SetViewPort(CUpdateContext* context) {
+    CGRect bounds = context != nullptr ? context->GetRect() : CGRect{};
+    if (bounds.size.width <= 0 || bounds.size.height <= 0)
+        bounds = CGRectMake(0, 0, kDubsmithViewWidth, kDubsmithViewHeight);
+    Rect r = MakeRect((int)bounds.origin.y, (int)bounds.origin.x, (int)(bounds.origin.y + bounds.size.height),
+                      (int)(bounds.origin.x + bounds.size.width));
+    if (m_pProcess != nullptr) {
+        m_Graph.Attach(context, this, &m_pProcess->GetWaypoints(), &m_pProcess->GetProtectedBlocks(),
+                       &m_pProcess->GetGuidePlayRanges(), &m_pProcess->GetDubPlayRanges());
+    }
+    m_Graph.SetMargins(18, 141, 8, 14);
+    m_Graph.Resize(context, &r);
+
+    m_Graph.SetTimeRange(context, AppPreference.GetGraphZoom());
+    m_nPreset = AppPreference.GetSettingsPreset();
+    m_bAdvanced = m_nPreset > 5;
+    m_nEditingMethod = AppPreference.GetTimemodType();
+    m_nPlayMode = AppPreference.GetPreview();
+
+    if (m_pProcess != nullptr) SetFilterPlot(context, m_pProcess, 1, true, false);
+
+    SetTimeModControls();
+    SetZipControls();
+    SetPreviewRangeControls();
+    SetPreviewControls();
+    SetPlayMode();
+    m_bLaidOut = true;
+}
+
+void CDubsmithView::Draw(CUpdateContext* context, const Rect* clip) {
+    (void)clip;
+    UpdateControlStates(context);
+}
+
+void CDubsmithView::UpdateControlStates(CUpdateContext* context) {
+    const bool waypointsOn = m_bAdvanced && !m_bPathLock;
+    Ctrl(EditorControl::AutoWaypoints).SetEnabled(context, waypointsOn);
+    Ctrl(EditorControl::ClearWaypoint).SetEnabled(context, waypointsOn);
+    for (EditorControl c : {EditorControl::Basic, EditorControl::Advanced, EditorControl::Settings,
+                            EditorControl::TimeModFrequency, EditorControl::TimeMod})
+        Ctrl(c).SetEnabled(context, !m_bPathLock);
+    Ctrl(EditorControl::Align).SetEnabled(context, !m_bPathLock && m_nProcessState < kStateAligned);
+    if (m_nProcessState >= kStateAligned) {
+        Ctrl(EditorControl::PathLock).Enable(context);
+    } else {
+        Ctrl(EditorControl::PathLock).Disable(context);
+        Ctrl(EditorControl::PathLock).SetState(0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Process state
+// ---------------------------------------------------------------------------------------------
+
+void CDubsmithView::SetProcessState(CUpdateContext* context, CDubsmithProcess* process, ProcessState state) {
+    m_nProcessState = state;
+    if (state < kStateAligned) {
+        ClearAligned(context, process);
+        SetHelpTip(context, "HelpTipEmpty");
+        Ctrl(EditorControl::Align).SetEnabled(context, !m_bPathLock);
+        Ctrl(EditorControl::Process).Enable(context);
+    } else {
+        SetHelpTip(context, "HelpTipEmpty");
+        Ctrl(EditorControl::Align).Disable(context);
+        Ctrl(EditorControl::Process).SetEnabled(context, state != kStateRendered);
+    }
+    if (context != nullptr) context->UpdateWindow();
+}
+
+void CDubsmithView::ClearAligned(CUpdateContext* context, CDubsmithProcess* process) {
+    m_Graph.DetachAligned(context);
+    if (process != nullptr) process->ClearToFiltered();
+    if (m_nProcessState > kStateAnalysed) m_nProcessState = kStateAnalysed;
+    InvalidateGraph(context);
+}
+
+void CDubsmithView::ExamineChanges(CUpdateContext* context, CDubsmithProcess* process) {
+    WaypointChanges(context);
+    MarkersChanges(context);
+    // Only a trace that is shown can have had its selection edited.
+    const bool guideChanged = m_Graph.HasWaveform(kGuideTrace) && m_Graph.GetChange(kGuideTrace);
+    const bool dubChanged = m_Graph.HasWaveform(kDubTrace) && m_Graph.GetChange(kDubTrace);
+    if (dubChanged && m_bPathLock) {
+        process->ClearEdited(context);
+        DubStartChange(context, process);
+    } else if (guideChanged || dubChanged) {
+        // Back to "analysed": both signals (3), or the one that is (1, 2).
+        ProcessState analysed = process->IsGuideAnalysed() ? (process->IsDubAnalysed() ? kStateAnalysed : kStateGuide)
+                                                           : (process->IsDubAnalysed() ? kStateDub : kStateEmpty);
+        SetProcessState(context, process, analysed);
+        m_Graph.DetachAligned(context);
+        process->ClearToFiltered();
+        m_Graph.UpdateAfterChangeOfWaypoints(context);
+        m_Graph.UpdateAfterChangeOfMarkers(context);
+    }
+}
+
+void CDubsmithView::WaypointChanges(CUpdateContext* context) {
+    CDubsmithProcess* process = m_pProcess;
+    if (process == nullptr) return;
+    if (!(process->GetWaypoints() != process->GetAlignedWaypoints())) return;
+    process->GetAlignedWaypoints() = process->GetWaypoints();
+    if (!m_bPathLock && m_nProcessState > kStateAnalysed) {
+        SetProcessState(context, process, kStateAnalysed);
+        m_Graph.DetachAligned(context);
+        process->ClearToFiltered();
+    }
+    InvalidateGraph(context);
+}
+
+void CDubsmithView::MarkersChanges(CUpdateContext* context) {
+    CDubsmithProcess* process = m_pProcess;
+    if (process == nullptr) return;
+    if (!(process->GetProtectedBlocks() != process->GetAlignedProtectedBlocks())) return;
+    process->GetAlignedProtectedBlocks() = process->GetProtectedBlocks();
+    if (!m_bPathLock && m_nProcessState > kStateAnalysed) {
+        SetProcessState(context, process, kStateAnalysed);
+        m_Graph.DetachAligned(context);
+        process->ClearToFiltered();
+    }
+    InvalidateGraph(context);
+}
+
+namespace {
+
+// The Aligned trace's region on the Guide's time line, and the Dub frames it is drawn from.
+void AlignedTraceRegion(CDubsmithProcess* process, VAudioRegion* region, long* dubStart, long* dubEnd) {
+    const VAudioRegion& g = process->GetGuideFilterRegion();
+    const VAudioRegion& d = process->GetDubFilterRegion();
+    region->offset = g.offset + g.start;
+    region->length = d.end - d.start;
+    region->start = 0;
+    region->end = d.end - d.start;
+    region->spare = 0;
+    *dubStart = (long)d.start;
+    *dubEnd = (long)d.end;
+}
+
+}  // namespace
+
+void CDubsmithView::DubStartChange(CUpdateContext* context, CDubsmithProcess* process) {
+    if (m_nProcessState < kStateAligned) return;
+    process->GrabFilterRegions();
+    process->SelectedFilterToAudio();
+    m_Graph.DetachAligned(context);
+    if (process->HasPath() && process->IsDubAnalysed()) {
+        process->ClearDubTraceNew();
+        m_Graph.SetChange(kDubTrace, false);
+        VAudioRegion region;
+        long dubStart = 0, dubEnd = 0;
+        AlignedTraceRegion(process, &region, &dubStart, &dubEnd);
+        m_Graph.AddWaveform(context, process->GetPath(), process->GetDubStore(), &region, m_nBand,
+                            &process->GetProtectedBlocks(), dubStart, dubEnd);
+    }
+}
+
+void CDubsmithView::SetFilterPlot(CUpdateContext* context, CDubsmithProcess* process, FrequencyBand band,
+                                  bool force, bool placeStart) {
+    if (!force && band == m_nBand) return;
+    m_Graph.DetachAligned(context);
+    m_Graph.DetachWaveform(context, kGuideTrace);
+    m_Graph.DetachWaveform(context, kDubTrace);
+    long rate = 1;
+    if (process->IsGuideAnalysed()) rate = process->GetGuideStore()->GetFrameRate();
+    else if (process->IsDubAnalysed()) rate = process->GetDubStore()->GetFrameRate();
+    m_Graph.SetSampleRate(rate, 1.0);
+    m_Graph.SetTraceStart(process->GetTraceStart());
+    if (process->IsGuideAnalysed()) {
+        m_Graph.AddWaveform(context, kGuideTrace, &process->GetGuideFilterRegion(), process->GetGuideStore(), band,
+                            process->GetGuideTraceNew(), placeStart);
+        if (process->HasPath() && process->IsDubAnalysed()) {
+            VAudioRegion region;
+            long dubStart = 0, dubEnd = 0;
+            AlignedTraceRegion(process, &region, &dubStart, &dubEnd);
+            m_Graph.AddWaveform(context, process->GetPath(), process->GetDubStore(), &region, band,
+                                &process->GetProtectedBlocks(), dubStart, dubEnd);
+        }
+    }
+    if (process->IsDubAnalysed()) {
+        m_Graph.AddWaveform(context, kDubTrace, &process->GetDubFilterRegion(), process->GetDubStore(), band,
+                            process->GetDubTraceNew(), placeStart);
+        m_Graph.RescaleWaypoints();
+        m_Graph.RescaleMarkers();
+        m_Graph.RescalePlayMarkers();
+    }
+    m_nBand = band;
+    m_Graph.SetBand(context, band);
+    InvalidateGraph(context);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------------------------
+
+void CDubsmithView::SetHelpTip(CUpdateContext* context, const char* tip) {
+    if (tip == nullptr || m_strHelpTip == tip) return;
+    m_strHelpTip = tip;
+    Ctrl(EditorControl::HelpTip).Invalidate(context);
+    if (context != nullptr) context->UpdateWindow();
+}
+
+void CDubsmithView::ReportStatusError(int code) { ::ReportStatusError(code, nullptr); }
+
+bool CDubsmithView::CheckSelectedFilterRanges(bool guide, const VAudioRegion* featureRegion) {
+    const int64_t frames = (int64_t)(featureRegion->end - featureRegion->start);
+    if (frames <= 24) {
+        ReportStatusError(guide ? 2917 : 2918);
+        return false;
+    }
+    if (frames >= 30001) {
+        ReportStatusError(guide ? 2914 : 2915);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The user's choices
+// ---------------------------------------------------------------------------------------------
+
+void CDubsmithView::SelectCaptureTarget(CUpdateContext* context, bool guide) {
+    m_Graph.SetCaptureTarget(context, guide);
+}
+
+void CDubsmithView::SetPreset(CUpdateContext* context, TASPreset preset) {
+    if (preset == m_nPreset) return;
+    m_nPreset = preset;
+    ClearAligned(context, m_pProcess);
+    ExamineChanges(context, m_pProcess);
+    if (context != nullptr) context->Invalidate(CGRectMake(341, 246, 107, 15));
+    InvalidateGraph(context);
+}
+
+void CDubsmithView::InvalidateSettingsText(CUpdateContext* context) {
+    if (context != nullptr) context->Invalidate(GetSettingsTitleRect());
+}
+
+void CDubsmithView::InvalidateGraph(CUpdateContext* context) { m_Graph.UpdateGraphs(context); }
+
+// ---------------------------------------------------------------------------------------------
+// Buttons
+// ---------------------------------------------------------------------------------------------
+
+bool CDubsmithView::IsControlEnabled(EditorControl control) {
+    UpdateControlStates(nullptr);
+    return Ctrl(control).IsEnabled();
+}
+
+int32_t CDubsmithView::GetControlState(EditorControl control) const { return Ctrl(control).GetState(); }
+
+bool CDubsmithView::PressControl(CUpdateContext* context, EditorControl control) {
+    if (control == EditorControl::Count || control == EditorControl::HelpTip) return false;
+    UpdateControlStates(context);
+    CImageCtrl& ctrl = Ctrl(control);
+    if (!ctrl.IsEnabled()) return false;
+    if (IsRadio(control) && ctrl.GetState() == 1) return false;
+    ActOnControl(context, control);
+    ExamineChanges(context, m_pProcess);
+    UpdateControlStates(context);
+    return true;
+}
+
+void CDubsmithView::ChangeSettingsMode(CUpdateContext* context, bool advanced) {
+    m_bAdvanced = advanced;
+    if (!advanced) SetTimeModControls();
+    SetZipControls();
+    ClearAligned(context, m_pProcess);
+    m_pProcess->OnClearWaypoints(context);
+    m_pProcess->OnClearProtectedBlocks(context);
+    m_nPreset = advanced ? MapFromBasicToAdvanced(m_nPreset) : MapFromAdvancedToBasic(m_nPreset);
+    m_SettingsModeGroup.Invalidate(context);
+    Ctrl(EditorControl::AutoWaypoints).Invalidate(context);
+    Ctrl(EditorControl::ClearWaypoint).Invalidate(context);
+    Ctrl(EditorControl::Settings).Invalidate(context);
+}
+
+void CDubsmithView::ApplyPlayModeButton(CUpdateContext* context, int32_t mode) {
+    m_nPlayMode = mode;
+    SetPreviewControls();
+    SetPlayMode();
+    m_PlayModeGroup.Invalidate(context);
+    if (!m_pProcess->IsPreviewing()) {
+        const PlayModeEntry& entry = kPlayModes[mode];
+        SetHelpTip(context, m_nProcessState == kStateRendered ? entry.editedTip : entry.tip);
+    }
+}
+
+void CDubsmithView::ActOnControl(CUpdateContext* context, EditorControl control) {
+    CDubsmithProcess* process = m_pProcess;
+    switch (control) {
+        case EditorControl::Align:
+            process->ResetProgress();
+            process->AlignPath(context);
+            SetHelpTip(context, "HelpTipEmpty");
+            break;
+        case EditorControl::ClearWaypoint:
+            process->OnClearWaypoints(context);
+            break;
+        case EditorControl::AutoWaypoints:
+            process->OnAutoWaypoints(context);
+            break;
+        case EditorControl::Basic:
+            ChangeSettingsMode(context, false);
+            break;
+        case EditorControl::Advanced:
+            ChangeSettingsMode(context, true);
+            break;
+        case EditorControl::TimeModFrequency:
+        case EditorControl::TimeMod:
+            m_nEditingMethod = control == EditorControl::TimeMod ? kTimeModTimeDomain : kTimeModHarmonic;
+            SetTimeModControls();
+            m_EditingMethodGroup.Invalidate(context);
+            ClearAligned(context, process);
+            break;
+        case EditorControl::PathLock:
+            m_bPathLock = !m_bPathLock;
+            SetLockControls();
+            m_ControlList.Invalidate(context);
+            break;
+        case EditorControl::Process:
+            if (!process->IsPreviewing()) {
+                process->ResetProgress();
+                process->MakeAligned(context, true);
+                SetHelpTip(context, "HelpTipEmpty");
+            }
+            break;
+        case EditorControl::PlayAll:
+            m_PreviewControls.playSelection = 0;
+            SetPreviewRangeControls();
+            m_PlayRangeGroup.Invalidate(context);
+            SetHelpTip(context, "HelpTipEmpty");
+            break;
+        case EditorControl::PlaySelection:
+            m_PreviewControls.playSelection = 1;
+            SetPreviewRangeControls();
+            m_PlayRangeGroup.Invalidate(context);
+            if (process->GetGuidePlayRanges().IsEmpty() && process->GetDubPlayRanges().IsEmpty())
+                SetHelpTip(context, "NoSelectedHelpTip");
+            else if (m_strHelpTip == "NoSelectedHelpTip")
+                SetHelpTip(context, "HelpTipEmpty");
+            break;
+        case EditorControl::Help:
+            // The about box belongs to the window host.
+            break;
+        case EditorControl::Settings:
+            // The pop-up menu belongs to the window host; its items call SetPreset.
+            break;
+        default:
+            if (int mode = PlayModeOf(control); mode >= 0) ApplyPlayModeButton(context, mode);
+            break;
+    }
+}
+
+void CDubsmithView::SetPlayMode() {
+    m_PreviewControls.playAligned = 0;
+    m_PreviewControls.playDub = 0;
+    m_PreviewControls.playGuide = 0;
+    if (m_nPlayMode < 0 || m_nPlayMode > 5) return;
+    const PlayModeEntry& entry = kPlayModes[m_nPlayMode];
+    m_PreviewControls.playAligned = entry.aligned ? 1 : 0;
+    m_PreviewControls.playDub = entry.dub ? 1 : 0;
+    m_PreviewControls.playGuide = entry.guide ? 1 : 0;
+}
+
+void CDubsmithView::SetPreviewControls() {
+    if (m_nPlayMode >= 0 && m_nPlayMode <= 5) m_PlayModeGroup.Select(&Ctrl(kPlayModes[m_nPlayMode].button));
+}
+
+void CDubsmithView::SetPreviewRangeControls() {
+    m_PlayRangeGroup.Select(&Ctrl(m_PreviewControls.playSelection ? EditorControl::PlaySelection : EditorControl::PlayAll));
+}
+
+void CDubsmithView::SetTimeModControls() {
+    m_EditingMethodGroup.Select(
+        &Ctrl(m_nEditingMethod == kTimeModHarmonic ? EditorControl::TimeModFrequency : EditorControl::TimeMod));
+}
+
+void CDubsmithView::SetZipControls() {
+    m_SettingsModeGroup.Select(&Ctrl(m_bAdvanced ? EditorControl::Advanced : EditorControl::Basic));
+}
+
+void CDubsmithView::SetLockControls() { Ctrl(EditorControl::PathLock).SetState(m_bPathLock ? 1 : 0); }
+
+// ---------------------------------------------------------------------------------------------
+// Marks
+// ---------------------------------------------------------------------------------------------
+
+bool CDubsmithView::AddWaypoint(CUpdateContext* context, uint64_t guideFrame, uint64_t dubFrame) {
+    CDubsmithProcess* process = m_pProcess;
+    if (!m_bAdvanced) return SetHelpTip(context, "HelpTip413"), false;
+    if (m_bPathLock) return SetHelpTip(context, "HelpTip414"), false;
+    if (!process->IsGuideAnalysed()) return SetHelpTip(context, "HelpTip416"), false;
+    if (!process->IsDubAnalysed()) return SetHelpTip(context, "HelpTip415"), false;
+    CWaypoints& waypoints = process->GetWaypoints();
+    const CWaypointScales* scales = &m_Graph.GetWaypointScales();
+    // Add on the Guide track, then drag its Dub end to the wanted frame between its neighbours.
+    waypoints.AddWaypoint(Guide, guideFrame, scales);
+    const uint64_t guidePosition = waypoints.Clip(Guide, guideFrame);
+    int index = -1;
+    for (int i = 0; i < waypoints.GetCount(); ++i) {
+        if (waypoints[i].GetSample(Guide) == guidePosition) index = i;  // the last of equal ones
+    }
+    if (index >= 0) {
+        uint64_t low = index > 0 ? waypoints[index - 1].GetSample(Dub) : waypoints.GetLowLimit(Dub);
+        uint64_t high = index + 1 < waypoints.GetCount() ? waypoints[index + 1].GetSample(Dub) : waypoints.GetHighLimit(Dub);
+        uint64_t position = waypoints.Clip(Dub, dubFrame);
+        if (position < low) position = low;
+        if (position > high) position = high;
+        waypoints[index].SetSample(Dub, position, scales);
+    }
+    waypoints.RemoveFromProtectedBlocks(&process->GetProtectedBlocks());
+    m_Graph.UpdateAfterChangeOfWaypoints(context);
+    ExamineChanges(context, process);
+    return true;
+}
+
+bool CDubsmithView::AddProtectedBlock(CUpdateContext* context, uint64_t startFrame, uint64_t endFrame) {
+    CDubsmithProcess* process = m_pProcess;
+    if (!m_bAdvanced) return SetHelpTip(context, "HelpTip420"), false;
+    if (m_bPathLock) return SetHelpTip(context, "HelpTip421"), false;
+    if (!process->IsDubAnalysed()) return SetHelpTip(context, "HelpTip422"), false;
+    process->GetProtectedBlocks().AddMarker(startFrame, endFrame, &m_Graph.GetProtectedScale());
+    process->GetWaypoints().RemoveFromProtectedBlocks(&process->GetProtectedBlocks());
+    m_Graph.UpdateAfterChangeOfWaypoints(context);
+    m_Graph.UpdateAfterChangeOfMarkers(context);
+    ExamineChanges(context, process);
+    return true;
+}
+
+bool CDubsmithView::AddPlayRange(CUpdateContext* context, GraphTrace trace, int64_t startFrame, int64_t endFrame) {
+    CDubsmithProcess* process = m_pProcess;
+    const bool hasAudio = trace == kGuideTrace ? process->IsGuideAnalysed() : process->IsDubAnalysed();
+    if (!hasAudio) return false;
+    CPlayAreaMarkers& ranges = trace == kGuideTrace ? process->GetGuidePlayRanges() : process->GetDubPlayRanges();
+    ranges.AddMarker(startFrame, endFrame, &m_Graph.GetPlayScale(trace));
+    m_Graph.UpdateAfterChangeOfMarkers(context);
+    ExamineChanges(context, process);
+    return true;
+}

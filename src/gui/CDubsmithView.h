@@ -1,0 +1,212 @@
+// CDubsmithView: the editor of one plug-in window, as a model of the user's choices and of the
+// process state, with the button actions that drive the alignment process.
+//
+// It keeps the flexibility preset and the basic/advanced mode, the editing method, the path
+// lock, the play mode and play range, the help tip, the process state (set only through
+// SetProcessState) and the graph (CGraphZone) with its capture target and traces.  The process
+// object (CDubsmithProcess) reads these and calls back into the editor while it works.
+//
+// Every user action a host can perform without a mouse is a public operation here:
+//   - PressControl(context, control): a click on one of the editor's buttons that counts.  It is
+//     refused (false, nothing happens) when the button is disabled in the current state or is a
+//     radio button that is already down.  After the button's action the editor checks the
+//     user's edits (ExamineChanges), as after every click.
+//   - SelectCaptureTarget: the graph's Guide / Dub buttons (which signal the next capture becomes).
+//   - SetPreset: a choice in the settings menu (it does not change the basic/advanced mode; press
+//     Basic or Advanced for that, which maps the preset between the two rows).
+//   - AddWaypoint, AddProtectedBlock, AddPlayRange: a mark made in the graph's zones, with the
+//     graph's refusals (advanced mode only for waypoints and blocks, not while the path is
+//     locked, only with audio); positions are feature frames of the Guide / Dub stores
+//     (frame 0 = first frame of the capture, 100 frames per second).
+//
+// A command-line host typically: chooses Basic/Advanced, the preset and the editing method
+// before capturing (a change afterwards discards the render), captures the Guide with the Guide
+// target and the Dub with the Dub target (the Dub capture renders at once), then adds waypoints
+// and protected blocks (captures remove them) and renders again with 'QXSR'.
+//
+// Drawing, hit-testing and the settings menu are added to this class by the drawing layer;
+// Draw() currently brings the buttons' enabled states in line and paints nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gui/CGraphZone.h"
+#include "gui/CoreGraphics.h"
+#include "gui/ImageCtrl.h"
+#include "host/HostPayloads.h"
+#include "host/VAudioRegion.h"
+
+class CDubsmithProcess;
+class CUpdateContext;
+
+using TASPreset = int32_t;
+using FrequencyBand = int32_t;
+
+// 0 nothing analysed, 1 Guide analysed, 2 Dub analysed, 3 both analysed (no warp path),
+// 4 warp path computed, 5 Aligned audio rendered.
+using ProcessState = int32_t;
+enum : int32_t {
+    kStateEmpty = 0,
+    kStateGuide = 1,
+    kStateDub = 2,
+    kStateAnalysed = 3,
+    kStateAligned = 4,
+    kStateRendered = 5,
+};
+
+// Editing methods.
+enum : int32_t { kTimeModTimeDomain = 0, kTimeModHarmonic = 1 };
+
+// Play modes (PreviewPlay).
+enum : int32_t {
+    kPlayGuide = 0,
+    kPlayDub = 1,
+    kPlayAligned = 2,
+    kPlayGuideAligned = 3,
+    kPlayGuideDub = 4,
+    kPlayDubAligned = 5,
+};
+
+// The editor's buttons.
+enum class EditorControl : int32_t {
+    Align,
+    Process,
+    Help,
+    AutoWaypoints,
+    ClearWaypoint,
+    TimeModFrequency,  // the harmonic method
+    TimeMod,           // the time-domain method
+    Advanced,
+    Basic,
+    PathLock,
+    PlayGuide,
+    PlayGuideAlign,
+    PlayAlign,
+    PlayGuideDub,
+    PlayDub,
+    PlayDubAlign,
+    PlayAll,
+    PlaySelection,
+    Settings,
+    HelpTip,
+    Count
+};
+
+class CDubsmithView {
+public:
+    static constexpr int32_t kDubsmithViewWidth = 625;
+    static constexpr int32_t kDubsmithViewHeight = 350;
+
+    explicit CDubsmithView(CDubsmithProcess* process);
+    // Saves the preferences (preset, graph zoom, editing method, play mode).
+    ~CDubsmithView();
+    CDubsmithView(const CDubsmithView&) = delete;
+    CDubsmithView& operator=(const CDubsmithView&) = delete;
+
+    // First layout (the first draw): lays out the graph and loads the preferences.
+    void SetViewPort(CUpdateContext* context);
+    bool IsLaidOut() const { return m_bLaidOut; }
+    void Draw(CUpdateContext* context, const Rect* clip);
+
+    // ---- process state ----
+    void SetProcessState(CUpdateContext* context, CDubsmithProcess* process, ProcessState state);
+    ProcessState GetProcessState() const { return m_nProcessState; }
+    // Detaches the Aligned trace, discards the warp path and Aligned files, lowers 4/5 to 3.
+    void ClearAligned(CUpdateContext* context, CDubsmithProcess* process);
+    // After every click: reacts to changed waypoints, protected blocks and selections.
+    void ExamineChanges(CUpdateContext* context, CDubsmithProcess* process);
+    void WaypointChanges(CUpdateContext* context);
+    void MarkersChanges(CUpdateContext* context);
+    // The Dub selection changed while the path is locked: rebuild the Aligned trace.
+    void DubStartChange(CUpdateContext* context, CDubsmithProcess* process);
+    // Rebuilds the graph's traces from the process object (unless forced, only on a new band).
+    void SetFilterPlot(CUpdateContext* context, CDubsmithProcess* process, FrequencyBand band, bool force,
+                       bool placeStart);
+
+    // ---- messages ----
+    // Shows a help tip by name ("HelpTipEmpty" clears the area).
+    void SetHelpTip(CUpdateContext* context, const char* tip);
+    const std::string& GetHelpTip() const { return m_strHelpTip; }
+    // Shows the message of a status code (nothing for 0 and the cancel codes).
+    void ReportStatusError(int code);
+    // 25..30000 frames pass; 24 or fewer report 2917 (Guide) / 2918 (Dub), 30001 or more 2914 / 2915.
+    bool CheckSelectedFilterRanges(bool guide, const VAudioRegion* featureRegion);
+
+    // ---- the user's choices ----
+    // True when the next capture is the Guide.
+    bool GetAnalyseMode() const { return m_Graph.GetCaptureTarget(); }
+    void SelectCaptureTarget(CUpdateContext* context, bool guide);
+    void SetPreset(CUpdateContext* context, TASPreset preset);
+    TASPreset GetPreset() const { return m_nPreset; }
+    bool IsAdvanced() const { return m_bAdvanced; }
+    int32_t GetEditingMethod() const { return m_nEditingMethod; }
+    bool GetPathLock() const { return m_bPathLock; }
+    int32_t GetPlayMode() const { return m_nPlayMode; }
+    FrequencyBand GetBand() const { return m_nBand; }
+    // The preview-control record reported to the host (its first five fields are live).
+    const paramPreviewAudioControls& GetPreviewControls() const { return m_PreviewControls; }
+    paramPreviewAudioControls& GetPreviewControls() { return m_PreviewControls; }
+    // The pitch factor of the harmonic method: 1.0 (the flag that would make it -1 is never set).
+    double GetPitchFactor() const { return m_bInvertPitch ? -1.0 : 1.0; }
+
+    // ---- buttons ----
+    bool PressControl(CUpdateContext* context, EditorControl control);
+    bool IsControlEnabled(EditorControl control);
+    int32_t GetControlState(EditorControl control) const;
+    // Brings the enabled states in line with the mode, the lock and the process state.
+    void UpdateControlStates(CUpdateContext* context);
+
+    // ---- marks ----
+    bool AddWaypoint(CUpdateContext* context, uint64_t guideFrame, uint64_t dubFrame);
+    bool AddProtectedBlock(CUpdateContext* context, uint64_t startFrame, uint64_t endFrame);
+    bool AddPlayRange(CUpdateContext* context, GraphTrace trace, int64_t startFrame, int64_t endFrame);
+
+    // Button-state helpers: select the buttons that match the members.
+    void SetPlayMode();
+    void SetPreviewControls();
+    void SetPreviewRangeControls();
+    void SetTimeModControls();
+    void SetZipControls();
+    void SetLockControls();
+
+    CGraphZone& GetGraph() { return m_Graph; }
+    const CGraphZone& GetGraph() const { return m_Graph; }
+    CDubsmithProcess* GetProcess() const { return m_pProcess; }
+
+    static TASPreset MapFromBasicToAdvanced(TASPreset preset) { return preset >= 1 && preset <= 5 ? preset + 5 : preset; }
+    static TASPreset MapFromAdvancedToBasic(TASPreset preset) { return preset >= 6 && preset <= 10 ? preset - 5 : preset; }
+    // The settings-menu title of a preset ("Normal Flexibility"); empty outside 1..10.
+    static const char* GetPresetTitle(TASPreset preset);
+
+    // Rectangles of the layout table (top, left, bottom, right).
+    static Rect GetControlRect(EditorControl control);
+    static Rect GetSettingsTitleRect() { return MakeRect(246, 341, 261, 448); }
+
+private:
+    CImageCtrl& Ctrl(EditorControl control) { return m_Controls[(int)control]; }
+    const CImageCtrl& Ctrl(EditorControl control) const { return m_Controls[(int)control]; }
+    void ActOnControl(CUpdateContext* context, EditorControl control);
+    void ApplyPlayModeButton(CUpdateContext* context, int32_t mode);
+    void ChangeSettingsMode(CUpdateContext* context, bool advanced);
+    void InvalidateSettingsText(CUpdateContext* context);
+    void InvalidateGraph(CUpdateContext* context);
+    void BuildControls();
+
+    CGraphZone m_Graph;
+    TASPreset m_nPreset = 8;
+    bool m_bAdvanced = true;
+    int32_t m_nEditingMethod = kTimeModHarmonic;
+    bool m_bPathLock = false;
+    ProcessState m_nProcessState = kStateEmpty;
+    FrequencyBand m_nBand = 1;
+    CDubsmithProcess* m_pProcess;
+    CImageCtrl m_Controls[(int)EditorControl::Count];
+    CImageCtrlList m_ControlList;
+    CImageRadioGroup m_EditingMethodGroup, m_SettingsModeGroup, m_PlayModeGroup, m_PlayRangeGroup;
+    int32_t m_nPlayMode = kPlayGuideAligned;
+    paramPreviewAudioControls m_PreviewControls{};
+    std::string m_strHelpTip = "HelpTipEmpty";
+    bool m_bInvertPitch = false;
+    bool m_bLaidOut = false;
+};

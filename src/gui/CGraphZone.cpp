@@ -1,0 +1,372 @@
+#include "gui/CGraphZone.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "gui/UpdateContext.h"
+#include "gui/marks/AreaMarkers.h"
+#include "gui/marks/Waypoints.h"
+
+const GraphTimeRange kGraphTimeRanges[kTimeRangeCount] = {
+    {0.05, 0.01, "+%.2f"}, {0.1, 0.02, "+%.2f"}, {0.2, 0.04, "+%.2f"}, {0.5, 0.1, "+%.1f"},
+    {1, 0.2, "+%.1f"},     {2, 0.4, "+%.1f"},    {5, 1, "+%.1f"},      {10, 2, "+%.1f"},
+    {20, 4, "+%.1f"},      {50, 10, "+%.1f"},    {100, 20, "+%.1f"},
+};
+
+const long kVerticalZoomPercent[kVerticalZoomCount] = {150, 200, 300, 400, 800, 1600};
+
+CGraphZone::CGraphZone() {
+    // Until the first layout the panels have the size they get in the 625 x 350 view, so that
+    // zoom and scroll are meaningful in a host without a window.
+    m_PanelRect[kGuideTrace] = CGRectMake(61, 31, 530, 60);
+    m_PanelRect[kDubTrace] = CGRectMake(61, 122, 530, 60);
+    m_Frame = CGRectMake(8, 18, 603, 191);
+    m_GuideButton.SetCtrlRect(MakeRect(42, 7, 75, 57));
+    m_DubButton.SetCtrlRect(MakeRect(136, 7, 169, 57));
+    m_GuideButton.SetState(m_bCaptureGuide ? 1 : 0);
+    m_DubButton.SetState(m_bCaptureGuide ? 0 : 1);
+}
+
+CGraphZone::~CGraphZone() = default;
+
+void CGraphZone::Attach(CUpdateContext* context, CDubsmithView* view, CWaypoints* waypoints,
+                        CProtectedAreaMarkers* blocks, CPlayAreaMarkers* guidePlay, CPlayAreaMarkers* dubPlay) {
+    m_pView = view;
+    m_pWaypoints = waypoints;
+    m_pProtected = blocks;
+    m_pPlay[kGuideTrace] = guidePlay;
+    m_pPlay[kDubTrace] = dubPlay;
+    m_GuideButton.SetState(m_bCaptureGuide ? 1 : 0);
+    m_DubButton.SetState(m_bCaptureGuide ? 0 : 1);
+    AdjustScroll(context);
+}
+
+void CGraphZone::Detach() {
+    m_pView = nullptr;
+    m_pWaypoints = nullptr;
+    m_pProtected = nullptr;
+    m_pPlay[0] = m_pPlay[1] = nullptr;
+}
+
+void CGraphZone::SetMargins(short top, short bottom, short left, short right) {
+    m_nMarginTop = top;
+    m_nMarginBottom = bottom;
+    m_nMarginLeft = left;
+    m_nMarginRight = right;
+}
+
+void CGraphZone::Resize(CUpdateContext* context, const Rect* bounds) {
+    if (bounds != nullptr) {
+        m_Frame.origin.x = m_nMarginLeft;
+        m_Frame.origin.y = m_nMarginTop;
+        m_Frame.size.width = bounds->right - m_nMarginLeft - bounds->left - m_nMarginRight;
+        m_Frame.size.height = bounds->bottom - m_nMarginBottom - m_nMarginTop;
+    }
+    const double x = m_Frame.origin.x, y = m_Frame.origin.y, width = m_Frame.size.width;
+    const double left = x + 53, right = x + width - 20;
+    m_PanelRect[kGuideTrace] = CGRectMake(left, y + 13, right - left, 60);
+    m_PanelRect[kDubTrace] = CGRectMake(left, y + 104, right - left, 60);
+    RecomputeTimeRange(context, m_nTimeRange);
+    AdjustScroll(context);
+    RescaleWaypoints();
+    RescaleMarkers();
+    RescalePlayMarkers();
+    Invalidate(context);
+}
+
+void CGraphZone::SetSampleRate(long rate, double scaleWidth) {
+    m_nRate = rate;
+    m_dScaleWidth = scaleWidth;
+}
+
+void CGraphZone::AddWaveform(CUpdateContext* context, GraphTrace trace, const VAudioRegion* region,
+                             CFilterFile* store, int band, bool changed, bool placeStart) {
+    m_bChanged[trace] = changed;
+    m_Region[trace] = *region;
+    m_pStore[trace] = store;
+    m_bAttached[trace] = true;
+    (void)band;  // the plot cache reads this band of the store
+    InvalidatePanel(context, trace);
+
+    PlaceTraces(context);
+
+    if (placeStart) {
+        const VAudioRegion& g = m_Region[kGuideTrace];
+        const VAudioRegion& d = m_Region[kDubTrace];
+        double guideStart = g.offset + g.start, dubStart = d.offset + d.start;
+        if (!m_bAttached[kGuideTrace]) guideStart = dubStart;
+        if (!m_bAttached[kDubTrace]) dubStart = guideStart;
+        double traceStart = std::max(0.0, std::min(guideStart, dubStart) - m_dSpan / 100.0);
+        if (traceStart != m_dTraceStart) {
+            m_dTraceStart = traceStart;
+            Invalidate(context);
+        }
+    }
+    ApplyMarkLimits();
+    RecomputeTimeRange(context, m_nTimeRange);
+}
+
+void CGraphZone::PlaceTraces(CUpdateContext* context) {
+    VAudioRegion& g = m_Region[kGuideTrace];
+    VAudioRegion& d = m_Region[kDubTrace];
+    const bool hasGuide = m_bAttached[kGuideTrace], hasDub = m_bAttached[kDubTrace];
+    if (!hasGuide && !hasDub) return;
+    double guideOffset = g.offset, guideEnd = g.offset + g.length;
+    double dubOffset = d.offset, dubEnd = d.offset + d.length;
+    if (hasGuide && hasDub) {
+        if (g.offset != d.offset) {
+            // The two selections start at the same time-line position.
+            d.offset = g.start + g.offset - d.start;
+            InvalidatePanel(context, kDubTrace);
+        }
+        dubOffset = d.offset;
+        dubEnd = d.offset + d.length;
+    } else if (hasGuide) {
+        dubOffset = guideOffset;
+        dubEnd = guideEnd;
+    } else {
+        guideOffset = dubOffset;
+        guideEnd = dubEnd;
+    }
+    const double rate = (double)m_nRate;
+    m_dTimelineStart = std::max(0.0, std::min(guideOffset, dubOffset) - rate);
+    m_dTimelineEnd = std::max(guideEnd, dubEnd) + rate;
+}
+
+void CGraphZone::ApplyMarkLimits() {
+    const VAudioRegion& g = m_Region[kGuideTrace];
+    const VAudioRegion& d = m_Region[kDubTrace];
+    auto toUnsigned = [](double v) -> uint64_t { return v <= 0.0 ? 0 : (uint64_t)v; };
+    if (m_pWaypoints != nullptr) {
+        if (m_bAttached[kGuideTrace]) m_pWaypoints->SetLimits(Guide, toUnsigned(g.start), toUnsigned(g.end));
+        if (m_bAttached[kDubTrace]) m_pWaypoints->SetLimits(Dub, toUnsigned(d.start), toUnsigned(d.end));
+    }
+    if (m_pProtected != nullptr && m_bAttached[kDubTrace]) m_pProtected->SetLimits(toUnsigned(d.start), toUnsigned(d.end));
+    for (int t = 0; t < 2; ++t) {
+        if (m_pPlay[t] != nullptr && m_bAttached[t]) m_pPlay[t]->SetLimits(0, (int64_t)m_Region[t].length);
+    }
+}
+
+void CGraphZone::AddWaveform(CUpdateContext* context, CPathFile* path, CFilterFile* dubStore,
+                             const VAudioRegion* region, int band, CProtectedAreaMarkers* blocks, long dubStart,
+                             long dubEnd) {
+    if (path == nullptr || dubStore == nullptr) {
+        DetachAligned(context);
+        return;
+    }
+    (void)band;
+    (void)blocks;  // the Aligned plot marks the protected pixels from these
+    m_bAlignedAttached = true;
+    m_AlignedRegion = *region;
+    m_pAlignedPath = path;
+    m_pAlignedStore = dubStore;
+    m_nAlignedDubStart = dubStart;
+    m_nAlignedDubEnd = dubEnd;
+    InvalidatePanel(context, kGuideTrace);
+}
+
+void CGraphZone::DetachWaveform(CUpdateContext* context, GraphTrace trace) {
+    m_bAttached[trace] = false;
+    m_pStore[trace] = nullptr;
+    m_bChanged[trace] = true;
+    InvalidatePanel(context, trace);
+}
+
+void CGraphZone::DetachAligned(CUpdateContext* context) {
+    if (m_bAlignedAttached) InvalidatePanel(context, kGuideTrace);
+    m_bAlignedAttached = false;
+    m_pAlignedPath = nullptr;
+    m_pAlignedStore = nullptr;
+}
+
+void CGraphZone::GetWaveform(GraphTrace trace, VAudioRegion* region) const { *region = m_Region[trace]; }
+
+void CGraphZone::SetSelection(CUpdateContext* context, GraphTrace trace, double start, double end) {
+    if (!m_bAttached[trace]) return;
+    VAudioRegion& r = m_Region[trace];
+    start = std::clamp(start, 0.0, DBL_MAX);
+    end = std::clamp(end, 0.0, DBL_MAX);
+    if (start > end) std::swap(start, end);
+    if (end > r.length) end = r.length;
+    if (r.offset < 0 && start < -r.offset) start = -r.offset;
+    r.start = start;
+    r.end = end;
+    m_bChanged[trace] = true;
+    ApplyMarkLimits();
+    RescaleWaypoints();
+    RescaleMarkers();
+    InvalidatePanel(context, trace);
+}
+
+void CGraphZone::MoveDub(CUpdateContext* context, double offset) {
+    if (!m_bAttached[kDubTrace]) return;
+    VAudioRegion& d = m_Region[kDubTrace];
+    double high = m_dTimelineEnd - d.length;
+    offset = std::min(offset, high);
+    offset = std::max(offset, m_dTimelineStart);
+    if (offset == d.offset) return;
+    d.offset = offset;
+    InvalidatePanel(context, kDubTrace);
+    RescaleWaypoints();
+    RescaleMarkers();
+    RescalePlayMarkers();
+}
+
+void CGraphZone::SetCaptureTarget(CUpdateContext* context, bool guide) {
+    m_bCaptureGuide = guide;
+    m_GuideButton.SetState(guide ? 1 : 0);
+    m_DubButton.SetState(guide ? 0 : 1);
+    m_GuideButton.Invalidate(context);
+    m_DubButton.Invalidate(context);
+    Invalidate(context);
+}
+
+void CGraphZone::SetBand(CUpdateContext* context, int band) {
+    m_nBand = band;
+    Invalidate(context);
+}
+
+void CGraphZone::SetTimeRange(CUpdateContext* context, int index) {
+    if (index == m_nTimeRange) return;
+    RecomputeTimeRange(context, index);
+}
+
+void CGraphZone::RecomputeTimeRange(CUpdateContext* context, int index) {
+    index = std::clamp(index, 0, kTimeRangeCount - 1);
+    m_nTimeRange = index;
+    m_dSpan = (double)m_nRate * kGraphTimeRanges[index].seconds;
+    const double width = m_PanelRect[kGuideTrace].size.width;
+    m_dZoom = width > 0 ? m_dSpan / width : 1.0;
+    AdjustScroll(context);
+    ApplyMarkLimits();
+    RescaleWaypoints();
+    RescaleMarkers();
+    RescalePlayMarkers();
+    Invalidate(context);
+}
+
+void CGraphZone::SetYScale(CUpdateContext* context, long guidePercent, long dubPercent) {
+    if (guidePercent == m_nGuidePercent && dubPercent == m_nDubPercent) return;
+    m_nGuidePercent = guidePercent;
+    m_nDubPercent = dubPercent;
+    Resize(context, nullptr);
+}
+
+void CGraphZone::AdjustScroll(CUpdateContext* context) {
+    const double extent = m_dTimelineEnd - m_dTimelineStart;
+    const double hidden = extent - m_dSpan;
+    double positions = m_dZoom > 0 ? hidden / m_dZoom : 1.0;
+    m_dScrollPositions = std::clamp(positions, 1.0, 1073741823.0);
+    m_dScrollPage = hidden > 0 ? m_dSpan * m_dScrollPositions / hidden : m_dScrollPositions;
+    m_dScrollStep = 3.0;
+    m_nScrollThumb = TraceToScroll(m_dTraceStart);
+    double traceStart = hidden > 0 ? m_nScrollThumb * hidden / m_dScrollPositions + m_dTimelineStart : m_dTimelineStart;
+    traceStart = std::min(traceStart, m_dTimelineEnd - m_dSpan);
+    traceStart = std::max(traceStart, m_dTimelineStart);
+    if (m_dZoom > 0) traceStart = std::floor(traceStart / m_dZoom) * m_dZoom;
+    m_dTraceStart = traceStart;
+    (void)context;
+}
+
+int CGraphZone::TraceToScroll(double x) const {
+    const double hidden = m_dTimelineEnd - m_dTimelineStart - m_dSpan;
+    double position = hidden > 0 ? (x - m_dTimelineStart) / hidden * m_dScrollPositions : 0.0;
+    position = std::clamp(position, 0.0, m_dScrollPositions);
+    // Round to the nearest integer, an exact half rounding down.
+    double whole = std::floor(position);
+    double rounded = (position - whole > 0.5) ? whole + 1 : whole;
+    return (int)std::min(rounded, m_dScrollPositions);
+}
+
+void CGraphZone::Scroll(CUpdateContext* context, double position) {
+    const double hidden = m_dTimelineEnd - m_dTimelineStart - m_dSpan;
+    double x = (double)(int)position * hidden / m_dScrollPositions + m_dTimelineStart;
+    x = std::min(x, m_dTimelineEnd - m_dSpan);
+    x = std::max(x, m_dTimelineStart);
+    TraceStart(context, x);
+}
+
+void CGraphZone::TraceStart(CUpdateContext* context, double x) {
+    if (x == m_dTraceStart) return;
+    double moved = m_dZoom > 0 ? std::floor((x - m_dTraceStart) / m_dZoom) * m_dZoom : x - m_dTraceStart;
+    m_dTraceStart = std::max(0.0, m_dTraceStart + moved);
+    m_nScrollThumb = TraceToScroll(m_dTraceStart);
+    RescaleWaypoints();
+    RescaleMarkers();
+    RescalePlayMarkers();
+    Invalidate(context);
+}
+
+void CGraphZone::UpdateScales() {
+    const CGRect& panel = m_PanelRect[kGuideTrace];
+    const int32_t origin = (int32_t)panel.origin.x;
+    const double width = panel.size.width;
+    m_WaypointScales.SetTrack(Guide, CWaypointScale(m_Region[kGuideTrace].offset, m_dTraceStart, origin, m_dSpan, width));
+    m_WaypointScales.SetTrack(Dub, CWaypointScale(m_Region[kDubTrace].offset, m_dTraceStart, origin, m_dSpan, width));
+    m_ProtectedScale.Set(m_Region[kDubTrace].offset, m_dTraceStart, origin, m_dSpan, width);
+    for (int t = 0; t < 2; ++t) m_PlayScales[t].Set(m_Region[t].offset, m_dTraceStart, origin, m_dSpan, width);
+}
+
+void CGraphZone::RescaleWaypoints() {
+    UpdateScales();
+    if (m_pWaypoints != nullptr) m_pWaypoints->Rescale(&m_WaypointScales);
+}
+
+void CGraphZone::RescaleMarkers() {
+    UpdateScales();
+    if (m_pProtected != nullptr) m_pProtected->Rescale(&m_ProtectedScale);
+}
+
+void CGraphZone::RescalePlayMarkers() {
+    UpdateScales();
+    for (int t = 0; t < 2; ++t) {
+        if (m_pPlay[t] != nullptr) m_pPlay[t]->Rescale(&m_PlayScales[t]);
+    }
+}
+
+void CGraphZone::UpdateAfterChangeOfWaypoints(CUpdateContext* context) {
+    RescaleWaypoints();
+    Invalidate(context);
+}
+
+void CGraphZone::UpdateAfterChangeOfMarkers(CUpdateContext* context) {
+    RescaleMarkers();
+    RescalePlayMarkers();
+    Invalidate(context);
+}
+
+void CGraphZone::UpdateGraphs(CUpdateContext* context) {
+    InvalidatePanel(context, kGuideTrace);
+    InvalidatePanel(context, kDubTrace);
+}
+
+bool CGraphZone::InZone(const CGPoint* point) const {
+    return point->x >= m_Frame.origin.x && point->x < m_Frame.origin.x + m_Frame.size.width &&
+           point->y >= m_Frame.origin.y && point->y < m_Frame.origin.y + m_Frame.size.height + 16;
+}
+
+void CGraphZone::GetSelectMargins(const VAudioRegion* region, const CGRect* rect, float* left, float* right) const {
+    double l = rect->origin.x + (region->start + region->offset - m_dTraceStart) / m_dZoom;
+    double r = rect->origin.x + (region->end + region->offset - m_dTraceStart) / m_dZoom;
+    *left = (float)std::clamp(l, -32766.0, 32765.0);
+    *right = (float)std::clamp(r, -32766.0, 32765.0);
+}
+
+void CGraphZone::GetTopBottom(GraphTrace trace, short* top, short* bottom) const {
+    *top = (short)m_PanelRect[trace].origin.y;
+    *bottom = (short)(m_PanelRect[trace].origin.y + m_PanelRect[trace].size.height);
+}
+
+void CGraphZone::GetLeftRight(short* left, short* right) const {
+    *left = (short)m_PanelRect[kGuideTrace].origin.x;
+    *right = (short)(m_PanelRect[kGuideTrace].origin.x + m_PanelRect[kGuideTrace].size.width);
+}
+
+void CGraphZone::InvalidatePanel(CUpdateContext* context, GraphTrace trace) const {
+    if (context != nullptr) context->Invalidate(m_PanelRect[trace]);
+}
+
+void CGraphZone::Invalidate(CUpdateContext* context) const {
+    if (context != nullptr) context->Invalidate(m_Frame);
+}

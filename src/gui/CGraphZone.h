@@ -1,0 +1,202 @@
+// CGraphZone: the editor's three-trace graph (Guide above, Dub below, the Aligned Dub drawn
+// over the Guide) as a model: the traces' regions, their placement on a common time line, the
+// zoom and scroll state, the capture target (Guide or Dub button), the change flags the editor
+// reads, and the limits and scales it gives the waypoint, protected-block and playback-range
+// lists.
+//
+// Units: every position is a feature frame (100 per second) on the common time line; a region's
+// `offset` is the time-line position of its store's first frame, `start`/`end` the selection
+// relative to that, `length` the store's frame count.  Screen coordinates have a top-left origin.
+//
+// Placement: once both traces are attached, the Dub's offset is moved so that its selection
+// starts where the Guide's does.  The process object reads the moved regions back through
+// GetWaveform (CDubsmithProcess::GrabFilterRegions) and carries the shift to its audio regions.
+//
+// Drawing, the buttons' images and the mouse protocol are added to this class by the drawing
+// layer; everything they need is kept here.
+#pragma once
+
+#include <cstdint>
+
+#include "gui/CoreGraphics.h"
+#include "gui/ImageCtrl.h"
+#include "gui/marks/MarkScales.h"
+#include "host/VAudioRegion.h"
+
+class CDubsmithView;
+class CFilterFile;
+class CPathFile;
+class CUpdateContext;
+class CWaypoints;
+class CProtectedAreaMarkers;
+class CPlayAreaMarkers;
+
+enum GraphTrace : int32_t { kGuideTrace = 0, kDubTrace = 1 };
+
+// The time-range table: seconds visible, tick step, label format.
+struct GraphTimeRange {
+    double seconds;
+    double tickStep;
+    const char* format;
+};
+inline constexpr int kTimeRangeCount = 11;
+extern const GraphTimeRange kGraphTimeRanges[kTimeRangeCount];
+// Vertical zoom table, percent.
+inline constexpr int kVerticalZoomCount = 6;
+extern const long kVerticalZoomPercent[kVerticalZoomCount];
+
+class CGraphZone {
+public:
+    CGraphZone();
+    ~CGraphZone();
+    CGraphZone(const CGraphZone&) = delete;
+    CGraphZone& operator=(const CGraphZone&) = delete;
+
+    // Keeps the view and the mark lists (not owned) and sets the Guide/Dub buttons from the
+    // capture target.
+    void Attach(CUpdateContext* context, CDubsmithView* view, CWaypoints* waypoints, CProtectedAreaMarkers* blocks,
+                CPlayAreaMarkers* guidePlay, CPlayAreaMarkers* dubPlay);
+    // Forgets the view and the mark lists.
+    void Detach();
+    bool IsAttached() const { return m_pView != nullptr; }
+
+    // Layout.  The view uses margins 18, 141, 8, 14 (top, bottom, left, right); with its
+    // 625 x 350 bounds the Guide panel is 31, 61, 91, 591 and the Dub panel 122, 61, 182, 591.
+    void SetMargins(short top, short bottom, short left, short right);
+    // A null bounds keeps the frame and recomputes the rest.
+    void Resize(CUpdateContext* context, const Rect* bounds);
+
+    // Frames per second of the traces (100 once the view sets it) and the marks' view width.
+    void SetSampleRate(long rate, double scaleWidth);
+    long GetSampleRate() const { return (long)m_nRate; }
+    void SetTraceStart(double traceStart) { m_dTraceStart = traceStart; }
+    double GetTraceStart() const { return m_dTraceStart; }
+
+    // Attaches the Guide (trace 0) or Dub (trace 1) trace: records `changed` as the trace's change
+    // flag, copies the region, places both traces on the time line, and, with `placeStart`, moves
+    // the visible start to the selections.  `store` may be null (a trace without features).
+    void AddWaveform(CUpdateContext* context, GraphTrace trace, const VAudioRegion* region, CFilterFile* store,
+                     int band, bool changed, bool placeStart);
+    // Attaches the Aligned trace drawn from `path` over the Dub store's frames dubStart..dubEnd;
+    // with no path or no store the Aligned trace is detached instead.
+    void AddWaveform(CUpdateContext* context, CPathFile* path, CFilterFile* dubStore, const VAudioRegion* region,
+                     int band, CProtectedAreaMarkers* blocks, long dubStart, long dubEnd);
+    // Detaches a trace and marks it changed.
+    void DetachWaveform(CUpdateContext* context, GraphTrace trace);
+    void DetachAligned(CUpdateContext* context);
+
+    // Copies a trace's region (Guide or Dub).
+    void GetWaveform(GraphTrace trace, VAudioRegion* region) const;
+    const VAudioRegion& GetAlignedRegion() const { return m_AlignedRegion; }
+    bool HasWaveform(GraphTrace trace) const { return m_bAttached[trace]; }
+    bool IsAlignedAttached() const { return m_bAlignedAttached; }
+
+    // Whether the user moved that selection's edges (or the trace was re-added as changed).
+    bool GetChange(GraphTrace trace) const { return m_bChanged[trace]; }
+    void SetChange(GraphTrace trace, bool changed) { m_bChanged[trace] = changed; }
+
+    // The result of dragging a selection's edges to `start` and `end` (frames relative to the
+    // trace's offset): start and end are exchanged when reversed, end is limited to the trace's
+    // length and start to at least -offset when the offset is negative; the change flag is set
+    // and the marks' limits follow.  Nothing happens for a trace that is not attached.
+    void SetSelection(CUpdateContext* context, GraphTrace trace, double start, double end);
+    // The result of dragging the Dub along the time line: its offset becomes `offset`, kept within
+    // timeline start .. timeline end - Dub length.
+    void MoveDub(CUpdateContext* context, double offset);
+
+    // The capture target: true when the next capture becomes the Guide (the Guide button down).
+    bool GetCaptureTarget() const { return m_bCaptureGuide; }
+    // What the Guide and Dub buttons do.
+    void SetCaptureTarget(CUpdateContext* context, bool guide);
+
+    void SetBand(CUpdateContext* context, int band);
+    int GetBand() const { return m_nBand; }
+    // Zoom steps 0..10 of the time-range table (limited to that range).
+    void SetTimeRange(CUpdateContext* context, int index);
+    int GetTimeRange() const { return m_nTimeRange; }
+    void SetYScale(CUpdateContext* context, long guidePercent, long dubPercent);
+    long GetYScale(GraphTrace trace) const { return trace == kGuideTrace ? m_nGuidePercent : m_nDubPercent; }
+
+    // Scrolling.
+    void Scroll(CUpdateContext* context, double position);
+    void TraceStart(CUpdateContext* context, double x);
+    int TraceToScroll(double x) const;
+    void AdjustScroll(CUpdateContext* context);
+
+    // Marks.
+    void RescaleWaypoints();
+    void RescaleMarkers();
+    void RescalePlayMarkers();
+    void UpdateAfterChangeOfWaypoints(CUpdateContext* context);
+    void UpdateAfterChangeOfMarkers(CUpdateContext* context);
+    void UpdateGraphs(CUpdateContext* context);
+    const CWaypointScales& GetWaypointScales() const { return m_WaypointScales; }
+    const CProtectedAreaScale& GetProtectedScale() const { return m_ProtectedScale; }
+    const CPlayAreaScale& GetPlayScale(GraphTrace trace) const { return m_PlayScales[trace]; }
+
+    // Geometry and state queries.
+    const CGRect& GetFrame() const { return m_Frame; }
+    const CGRect& GetPanelRect(GraphTrace trace) const { return m_PanelRect[trace]; }
+    double GetZoom() const { return m_dZoom; }
+    double GetVisibleSpan() const { return m_dSpan; }
+    double GetTimelineStart() const { return m_dTimelineStart; }
+    double GetTimelineEnd() const { return m_dTimelineEnd; }
+    double GetScrollPositions() const { return m_dScrollPositions; }
+    double GetScrollPage() const { return m_dScrollPage; }
+    int GetScrollThumb() const { return m_nScrollThumb; }
+    bool InZone(const CGPoint* point) const;
+    void GetSelectMargins(const VAudioRegion* region, const CGRect* rect, float* left, float* right) const;
+    void GetTopBottom(GraphTrace trace, short* top, short* bottom) const;
+    void GetLeftRight(short* left, short* right) const;
+
+    CImageCtrl& GetGuideButton() { return m_GuideButton; }
+    CImageCtrl& GetDubButton() { return m_DubButton; }
+
+private:
+    void PlaceTraces(CUpdateContext* context);
+    void ApplyMarkLimits();
+    void RecomputeTimeRange(CUpdateContext* context, int index);
+    void UpdateScales();
+    void InvalidatePanel(CUpdateContext* context, GraphTrace trace) const;
+    void Invalidate(CUpdateContext* context) const;
+
+    CGRect m_Frame;
+    short m_nMarginTop = 0, m_nMarginBottom = 0, m_nMarginRight = 0, m_nMarginLeft = 0;
+    bool m_bCaptureGuide = true;
+    CDubsmithView* m_pView = nullptr;
+    CGRect m_PanelRect[2];
+    int m_nVerticalZoomIndex[2] = {0, 0};
+    CImageCtrl m_GuideButton, m_DubButton;
+    double m_dScrollPage = 0.0;
+    double m_dScrollStep = 3.0;
+    double m_dScrollPositions = 1.0;
+    int m_nScrollThumb = 0;
+    int m_nBand = 1;
+    int64_t m_nRate = 1;
+    double m_dTimeCodeFrameRate = 25.0;
+    bool m_bDropFrame = false;
+    double m_dScaleWidth = 1.0;
+    VAudioRegion m_Region[2];       // Guide, Dub
+    VAudioRegion m_AlignedRegion;
+    CFilterFile* m_pStore[2] = {nullptr, nullptr};
+    CPathFile* m_pAlignedPath = nullptr;
+    CFilterFile* m_pAlignedStore = nullptr;
+    long m_nAlignedDubStart = 0, m_nAlignedDubEnd = 0;
+    bool m_bAttached[2] = {false, false};
+    double m_dTimelineStart = 0.0;
+    double m_dTimelineEnd = 1.0;
+    double m_dZoom = 1.0;
+    double m_dTraceStart = 0.0;
+    double m_dSpan = 0.0;
+    int m_nTimeRange = 7;
+    bool m_bAlignedAttached = false;
+    bool m_bChanged[2] = {true, true};
+    long m_nGuidePercent = 150;
+    long m_nDubPercent = 150;
+    CWaypointScales m_WaypointScales;
+    CWaypoints* m_pWaypoints = nullptr;
+    CProtectedAreaScale m_ProtectedScale;
+    CProtectedAreaMarkers* m_pProtected = nullptr;
+    CPlayAreaScale m_PlayScales[2];
+    CPlayAreaMarkers* m_pPlay[2] = {nullptr, nullptr};
+};

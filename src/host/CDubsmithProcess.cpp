@@ -1,0 +1,620 @@
+#include "host/CDubsmithProcess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "align/Align.h"
+#include "align/RodaLists.h"
+#include "analysis/FilterBank.h"
+#include "fileio/CAudioFile.h"
+#include "fileio/CWaveFile.h"
+#include "gui/CDubsmithView.h"
+#include "gui/panels/Progress.h"
+#include "host/errors/ErrorReporting.h"
+#include "timemod/TMAudio.h"
+#include "timemod/TimeMod.h"
+#include "utils/DebugLog.h"
+
+namespace {
+
+constexpr int kFeatureCapacity = 48000;  // feature bytes before a store grows (2 minutes of 4 bands)
+constexpr int kPathCapacity = 12000;     // warp-path entries before the path grows (2 minutes)
+constexpr int32_t kStatusNoSignal = 5200;
+constexpr int32_t kStatusSelectionRejected = 2034;
+constexpr int32_t kStatusCaptureOpen = 3008;
+constexpr int32_t kStatusUserCancelled = 2033;
+
+constexpr int32_t k24BitMax = (1 << 23) - 1;
+constexpr int32_t k24BitMin = -(1 << 23);
+
+// Bits of the scale a file's samples arrive on: 8- and 16-bit containers at their own width,
+// 3-byte containers at 24 bits, 4-byte containers at their range (32 for integers, 24 for float).
+int SampleScaleBits(const CAudioFile& audio) {
+    const int container = audio.GetSampleBits();
+    return container <= 24 ? container : audio.GetRangeBits();
+}
+
+// Brings `count` samples from a `bits`-bit scale to the 24-bit integer scale, clipping to its
+// range, so that every capture format gives the same levels to the analysis and the copies.
+void ScaleTo24Bits(int* samples, int count, int bits) {
+    for (int i = 0; i < count; ++i) {
+        int64_t v = samples[i];
+        if (bits < 24) v *= (int64_t)1 << (24 - bits);
+        else if (bits > 24) v >>= (bits - 24);  // arithmetic: rounds towards minus infinity
+        samples[i] = (int32_t)std::clamp<int64_t>(v, k24BitMin, k24BitMax);
+    }
+}
+
+// Opens a fresh mono 24-bit WAV copy for writing; null on failure with *status set.
+std::unique_ptr<CAudioFile> OpenCopy(const CFileName& name, int sampleRate, int32_t* status) {
+    if (name.Empty()) {
+        *status = kStatusCaptureOpen;
+        return nullptr;
+    }
+    auto file = std::make_unique<CWaveFile>(nullptr);
+    int32_t result = file->OpenWrite(name, 3, sampleRate, 1, 0);
+    if (result != 0) {
+        *status = result;
+        return nullptr;
+    }
+    return file;
+}
+
+int32_t CloseCopy(std::unique_ptr<CAudioFile>& file) {
+    if (!file) return 0;
+    int32_t status = file->Close(0);
+    file.reset();
+    return status;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CGuideSignal
+// ---------------------------------------------------------------------------------------------
+
+CGuideSignal::CGuideSignal() : CFilterFile(kFeatureCapacity) {}
+
+CGuideSignal::~CGuideSignal() {
+    Delete();
+    if (!m_AudioCopy.Empty()) m_AudioCopy.FileDelete();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------------------------
+
+CDubsmithProcess::CDubsmithProcess()
+    : m_pGuide(std::make_unique<CGuideSignal>()), m_DubFilter(kFeatureCapacity), m_Path(kPathCapacity) {}
+
+CDubsmithProcess::~CDubsmithProcess() {
+    m_DubFilter.Delete();
+    m_Path.Delete();
+    ClearAndDelete(&m_DubCopy);
+    ClearAndDelete(&m_DubCopy2);
+    ClearAndDelete(&m_Aligned);
+    ClearAndDelete(&m_Aligned2);
+    m_pGuide.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Analysis
+// ---------------------------------------------------------------------------------------------
+
+void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CDubsmithView* view, int sampleRate,
+                                       CFileName* capture, VAudioRegion const* hostRegion) {
+    const int32_t previousRate = m_nSampleRate;
+    const int32_t previousStep = m_nFrameStep;
+    m_nSampleRate = sampleRate;
+    const bool asGuide = view->GetAnalyseMode();
+    // A capture that fails must not leave its rate behind for the signal that is still analysed:
+    // that signal's regions are converted with the process object's rate.
+    auto keepOtherRate = [&](bool otherAnalysed) {
+        if (otherAnalysed) {
+            m_nSampleRate = previousRate;
+            m_nFrameStep = previousStep;
+        }
+    };
+    if (asGuide && view->GetPathLock()) {
+        // A Guide cannot be replaced while the path is locked.
+        view->SetHelpTip(context, "HelpTip430");
+        return;
+    }
+    view->SetHelpTip(context, "HelpTipEmpty");
+
+    if (asGuide) {
+        CGuideSignal* guide = m_pGuide.get();
+        int32_t status = FilterFileData(view, context, guide, &guide->m_AudioRegion, &guide->m_FilterRegion,
+                                        &guide->m_AudioCopy, nullptr, capture, hostRegion);
+        if (status != 0) keepOtherRate(IsDubAnalysed());
+        ProcessState state = status == 0 ? (IsDubAnalysed() ? kStateAnalysed : kStateGuide)
+                                         : (IsDubAnalysed() ? kStateDub : kStateEmpty);
+        view->SetProcessState(context, this, state);
+        return;
+    }
+
+    int32_t status = FilterFileData(view, context, &m_DubFilter, &m_DubAudioRegion, &m_DubFilterRegion, &m_DubCopy,
+                                    &m_DubCopy2, capture, hostRegion);
+    if (status != 0) {
+        keepOtherRate(IsGuideAnalysed());
+        view->SetProcessState(context, this, IsGuideAnalysed() ? kStateGuide : kStateEmpty);
+        return;
+    }
+    m_ProtectedBlocks.RemoveAll();
+    view->GetGraph().UpdateAfterChangeOfMarkers(context);
+    ProcessState state = view->GetPathLock() ? kStateAligned : (IsGuideAnalysed() ? kStateAnalysed : kStateDub);
+    view->SetProcessState(context, this, state);
+    MakeAligned(context, true);
+}
+
+int32_t CDubsmithProcess::FilterFileData(CDubsmithView* view, CUpdateContext* context, CFilterFile* store,
+                                         VAudioRegion* audioRegion, VAudioRegion* featureRegion, CFileName* copy,
+                                         CFileName* copy2, CFileName* capture, VAudioRegion const* hostRegion) {
+    // 1-2. A fresh store and a bank designed for the capture's rate, then the capture itself.
+    m_Waypoints.RemoveAll();
+    CFilterAnalysis analysis;
+    int32_t status = analysis.Prepare(m_nSampleRate, store);
+    const bool ready = status == 0;
+    if (ready) m_nFrameStep = analysis.m_nFrameStep;
+    std::unique_ptr<CAudioFile> audio;
+    if (ready) {
+        audio.reset(CAudioFile::CreateFromFile(*capture, nullptr, false));
+        if (!audio) status = kStatusCaptureOpen;
+    }
+
+    // 3. The capture holds exactly the selection; the region covers all of it.
+    audioRegion->offset = hostRegion->offset + hostRegion->start;
+    audioRegion->length = hostRegion->length;
+    audioRegion->start = 0;
+    audioRegion->end = hostRegion->length;
+    audioRegion->spare = 0;
+
+    // 4. New temporary copies: one per channel, at most two.
+    std::unique_ptr<CAudioFile> copyFile, copyFile2;
+    if (copy != nullptr) {
+        ClearAndDelete(copy);
+        *copy = CFileName::MakeTemporaryFileName(nullptr);
+        if (status == 0) copyFile = OpenCopy(*copy, m_nSampleRate, &status);
+        if (copy2 != nullptr) {
+            if (audio && audio->GetNumberOfChannels() >= 2) {
+                ClearAndDelete(copy2);
+                *copy2 = CFileName::MakeTemporaryFileName(nullptr);
+                if (status == 0) copyFile2 = OpenCopy(*copy2, m_nSampleRate, &status);
+            } else {
+                ClearAndDelete(copy2);
+            }
+        }
+    }
+
+    // 5. The analysis loop over channel 0, block by block, appending each block to the copies.
+    if (status == 0) status = CopyAndAnalyse(&analysis, audio.get(), store, copyFile.get(), copyFile2.get());
+
+    // 6. Close the copies.
+    int32_t closeStatus = CloseCopy(copyFile);
+    if (status == 0) status = closeStatus;
+    CloseCopy(copyFile2);
+
+    // A failed analysis leaves the signal unanalysed and no copy behind.
+    if (status != 0) {
+        store->Delete();
+        if (copy != nullptr) ClearAndDelete(copy);
+        if (copy2 != nullptr) ClearAndDelete(copy2);
+    }
+
+    // 7. Frames of the selection, and the graph rebuilt.
+    if (ready) {
+        AudioStartToFilterStart(m_nSampleRate, audioRegion, store, featureRegion);
+        view->SetFilterPlot(context, this, 1, true, true);
+    }
+    analysis.Release();
+
+    // 8. Close the capture.
+    if (audio) audio->Close(0);
+    return status;
+}
+
+int32_t CDubsmithProcess::CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* audio, CFilterFile* store,
+                                         CAudioFile* copyFile, CAudioFile* copyFile2) {
+    const int hop = analysis->m_nFrameStep;
+    if (hop <= 0) return kStatusFilterHighEdge;
+    const long length = audio->GetSamples();
+    const int bits = SampleScaleBits(*audio);
+    std::vector<int> block(hop), block2(hop);
+    int32_t status = 0;
+    for (long s = 0; s < length; s += hop) {
+        const int n = (int)std::min<long>(hop, length - s);
+        int got = 0;
+        std::fill(block.begin(), block.end(), 0);
+        if (audio->Read(0, s, n, block.data(), &got, 0) != 0) got = 0;
+        std::fill(block.begin() + std::clamp(got, 0, n), block.end(), 0);
+        ScaleTo24Bits(block.data(), hop, bits);
+        status = analysis->AnalyseBlock(block.data(), store);
+        if (status != 0) break;
+        if (copyFile != nullptr) {
+            int written = 0;
+            status = copyFile->Write(0, s, hop, block.data(), &written);
+            if (status == 0 && written != hop) status = 3006;
+            if (status != 0) break;
+        }
+        if (copyFile2 != nullptr) {
+            int got2 = 0;
+            std::fill(block2.begin(), block2.end(), 0);
+            if (audio->Read(1, s, n, block2.data(), &got2, 0) != 0) got2 = 0;
+            std::fill(block2.begin() + std::clamp(got2, 0, n), block2.end(), 0);
+            ScaleTo24Bits(block2.data(), hop, bits);
+            int written = 0;
+            copyFile2->Write(0, s, hop, block2.data(), &written);  // a failure of the second copy is ignored
+        }
+    }
+    return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Region conversions
+// ---------------------------------------------------------------------------------------------
+
+void CDubsmithProcess::AudioStartToFilterStart(int sampleRate, VAudioRegion* audio, CFilterFile* store,
+                                               VAudioRegion* feature) {
+    const double F = store->GetFrameRate();
+    const double S = sampleRate;
+    feature->length = store->GetFrames();
+    feature->offset = std::max(0.0, audio->offset / S * F);
+    feature->start = audio->start / S * F;
+    feature->end = audio->end / S * F;
+}
+
+void CDubsmithProcess::FilterToAudio(VAudioRegion* feature, CFilterFile* store, double offsetChange,
+                                     VAudioRegion* audio) {
+    const double F = store->GetFrameRate();
+    const double S = m_nSampleRate;
+    audio->offset += S * offsetChange / F;
+    audio->start = S / F * (feature->offset + feature->start) - audio->offset;
+    audio->end = S / F * (feature->offset + feature->end) - audio->offset;
+}
+
+void CDubsmithProcess::GrabFilterRegions() {
+    if (m_pView == nullptr) return;
+    CGraphZone& graph = m_pView->GetGraph();
+    if (IsGuideAnalysed() && graph.HasWaveform(kGuideTrace)) {
+        const double old = m_pGuide->m_FilterRegion.offset;
+        graph.GetWaveform(kGuideTrace, &m_pGuide->m_FilterRegion);
+        m_pGuide->m_dOffsetChange = m_pGuide->m_FilterRegion.offset - old;
+    }
+    if (IsDubAnalysed() && graph.HasWaveform(kDubTrace)) {
+        const double old = m_DubFilterRegion.offset;
+        graph.GetWaveform(kDubTrace, &m_DubFilterRegion);
+        m_dDubOffsetChange = m_DubFilterRegion.offset - old;
+    }
+    m_dTraceStart = graph.GetTraceStart();
+}
+
+void CDubsmithProcess::SelectedFilterToAudio() {
+    if (IsGuideAnalysed()) {
+        FilterToAudio(&m_pGuide->m_FilterRegion, m_pGuide.get(), m_pGuide->m_dOffsetChange, &m_pGuide->m_AudioRegion);
+        m_pGuide->m_dOffsetChange = 0.0;
+    }
+    if (IsDubAnalysed()) {
+        FilterToAudio(&m_DubFilterRegion, &m_DubFilter, m_dDubOffsetChange, &m_DubAudioRegion);
+        m_dDubOffsetChange = 0.0;
+    }
+}
+
+int64_t CDubsmithProcess::GetAlignedStartTime() const {
+    const VAudioRegion& g = m_pGuide->m_AudioRegion;
+    return (int64_t)(g.offset + g.start);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Alignment
+// ---------------------------------------------------------------------------------------------
+
+CRodaAlignedRegions* CDubsmithProcess::CreateProtectedRegions() {
+    if (m_ProtectedBlocks.IsEmpty()) return nullptr;
+    auto* regions = new CRodaAlignedRegions();
+    const double dubStart = m_DubFilterRegion.start;
+    for (int i = 0; i < m_ProtectedBlocks.GetCount(); ++i) {
+        const CProtectedAreaMarker& block = m_ProtectedBlocks[i];
+        const int64_t e = (int64_t)((double)block.GetEnd() - dubStart);
+        if (e > 0) {
+            const int64_t s = std::max<int64_t>(0, (int64_t)((double)block.GetStart() - dubStart));
+            regions->AddProtectedRegion((int)s, (int)e);
+        }
+    }
+    return regions;
+}
+
+int32_t CDubsmithProcess::AlignPath(CUpdateContext* context) {
+    CDubsmithView* view = m_pView;
+    const ProcessState state = view->GetProcessState();
+    if (state == kStateEmpty) {
+        view->ReportStatusError(2614);
+        return kStatusNoSignal;
+    }
+    if (state == kStateGuide) {
+        view->ReportStatusError(2613);
+        return kStatusNoSignal;
+    }
+    if (state == kStateDub) return kStatusNoSignal;
+
+    AppProgress.Update();
+    AppProgress.SetTitle("Analyzing Audio");
+    AppProgress.Start(true, true, false);
+
+    int32_t status = 0;
+    bool messageDue = true;
+    bool cancelled = AppProgress.IsCancel(-1);
+    if (!cancelled) {
+        GrabFilterRegions();
+        SelectedFilterToAudio();
+        view->GetGraph().DetachAligned(context);
+        if (!IsGuideAnalysed()) {
+            status = kStatusSelectionRejected;
+            messageDue = false;
+        }
+    }
+    if (status == 0) {
+        if (!IsDubAnalysed()) {
+            status = kStatusSelectionRejected;
+            messageDue = false;
+        } else if (!view->CheckSelectedFilterRanges(true, &m_pGuide->m_FilterRegion) ||
+                   !view->CheckSelectedFilterRanges(false, &m_DubFilterRegion)) {
+            status = kStatusSelectionRejected;
+            messageDue = false;
+        }
+    }
+    if (!cancelled) cancelled = AppProgress.IsCancel(-1);
+
+    if (status == 0 && !cancelled) {
+        // A common time base for the two selections.
+        const VAudioRegion& gf = m_pGuide->m_FilterRegion;
+        const VAudioRegion& df = m_DubFilterRegion;
+        int64_t guideStart = 0, dubStart = 0;
+        if (gf.offset > df.offset) guideStart = (int64_t)std::floor(gf.offset - df.offset);
+        else dubStart = (int64_t)std::floor(df.offset - gf.offset);
+        const int64_t guideEnd = (int64_t)((double)guideStart + gf.end - gf.start);
+        const int64_t dubEnd = (int64_t)((double)dubStart + df.end - df.start);
+
+        m_Path.Delete();
+        status = m_Path.OpenReadWrite(m_PathName.Empty() ? nullptr : &m_PathName, (short)m_DubFilter.GetBands());
+        m_PathName = m_Path.GetFileName();
+        cancelled = AppProgress.IsCancel(-1);
+
+        if (status == 0 && !cancelled) {
+            CRodaWaypoints waypoints;
+            m_Waypoints.UpdateRodaWaypoints(&waypoints);
+            std::unique_ptr<CRodaAlignedRegions> regions(CreateProtectedRegions());
+            m_pGuide->SetAccessMask((int)gf.start, (int)gf.end);
+            m_DubFilter.SetAccessMask((int)df.start, (int)df.end);
+            InitAlign(m_pGuide.get(), &m_DubFilter, nullptr, nullptr, nullptr, &m_Path, nullptr, nullptr, &waypoints,
+                      regions.get(), nullptr);
+            status = Align(view->GetPreset(), (unsigned)m_nSampleRate, (int)guideStart, (int)guideEnd, (int)dubStart,
+                           (int)dubEnd);
+            m_pGuide->SetAccessMask(0, -1);
+            m_DubFilter.SetAccessMask(0, -1);
+            cancelled = AppProgress.IsCancel(-1);
+            if (status == 0 && !cancelled) {
+                m_bDubTraceNew = false;
+                m_bGuideTraceNew = false;
+                view->SetFilterPlot(context, this, 1, true, true);
+                view->SetProcessState(context, this, kStateAligned);
+            }
+        }
+    }
+
+    AppProgress.Stop();
+    if (messageDue) view->ReportStatusError(status);
+    m_AlignedWaypoints = m_Waypoints;
+    m_AlignedProtectedBlocks = m_ProtectedBlocks;
+    return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing
+// ---------------------------------------------------------------------------------------------
+
+int32_t CDubsmithProcess::MakeAligned(CUpdateContext* context, bool showProgress) {
+    CDubsmithView* view = m_pView;
+    DebugLog("MakeAligned Entry");
+    ClearEdited(context);
+
+    int32_t status = 0;
+    bool editing = true;
+    if (!(view->GetProcessState() > kStateAnalysed || view->GetPathLock())) {
+        status = AlignPath(context);
+        if (status != 0) {
+            editing = false;
+        } else if (view->GetProcessState() < kStateAligned) {
+            // Cancelled between the alignment's steps: there is no path to edit along.
+            status = kStatusUserCancelled;
+            editing = false;
+        }
+    }
+
+    m_Aligned = CFileName::MakeTemporaryFileName(nullptr);
+    if (!m_DubCopy2.Empty()) m_Aligned2 = CFileName::MakeTemporaryFileName(nullptr);
+
+    AppProgress.Update();
+    AppProgress.Start(showProgress, showProgress, false);
+    AppProgress.SetTitle("Editing Audio");
+    if (editing) {
+        if (m_Aligned.Empty() || (!m_DubCopy2.Empty() && m_Aligned2.Empty())) {
+            status = kStatusCaptureOpen;
+        } else if (view->GetEditingMethod() == kTimeModTimeDomain) {
+            CTMAudio audio(true);
+            audio.AddInputFileName(&m_DubCopy);
+            audio.SetMasterFileName(&m_DubCopy);
+            audio.AddOutputFileName(&m_Aligned);
+            if (!m_DubCopy2.Empty()) {
+                audio.AddInputFileName(&m_DubCopy2);
+                audio.AddOutputFileName(&m_Aligned2);
+            }
+            VAudioRegion region = m_DubAudioRegion;
+            status = TimeModEntry(&audio, &region, -1.0f, &m_Path);
+        } else {
+            status = kStatusHarmonicUnavailable;
+        }
+    }
+    AppProgress.Stop();
+
+    if (status == 0) {
+        std::unique_ptr<CAudioFile> aligned(CAudioFile::CreateFromFile(m_Aligned, nullptr, false));
+        if (aligned) {
+            m_nAlignedLength = aligned->GetSamples();
+            aligned->Close(0);
+        } else {
+            status = kStatusCaptureOpen;
+        }
+    }
+    if (status != 0) {
+        ClearAndDelete(&m_Aligned);
+        ClearAndDelete(&m_Aligned2);
+        m_nAlignedLength = 0;
+        // Alignment failures were reported by AlignPath; editing failures are reported here.
+        if (editing) {
+            if (status == kStatusHarmonicUnavailable) DisplayMessageBox(ds::kDefaultCaption, kHarmonicUnavailableText);
+            else view->ReportStatusError(status);
+        }
+    } else {
+        view->SetProcessState(context, this, kStateRendered);
+    }
+
+    ++m_nChangeCounter;
+    DebugLog("MakeAligned Exit");
+    return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers to the host
+// ---------------------------------------------------------------------------------------------
+
+int64_t CDubsmithProcess::GetEstimatedLength() {
+    GrabFilterRegions();
+    SelectedFilterToAudio();
+    if (m_bPreviewing) {
+        CalculatePreviewLength();
+        return m_nPreviewLength;
+    }
+    if (m_pView != nullptr && m_pView->GetProcessState() == kStateRendered) return m_nAlignedLength;
+    if (m_pGuide->m_AudioRegion.length == -1.0 || m_DubAudioRegion.length == -1.0) return 0;
+    const double factor = (m_pView != nullptr && m_pView->IsAdvanced()) ? 2.0 : 4.0;
+    return (int64_t)((double)(int64_t)(m_DubAudioRegion.end - m_DubAudioRegion.start) * factor);
+}
+
+namespace {
+
+bool FileOpens(const CFileName& name, long* samples) {
+    std::unique_ptr<CAudioFile> file(CAudioFile::CreateFromFile(name, nullptr, false));
+    if (!file) return false;
+    if (samples != nullptr) *samples = file->GetSamples();
+    file->Close(0);
+    return true;
+}
+
+}  // namespace
+
+void CDubsmithProcess::CalculatePreviewLength() {
+    m_nPreviewLength = 0;
+    m_bPreviewDefaulted = false;
+    paramPreviewAudioControls* controls = m_pView != nullptr ? &m_pView->GetPreviewControls() : nullptr;
+    const bool selection = controls != nullptr && controls->playSelection != 0;
+    const int64_t step = m_nFrameStep;
+    auto rangeLength = [&](const CPlayAreaMarkers& ranges) { return step * (ranges[0].GetEnd() - ranges[0].GetStart()); };
+
+    long samples = 0;
+    if (controls != nullptr && !m_Aligned.Empty() && controls->playAligned && FileOpens(m_Aligned, &samples)) {
+        int64_t candidate = (!m_GuidePlay.IsEmpty() && selection) ? rangeLength(m_GuidePlay) : (int64_t)(uint32_t)samples;
+        m_nPreviewLength = std::max(m_nPreviewLength, candidate);
+    }
+    if (controls != nullptr && !m_DubCopy.Empty() && controls->playDub && FileOpens(m_DubCopy, nullptr)) {
+        int64_t candidate = (!m_DubPlay.IsEmpty() && selection)
+                                ? rangeLength(m_DubPlay)
+                                : (int64_t)(m_DubAudioRegion.end - m_DubAudioRegion.start);
+        m_nPreviewLength = std::max(m_nPreviewLength, candidate);
+    }
+    const CFileName& guideCopy = m_pGuide->m_AudioCopy;
+    if (controls != nullptr && !guideCopy.Empty() && controls->playGuide && FileOpens(guideCopy, nullptr)) {
+        const VAudioRegion& g = m_pGuide->m_AudioRegion;
+        int64_t candidate = (!m_GuidePlay.IsEmpty() && selection) ? rangeLength(m_GuidePlay) : (int64_t)(g.end - g.start);
+        m_nPreviewLength = std::max(m_nPreviewLength, candidate);
+    }
+    if (m_nPreviewLength == 0) {
+        m_nPreviewLength = 16384;
+        m_bPreviewDefaulted = true;
+    }
+    m_GuidePlaySnapshot = m_GuidePlay;
+    m_DubPlaySnapshot = m_DubPlay;
+    if (controls != nullptr) controls->previewSelection = controls->playSelection;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Discarding results
+// ---------------------------------------------------------------------------------------------
+
+void CDubsmithProcess::ClearEdited(CUpdateContext* context) {
+    ++m_nChangeCounter;
+    m_nAlignedLength = 0;
+    ClearAndDelete(&m_Aligned);
+    ClearAndDelete(&m_Aligned2);
+    if (m_pView != nullptr && m_pView->GetProcessState() >= kStateRendered)
+        m_pView->SetProcessState(context, this, kStateAligned);
+}
+
+void CDubsmithProcess::ClearToFiltered() {
+    ++m_nChangeCounter;
+    m_Path.Delete();
+    m_nAlignedLength = 0;
+    ClearAndDelete(&m_Aligned);
+    ClearAndDelete(&m_Aligned2);
+}
+
+void CDubsmithProcess::ClearAndDelete(CFileName* name) {
+    if (name->Empty()) return;
+    name->FileDelete();
+    *name = CFileName();
+}
+
+void CDubsmithProcess::ResetProgress() { AppProgress.Reset(); }
+
+// ---------------------------------------------------------------------------------------------
+// Button actions
+// ---------------------------------------------------------------------------------------------
+
+void CDubsmithProcess::OnAutoWaypoints(CUpdateContext* context) {
+    CDubsmithView* view = m_pView;
+    m_Waypoints.RemoveAll();
+    m_AlignedWaypoints.RemoveAll();
+    std::unique_ptr<CAudioFile> guideAudio(CAudioFile::CreateFromFile(m_pGuide->m_AudioCopy, nullptr, false));
+    std::unique_ptr<CAudioFile> dubAudio(CAudioFile::CreateFromFile(m_DubCopy, nullptr, false));
+    if (guideAudio && dubAudio) {
+        GrabFilterRegions();
+        SelectedFilterToAudio();
+        const VAudioRegion& gf = m_pGuide->m_FilterRegion;
+        const VAudioRegion& df = m_DubFilterRegion;
+        const int64_t gs = (int64_t)gf.start, ds = (int64_t)df.start;
+        const double ge = gf.end, de = df.end;
+        CRodaWaypoints proposals;
+        InitAlign(m_pGuide.get(), &m_DubFilter, nullptr, nullptr, nullptr, &m_Path, &m_DubCopy, &m_pGuide->m_AudioCopy,
+                  &proposals, nullptr, nullptr);
+        AlignWaypoints(view->GetPreset(), 0, (int)gs, (int)(gs + (int64_t)(ge - (double)gs)), (int)ds,
+                       (int)(ds + (int64_t)(de - (double)ds)));
+        m_Waypoints.AddWaypoints(&proposals, &view->GetGraph().GetWaypointScales());
+        m_Waypoints.RemoveFromProtectedBlocks(&m_ProtectedBlocks);
+        view->GetGraph().UpdateAfterChangeOfWaypoints(context);
+    }
+    if (guideAudio) guideAudio->Close(0);
+    if (dubAudio) dubAudio->Close(0);
+    view->WaypointChanges(context);
+}
+
+void CDubsmithProcess::OnClearWaypoints(CUpdateContext* context) {
+    m_Waypoints.RemoveAll();
+    m_pView->GetGraph().UpdateAfterChangeOfWaypoints(context);
+    m_pView->WaypointChanges(context);
+}
+
+void CDubsmithProcess::OnClearProtectedBlocks(CUpdateContext* context) {
+    m_ProtectedBlocks.RemoveAll();
+    m_pView->GetGraph().UpdateAfterChangeOfMarkers(context);
+}

@@ -1,0 +1,112 @@
+#include "host/Preferences.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+CPreference AppPreference;
+
+std::optional<std::string> MemoryPreferenceStore::Get(const std::string& key) const {
+    auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+}
+
+void MemoryPreferenceStore::Set(const std::string& key, const std::string& value) { values[key] = value; }
+
+namespace {
+
+std::string ConfigFolder() {
+    if (const char* dir = std::getenv("DUBSMITH_CONFIG_DIR"); dir != nullptr && *dir != '\0') return dir;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') return xdg;
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home) + "/.config";
+    return std::string();
+}
+
+void MakeFolders(const std::string& path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos == path.size() || path[pos] == '/') ::mkdir(path.substr(0, pos).c_str(), 0700);
+    }
+}
+
+}  // namespace
+
+FilePreferenceStore::FilePreferenceStore(const std::string& identifier) {
+    std::string folder = ConfigFolder();
+    if (!folder.empty()) m_strPath = folder + "/" + identifier + "/preferences";
+    Load();
+}
+
+FilePreferenceStore FilePreferenceStore::AtPath(const std::string& filePath) {
+    FilePreferenceStore store;
+    store.m_strPath = filePath;
+    store.Load();
+    return store;
+}
+
+void FilePreferenceStore::Load() {
+    m_Values.clear();
+    if (m_strPath.empty()) return;
+    std::ifstream in(m_strPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        m_Values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+}
+
+void FilePreferenceStore::Save() const {
+    if (m_strPath.empty()) return;
+    size_t slash = m_strPath.rfind('/');
+    if (slash != std::string::npos) MakeFolders(m_strPath.substr(0, slash));
+    std::string temporary = m_strPath + ".tmp." + std::to_string((long)::getpid());
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        if (!out) return;
+        for (const auto& [key, value] : m_Values) out << key << '=' << value << '\n';
+        out.flush();
+        if (!out) {
+            std::remove(temporary.c_str());
+            return;
+        }
+    }
+    if (std::rename(temporary.c_str(), m_strPath.c_str()) != 0) std::remove(temporary.c_str());
+}
+
+std::optional<std::string> FilePreferenceStore::Get(const std::string& key) const {
+    auto it = m_Values.find(key);
+    if (it == m_Values.end()) return std::nullopt;
+    return it->second;
+}
+
+void FilePreferenceStore::Set(const std::string& key, const std::string& value) {
+    m_Values[key] = value;
+    Save();
+}
+
+PreferenceStore* CPreference::SetStore(PreferenceStore* store) {
+    PreferenceStore* previous = m_pStore;
+    m_pStore = store;
+    return previous;
+}
+
+int CPreference::GetInt(const std::string& key, int defaultValue, int minimum, int maximum) const {
+    int value = defaultValue;
+    if (m_pStore != nullptr) {
+        if (std::optional<std::string> text = m_pStore->Get(key)) value = std::atoi(text->c_str());
+    }
+    if (value < minimum) value = minimum;
+    if (value > maximum) value = maximum;
+    return value;
+}
+
+void CPreference::SaveInt(const std::string& key, int value) {
+    if (m_pStore == nullptr) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d", value);
+    m_pStore->Set(key, text);
+}

@@ -1,0 +1,231 @@
+// The editor's model as the process object uses it: selection-length checks, the settings mode
+// and presets, the editing method, the path lock, and the preferences.
+#include <gtest/gtest.h>
+
+#include "HostHarness.h"
+#include "host/Preferences.h"
+
+using namespace hosttest;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+std::vector<double> Tone(int64_t samples) { return dstest::Sine(350.0, 0.2, kRate, samples); }
+
+}  // namespace
+
+TEST(HostEditor, SelectionLengthChecks) {
+    struct Case {
+        bool guide;
+        double frames;
+        bool passes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {true, 24, false, "The selected Guide signal must be longer than 0.25 seconds."},
+        {true, 25, true, nullptr},
+        {true, 30000, true, nullptr},
+        {true, 30001, false, "The selected Guide audio is too long. It must be shorter than 30000 seconds"},
+        {false, 24, false, "The selected Dub signal must be longer than 0.25 seconds."},
+        {false, 24.9, false, "The selected Dub signal must be longer than 0.25 seconds."},
+        {false, 25, true, nullptr},
+        {false, 30000, true, nullptr},
+        {false, 30001, false, "The selected Dub audio is too long. It must be shorter than 30000 seconds"},
+    };
+    for (const Case& c : cases) {
+        HostHarness h;
+        VAudioRegion region{0, c.frames + 100, 100, 100 + c.frames, 0};
+        EXPECT_EQ(h.editor().CheckSelectedFilterRanges(c.guide, &region), c.passes) << c.frames;
+        if (c.passes) {
+            EXPECT_TRUE(h.alerts().alerts.empty());
+        } else {
+            ASSERT_EQ(h.alerts().alerts.size(), 1u) << c.frames;
+            EXPECT_EQ(h.alerts().alerts[0].message, c.message);
+        }
+    }
+}
+
+// Through the host: a 24-frame Guide is refused (2917); 25 frames pass and the 24-frame Dub is
+// refused (2918).  The render fails and no Aligned audio exists.
+TEST(HostEditor, TooShortSelectionsFailTheRender) {
+    {
+        HostHarness h;
+        h.Capture(true, {Tone(24 * 480)}, kRate);
+        h.Capture(false, {Tone(48000)}, kRate);
+        ASSERT_EQ(h.alerts().alerts.size(), 1u);
+        EXPECT_EQ(h.alerts().alerts[0].message, "The selected Guide signal must be longer than 0.25 seconds.");
+        EXPECT_EQ(h.editor().GetProcessState(), 3);
+        EXPECT_EQ(h.Render().rendered, 0);
+        EXPECT_EQ(h.AudioFiles().alignedFile[0], '\0');
+    }
+    {
+        HostHarness h;
+        h.Capture(true, {Tone(25 * 480)}, kRate);
+        h.Capture(false, {Tone(24 * 480)}, kRate);
+        ASSERT_FALSE(h.alerts().alerts.empty());
+        EXPECT_EQ(h.alerts().alerts[0].message, "The selected Dub signal must be longer than 0.25 seconds.");
+        EXPECT_EQ(h.editor().GetProcessState(), 3);
+    }
+}
+
+TEST(HostEditor, SettingsModeMapsThePresetAndClearsMarks) {
+    HostHarness h;
+    CUpdateContext ctx = h.context();
+    h.Capture(true, {Tone(96000)}, kRate);
+    h.Capture(false, {Tone(96000)}, kRate);
+    ASSERT_TRUE(h.editor().AddWaypoint(&ctx, 20, 30));
+    ASSERT_TRUE(h.editor().AddProtectedBlock(&ctx, 50, 70));
+    EXPECT_EQ(h.editor().GetPreset(), 8);
+    EXPECT_TRUE(h.editor().IsControlEnabled(EditorControl::AutoWaypoints));
+
+    ASSERT_TRUE(h.Press(EditorControl::Basic));
+    EXPECT_FALSE(h.editor().IsAdvanced());
+    EXPECT_EQ(h.editor().GetPreset(), 3);
+    EXPECT_EQ(h.process().GetWaypoints().GetCount(), 0);
+    EXPECT_EQ(h.process().GetProtectedBlocks().GetCount(), 0);
+    EXPECT_FALSE(h.editor().IsControlEnabled(EditorControl::AutoWaypoints));
+    EXPECT_FALSE(h.editor().IsControlEnabled(EditorControl::ClearWaypoint));
+    EXPECT_FALSE(h.editor().AddWaypoint(&ctx, 20, 30));
+    EXPECT_EQ(h.editor().GetHelpTip(), "HelpTip413");
+    EXPECT_FALSE(h.Press(EditorControl::Basic)) << "already down";
+
+    ASSERT_TRUE(h.Press(EditorControl::Advanced));
+    EXPECT_EQ(h.editor().GetPreset(), 8);
+
+    // Presets outside a mode's rows are kept by the mapping.
+    h.editor().SetPreset(&ctx, 2);
+    ASSERT_TRUE(h.Press(EditorControl::Basic));
+    EXPECT_EQ(h.editor().GetPreset(), 2);
+    EXPECT_EQ(CDubsmithView::MapFromBasicToAdvanced(11), 11);
+    EXPECT_EQ(CDubsmithView::MapFromAdvancedToBasic(0), 0);
+    EXPECT_STREQ(CDubsmithView::GetPresetTitle(8), "Normal Flexibility");
+}
+
+TEST(HostEditor, PresetOrMethodChangesDiscardTheWarpPath) {
+    HostHarness h;
+    CUpdateContext ctx = h.context();
+    h.Capture(true, {Tone(96000)}, kRate);
+    h.Capture(false, {Tone(96000)}, kRate);
+    const int64_t counter = h.Counter();
+    h.editor().SetPreset(&ctx, 9);
+    EXPECT_EQ(h.editor().GetPreset(), 9);
+    EXPECT_LE(h.editor().GetProcessState(), 3);
+    EXPECT_FALSE(h.process().HasPath());
+    EXPECT_GT(h.Counter(), counter);
+
+    EXPECT_EQ(h.editor().GetEditingMethod(), kTimeModTimeDomain);
+    ASSERT_TRUE(h.Press(EditorControl::TimeModFrequency));
+    EXPECT_EQ(h.editor().GetEditingMethod(), kTimeModHarmonic);
+    EXPECT_FALSE(h.Press(EditorControl::TimeModFrequency));
+    ASSERT_TRUE(h.Press(EditorControl::TimeMod));
+    EXPECT_EQ(h.editor().GetEditingMethod(), kTimeModTimeDomain);
+}
+
+TEST(HostEditor, PathLockNeedsAWarpPath) {
+    HostHarness h;
+    EXPECT_FALSE(h.editor().IsControlEnabled(EditorControl::PathLock));
+    EXPECT_FALSE(h.Press(EditorControl::PathLock));
+    EXPECT_FALSE(h.editor().GetPathLock());
+}
+
+TEST(HostEditor, PlayModesSetThePreviewFlags) {
+    HostHarness h;
+    struct Case {
+        EditorControl button;
+        int aligned, dub, guide;
+        const char* tip;
+    };
+    const Case cases[] = {
+        {EditorControl::PlayGuide, 0, 0, 1, "PlayGuideHelpTip"},
+        {EditorControl::PlayDub, 0, 1, 0, "PlayDubHelpTip"},
+        {EditorControl::PlayAlign, 1, 0, 0, "PlayAlignedHelpTip"},
+        {EditorControl::PlayGuideDub, 0, 1, 1, "PlayGuideDubHelpTip"},
+        {EditorControl::PlayDubAlign, 1, 1, 0, "PlayDubAlignHelpTip"},
+        {EditorControl::PlayGuideAlign, 1, 0, 1, "PlayGuideAlignHelpTip"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(h.Press(c.button));
+        paramPreviewAudioControls p = h.Preview();
+        EXPECT_EQ(p.playAligned, c.aligned);
+        EXPECT_EQ(p.playDub, c.dub);
+        EXPECT_EQ(p.playGuide, c.guide);
+        EXPECT_EQ(h.editor().GetHelpTip(), c.tip);
+    }
+    // While the host previews, a play button changes the mode without a tip.
+    h.SetPreviewing(true);
+    ASSERT_TRUE(h.Press(EditorControl::PlayDub));
+    EXPECT_EQ(h.editor().GetPlayMode(), kPlayDub);
+    EXPECT_EQ(h.editor().GetHelpTip(), "PlayGuideAlignHelpTip");
+}
+
+TEST(HostEditor, ProcessButtonDoesNothingWhilePreviewing) {
+    HostHarness h;
+    h.Capture(true, {Tone(48000)}, kRate);
+    h.SetPreviewing(true);
+    ASSERT_TRUE(h.Press(EditorControl::Process));
+    EXPECT_TRUE(h.alerts().alerts.empty()) << "a render would have reported the missing Dub";
+    h.SetPreviewing(false);
+    ASSERT_TRUE(h.Press(EditorControl::Process));
+    ASSERT_EQ(h.alerts().alerts.size(), 1u);
+    EXPECT_EQ(h.alerts().alerts[0].message, "The Dub audio file has not been loaded");
+}
+
+TEST(HostPreferences, ReadClampedOnLayoutAndSavedOnClose) {
+    MemoryPreferenceStore store;
+    store.values = {{"Preset", "0"}, {"TimeMod", "7"}, {"Preview", "x"}, {"Zoom", "250"}};
+    {
+        ScopedPreferenceStore scoped(&store);
+        HostHarness h;  // lays the editor out, which reads the preferences
+        EXPECT_EQ(h.editor().GetPreset(), 1);
+        EXPECT_FALSE(h.editor().IsAdvanced());
+        EXPECT_EQ(h.editor().GetEditingMethod(), 1);
+        EXPECT_EQ(h.editor().GetPlayMode(), 0);
+        EXPECT_EQ(h.editor().GetGraph().GetTimeRange(), 10);
+        CUpdateContext ctx = h.context();
+        h.editor().SetPreset(&ctx, 4);
+        ASSERT_TRUE(h.Press(EditorControl::PlayDubAlign));
+    }
+    EXPECT_EQ(store.values["Preset"], "4");
+    EXPECT_EQ(store.values["TimeMod"], "1");
+    EXPECT_EQ(store.values["Preview"], "5");
+    EXPECT_EQ(store.values["Zoom"], "10");
+}
+
+TEST(HostPreferences, WithoutAStoreNothingIsReadOrWritten) {
+    ASSERT_EQ(AppPreference.GetStore(), nullptr);
+    HostHarness h;
+    EXPECT_EQ(h.editor().GetPreset(), 8);
+    EXPECT_TRUE(h.editor().IsAdvanced());
+    EXPECT_EQ(h.editor().GetEditingMethod(), 0);
+    EXPECT_EQ(h.editor().GetPlayMode(), 3);
+    EXPECT_EQ(h.editor().GetGraph().GetTimeRange(), 7);
+}
+
+TEST(HostPreferences, FileStoreWritesAtomicallyAndReadsBack) {
+    dstest::TempDir dir;
+    const std::string path = dir.file("sub/preferences");
+    {
+        FilePreferenceStore store = FilePreferenceStore::AtPath(path);
+        EXPECT_FALSE(store.Get("Preset").has_value());
+        store.Set("Preset", "9");
+        store.Set("Zoom", "3");
+    }
+    FilePreferenceStore again = FilePreferenceStore::AtPath(path);
+    EXPECT_EQ(again.Get("Preset").value_or(""), "9");
+    EXPECT_EQ(again.Get("Zoom").value_or(""), "3");
+    std::vector<uint8_t> bytes = dstest::ReadFileBytes(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Preset=9\nZoom=3\n");
+}
+
+TEST(HostPreferences, AnEditorThatWasNeverLaidOutSavesNothing) {
+    MemoryPreferenceStore store;
+    store.values = {{"Preset", "2"}};
+    ScopedPreferenceStore scoped(&store);
+    {
+        DubsmithBundle bundle;
+        DubsmithPro_View view(&bundle, CGRectMake(0, 0, 625, 350));
+    }
+    EXPECT_EQ(store.values.size(), 1u);
+    EXPECT_EQ(store.values["Preset"], "2");
+}

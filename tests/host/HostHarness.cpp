@@ -1,0 +1,235 @@
+#include "HostHarness.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "gui/UpdateContext.h"
+
+namespace hosttest {
+
+namespace {
+
+void Put16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+void PutTag(std::vector<uint8_t>& b, const char* tag) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(tag[i]));
+}
+
+int64_t ToInt(double v, int bits) {
+    const double scale = std::ldexp(1.0, bits - 1);
+    double x = std::round(v * scale);
+    x = std::clamp(x, -scale, scale - 1);
+    return (int64_t)x;
+}
+
+}  // namespace
+
+void WriteWav(const std::string& path, const std::vector<std::vector<double>>& channels, int rate,
+              SampleFormat format) {
+    const int nch = (int)channels.size();
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    int bytes = 2;
+    uint16_t tag = 1;
+    switch (format) {
+        case SampleFormat::Int8: bytes = 1; break;
+        case SampleFormat::Int16: bytes = 2; break;
+        case SampleFormat::Int24: bytes = 3; break;
+        case SampleFormat::Int32: bytes = 4; break;
+        case SampleFormat::Float32: bytes = 4; tag = 3; break;
+    }
+    std::vector<uint8_t> data;
+    data.reserve(frames * nch * bytes);
+    for (size_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < nch; ++c) {
+            const double v = channels[c][f];
+            switch (format) {
+                case SampleFormat::Int8: data.push_back(uint8_t(ToInt(v, 8) + 128)); break;
+                case SampleFormat::Int16: Put16(data, uint32_t(ToInt(v, 16))); break;
+                case SampleFormat::Int24: {
+                    uint32_t x = uint32_t(ToInt(v, 24));
+                    data.push_back(uint8_t(x));
+                    data.push_back(uint8_t(x >> 8));
+                    data.push_back(uint8_t(x >> 16));
+                    break;
+                }
+                case SampleFormat::Int32: Put32(data, uint32_t(ToInt(v, 32))); break;
+                case SampleFormat::Float32: {
+                    float x = (float)v;
+                    uint32_t u;
+                    std::memcpy(&u, &x, 4);
+                    Put32(data, u);
+                    break;
+                }
+            }
+        }
+    }
+    std::vector<uint8_t> b;
+    PutTag(b, "RIFF");
+    Put32(b, uint32_t(4 + 8 + 16 + 8 + data.size() + (data.size() & 1)));
+    PutTag(b, "WAVE");
+    PutTag(b, "fmt ");
+    Put32(b, 16);
+    Put16(b, tag);
+    Put16(b, nch);
+    Put32(b, rate);
+    Put32(b, rate * nch * bytes);
+    Put16(b, nch * bytes);
+    Put16(b, bytes * 8);
+    PutTag(b, "data");
+    Put32(b, uint32_t(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    if (data.size() & 1) b.push_back(0);
+    dstest::WriteFileBytes(path, b);
+}
+
+std::vector<int32_t> ReadWav24(const std::string& path) {
+    std::vector<uint8_t> b = dstest::ReadFileBytes(path);
+    auto u32 = [&](size_t p) { return uint32_t(b[p]) | uint32_t(b[p + 1]) << 8 | uint32_t(b[p + 2]) << 16 | uint32_t(b[p + 3]) << 24; };
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0) throw std::runtime_error("not RIFF: " + path);
+    size_t p = 12;
+    uint16_t bits = 0, channels = 0;
+    while (p + 8 <= b.size()) {
+        uint32_t size = u32(p + 4);
+        if (std::memcmp(&b[p], "fmt ", 4) == 0) {
+            channels = uint16_t(b[p + 10] | b[p + 11] << 8);
+            bits = uint16_t(b[p + 22] | b[p + 23] << 8);
+        } else if (std::memcmp(&b[p], "data", 4) == 0) {
+            if (bits != 24 || channels != 1) throw std::runtime_error("not mono 24-bit: " + path);
+            std::vector<int32_t> out;
+            size = std::min<size_t>(size, b.size() - (p + 8));
+            for (size_t i = p + 8; i + 3 <= p + 8 + size; i += 3) {
+                int32_t v = int32_t(uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16);
+                if (v & 0x800000) v -= 0x1000000;
+                out.push_back(v);
+            }
+            return out;
+        }
+        p += 8 + size + (size & 1);
+    }
+    throw std::runtime_error("no data chunk: " + path);
+}
+
+std::vector<double> Bursts(int rate, double seconds, const std::vector<std::pair<double, double>>& bursts,
+                           uint32_t seed) {
+    const size_t n = size_t(seconds * rate);
+    std::vector<double> out = dstest::Noise(0.0005, (int64_t)n, seed);
+    for (auto [onset, duration] : bursts) {
+        const size_t s0 = size_t(onset * rate), len = size_t(duration * rate);
+        for (size_t i = 0; i < len && s0 + i < n; ++i) {
+            const double t = double(i) / rate;
+            const double env = std::sin(M_PI * double(i) / double(len));
+            double v = 0;
+            for (int h = 1; h <= 12; ++h) v += std::sin(2 * M_PI * 150.0 * h * t) / h;
+            out[s0 + i] += 0.12 * env * v;
+        }
+    }
+    return out;
+}
+
+ScopedTmpDir::ScopedTmpDir(const std::string& folder) {
+    const char* previous = std::getenv("TMPDIR");
+    m_hadPrevious = previous != nullptr;
+    if (m_hadPrevious) m_previous = previous;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+}
+
+ScopedTmpDir::~ScopedTmpDir() {
+    if (m_hadPrevious) ::setenv("TMPDIR", m_previous.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+}
+
+HostHarness::HostHarness() : m_scopedTmp(m_tmp.path()), m_scopedSink(&m_alerts) {
+    DubsmithPro_ViewControllerFactory factory;
+    m_controller = factory.viewControllerFromBundle(&m_bundle, nullptr, nullptr);
+    // Lay the editor out without a window, as a command-line host does: with no preference store
+    // installed it takes the default settings (preset 8, time-domain method, play mode 3).
+    m_controller->view()->drawRect(nullptr);
+}
+
+HostHarness::~HostHarness() { m_controller.reset(); }
+
+void HostHarness::Capture(bool guide, const std::vector<std::vector<double>>& channels, int rate,
+                          SampleFormat format, double timelineOffset) {
+    const std::string path = m_dir.file("capture" + std::to_string(m_nCapture++) + ".wav");
+    WriteWav(path, channels, rate, format);
+    CaptureFile(guide, path, rate, (int64_t)channels[0].size(), timelineOffset);
+}
+
+void HostHarness::CaptureFile(bool guide, const std::string& path, int rate, int64_t frames, double timelineOffset) {
+    CUpdateContext ctx = context();
+    editor().SelectCaptureTarget(&ctx, guide);
+    paramPostAnalyze p{};
+    std::snprintf(p.fileName, sizeof p.fileName, "%s", path.c_str());
+    p.region.offset = timelineOffset;
+    p.region.length = (double)frames;
+    p.region.start = 0;
+    p.region.end = (double)frames;
+    p.sampleRate = rate;
+    Notify(kNotifyPostAnalyze, &p, sizeof p);
+}
+
+VAudioRegion HostHarness::GuideRegion() {
+    VAudioRegion r;
+    Notify(kNotifyGuideRegion, &r, sizeof r);
+    return r;
+}
+
+VAudioRegion HostHarness::DubRegion() {
+    VAudioRegion r;
+    Notify(kNotifyDubRegion, &r, sizeof r);
+    return r;
+}
+
+paramGetAudioFiles HostHarness::AudioFiles() {
+    auto p = std::make_unique<paramGetAudioFiles>();
+    std::memset(p.get(), 0x55, sizeof *p);
+    Notify(kNotifyGetAudioFiles, p.get(), sizeof *p);
+    return *p;
+}
+
+paramGetEstimatedOutput HostHarness::Estimated() {
+    paramGetEstimatedOutput p{};
+    Notify(kNotifyEstimatedOutput, &p, sizeof p);
+    return p;
+}
+
+paramRenderSelectedRegion HostHarness::Render() {
+    paramRenderSelectedRegion p;
+    std::memset(&p, 0x77, sizeof p);
+    Notify(kNotifyRenderSelected, &p, sizeof p);
+    return p;
+}
+
+paramPreviewAudioControls HostHarness::Preview() {
+    paramPreviewAudioControls p;
+    std::memset(&p, 0x33, sizeof p);
+    Notify(kNotifyPreviewAudio, &p, sizeof p);
+    return p;
+}
+
+void HostHarness::SetPreviewing(bool on) {
+    bool flag = on;
+    Notify(kNotifyPreviewing, &flag, sizeof flag);
+}
+
+int64_t HostHarness::Counter() {
+    int64_t n = -1;
+    Notify(kNotifyUpdateCounter, &n, sizeof n);
+    return n;
+}
+
+bool HostHarness::Press(EditorControl control) {
+    CUpdateContext ctx = context();
+    return editor().PressControl(&ctx, control);
+}
+
+}  // namespace hosttest
