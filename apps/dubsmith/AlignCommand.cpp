@@ -1,0 +1,31 @@
+#include "AlignCommand.h"
+
+#include <cstdio>
+#include <string>
+
+#include "align_options.h"
+#include "align_run.h"
+
+#ifndef DS_VERSION_STRING
+#define DS_VERSION_STRING "unknown"
+#endif
+
+int RunAlignCommand(int argc, char** argv) {
+    using namespace align_cli;
+    AlignOptions options;
+    std::string error;
+    switch (ParseAlignOptions(argc, argv, options, error)) {
+        case ParseOutcome::ShowHelp:
+            std::fputs(AlignUsageText(), stdout);
+            return kExitSuccess;
+        case ParseOutcome::ShowVersion:
+            std::printf("dubsmith %s\n", DS_VERSION_STRING);
+            return kExitSuccess;
+        case ParseOutcome::UsageError:
+            std::fprintf(stderr, "dubsmith align: %s\nTry 'dubsmith align --help'.\n", error.c_str());
+            return kExitUsage;
+        case ParseOutcome::Run:
+            break;
+    }
+    return RunAlign(options);
+}

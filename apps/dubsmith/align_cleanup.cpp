@@ -1,0 +1,96 @@
+#include "align_cleanup.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "gui/panels/Progress.h"
+#include "platform/FileSystem.h"
+
+namespace align_cli {
+
+namespace {
+
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal flag must be lock-free");
+
+struct sigaction g_previousInt;
+struct sigaction g_previousTerm;
+
+extern "C" void OnInterrupt(int sig) {
+    int expected = 0;
+    g_signal.compare_exchange_strong(expected, sig, std::memory_order_relaxed);
+    AppProgress.RequestCancel();
+}
+
+}  // namespace
+
+TempFiles::~TempFiles() { RemoveAll(); }
+
+std::string TempFiles::Create(const std::string& folder, const std::string& prefix, int& error) {
+    std::string path = folder.empty() ? std::string("./") : folder;
+    if (path.back() != '/') path.push_back('/');
+    path.append(prefix).append("XXXXXX");
+    error = platform::CreateUniqueFile(path);
+    if (error != 0) return std::string();
+    m_paths.push_back(path);
+    return path;
+}
+
+void TempFiles::Remove(const std::string& path) {
+    auto it = std::find(m_paths.begin(), m_paths.end(), path);
+    if (it == m_paths.end()) return;
+    platform::RemoveFile(path);
+    m_paths.erase(it);
+}
+
+void TempFiles::Release(const std::string& path) {
+    auto it = std::find(m_paths.begin(), m_paths.end(), path);
+    if (it != m_paths.end()) m_paths.erase(it);
+}
+
+void TempFiles::RemoveAll() {
+    for (const std::string& p : m_paths) platform::RemoveFile(p);
+    m_paths.clear();
+}
+
+InterruptGuard::InterruptGuard() {
+    g_signal.store(0, std::memory_order_relaxed);
+    AppProgress.ClearCancelRequest();
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &g_previousInt);
+    sigaction(SIGTERM, &action, &g_previousTerm);
+}
+
+InterruptGuard::~InterruptGuard() {
+    sigaction(SIGINT, &g_previousInt, nullptr);
+    sigaction(SIGTERM, &g_previousTerm, nullptr);
+    AppProgress.ClearCancelRequest();
+}
+
+int InterruptGuard::Signal() { return g_signal.load(std::memory_order_relaxed); }
+
+int InterruptGuard::ExitStatus() {
+    const int sig = Signal();
+    return sig != 0 ? 128 + sig : 130;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace align_cli

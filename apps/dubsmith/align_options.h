@@ -1,0 +1,66 @@
+// Command line of `dubsmith align`: the options, their parsing and the usage text.
+//
+//   dubsmith align GUIDE.wav DUB.wav -o OUT.wav [options]
+//
+// Parsing checks everything that can be checked without opening a file: option names, number
+// syntax, ranges that are empty or reversed, presets outside 1..10, options that the chosen
+// settings mode does not offer (waypoints and protected blocks exist only with the advanced
+// presets 6..10, as in the editor).  Checks against the files' lengths come later.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace align_cli {
+
+// A stretch of a file in seconds.  An open end (written "S:" or ":E") runs to that end of the file.
+struct SecondsRange {
+    bool set = false;       // false: the whole file
+    double start = 0.0;     // seconds from the start of the file
+    double end = -1.0;      // seconds; negative: to the end of the file
+};
+
+struct SecondsPair {
+    double first = 0.0;
+    double second = 0.0;
+};
+
+enum class EditMethod { Time = 0, Harmonic = 1 };
+
+struct AlignOptions {
+    std::string guidePath;
+    std::string dubPath;
+    std::string outputPath;
+    int preset = 8;                       // flexibility preset 1..10; 1-5 basic, 6-10 advanced
+    EditMethod method = EditMethod::Time;
+    SecondsRange guideRange;
+    SecondsRange dubRange;
+    std::vector<SecondsPair> waypoints;   // Guide time -> Dub time, seconds of each file
+    std::vector<SecondsPair> protect;     // protected blocks of the Dub, seconds of the Dub file
+    bool autoWaypoints = false;
+    std::string pathOutPath;              // empty: no warp-path listing
+    bool quiet = false;
+
+    bool IsAdvanced() const { return preset > 5; }
+};
+
+enum class ParseOutcome {
+    Run,          // options are complete; go ahead
+    ShowHelp,     // --help: print AlignUsageText() on stdout, exit 0
+    ShowVersion,  // --version
+    UsageError,   // `error` says what is wrong; exit 2
+};
+
+// argv[0] is the subcommand's own name ("align").
+ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std::string& error);
+
+const char* AlignUsageText();
+
+// "S:E" with S and E in seconds; either side may be empty for an open end.  False on bad syntax,
+// a negative value or an empty or reversed stretch.
+bool ParseSecondsRange(const std::string& text, SecondsRange& range);
+
+// "A:B", both numbers required and not negative.
+bool ParseSecondsPair(const std::string& text, SecondsPair& pair);
+
+}  // namespace align_cli

@@ -1,0 +1,118 @@
+#include "align_session.h"
+
+#include <cstring>
+
+#include "gui/CDubsmithView.h"
+#include "gui/UpdateContext.h"
+#include "host/CDubsmithProcess.h"
+#include "host/DubsmithPro_View.h"
+#include "host/DubsmithPro_ViewController.h"
+
+namespace align_cli {
+
+HostSession::HostSession() {
+    // No images: the command line never draws.  The preference store stays uninstalled, so the
+    // first layout reads every setting's default and closing the window writes nothing.
+    DubsmithPro_ViewControllerFactory factory;
+    m_pController = factory.viewControllerFromBundle(&m_Bundle, nullptr, nullptr);
+    m_pController->view()->drawRect(nullptr);
+}
+
+HostSession::~HostSession() { m_pController.reset(); }
+
+CDubsmithView* HostSession::Editor() const { return m_pController->view()->GetView(); }
+CDubsmithProcess* HostSession::Process() const { return m_pController->view()->GetProcess(); }
+CUpdateContext HostSession::Context() const { return CUpdateContext(m_pController->view()); }
+
+int32_t HostSession::Notify(int32_t code, void* payload, uint32_t size) {
+    return m_pController->NotificationReceived(code, payload, size);
+}
+
+bool HostSession::ChoosePreset(int preset) {
+    CUpdateContext context = Context();
+    CDubsmithView* editor = Editor();
+    const bool advanced = preset > 5;
+    if (editor->IsAdvanced() != advanced)
+        editor->PressControl(&context, advanced ? EditorControl::Advanced : EditorControl::Basic);
+    if (editor->IsAdvanced() != advanced) return false;
+    editor->SetPreset(&context, preset);
+    return editor->GetPreset() == preset;
+}
+
+bool HostSession::ChooseEditingMethod(int method) {
+    CUpdateContext context = Context();
+    CDubsmithView* editor = Editor();
+    if (editor->GetEditingMethod() != method)
+        editor->PressControl(&context, method == kTimeModHarmonic ? EditorControl::TimeModFrequency
+                                                                  : EditorControl::TimeMod);
+    return editor->GetEditingMethod() == method;
+}
+
+void HostSession::SelectCaptureTarget(bool guide) {
+    CUpdateContext context = Context();
+    Editor()->SelectCaptureTarget(&context, guide);
+}
+
+void HostSession::PostAnalyze(const std::string& capturePath, int64_t timelineStart, int64_t length,
+                              int sampleRate) {
+    paramPostAnalyze p{};
+    const size_t n = capturePath.size() < kHostPathSize - 1 ? capturePath.size() : kHostPathSize - 1;
+    std::memcpy(p.fileName, capturePath.data(), n);
+    p.fileName[n] = '\0';
+    // The capture holds exactly the selection: the region covers the whole capture file.
+    p.region.offset = double(timelineStart);
+    p.region.length = double(length);
+    p.region.start = 0.0;
+    p.region.end = double(length);
+    p.region.spare = 0.0;
+    p.sampleRate = sampleRate;
+    Notify(kNotifyPostAnalyze, &p, sizeof p);
+}
+
+bool HostSession::AddProtectedBlock(uint64_t startFrame, uint64_t endFrame) {
+    CUpdateContext context = Context();
+    return Editor()->AddProtectedBlock(&context, startFrame, endFrame);
+}
+
+bool HostSession::AddWaypoint(uint64_t guideFrame, uint64_t dubFrame) {
+    CUpdateContext context = Context();
+    return Editor()->AddWaypoint(&context, guideFrame, dubFrame);
+}
+
+bool HostSession::PressAutoWaypoints() {
+    CUpdateContext context = Context();
+    return Editor()->PressControl(&context, EditorControl::AutoWaypoints);
+}
+
+paramGetEstimatedOutput HostSession::EstimatedOutput() {
+    paramGetEstimatedOutput p;
+    std::memset(&p, 0, sizeof p);
+    Notify(kNotifyEstimatedOutput, &p, sizeof p);
+    return p;
+}
+
+paramRenderSelectedRegion HostSession::Render() {
+    paramRenderSelectedRegion p;
+    std::memset(&p, 0, sizeof p);
+    Notify(kNotifyRenderSelected, &p, sizeof p);
+    return p;
+}
+
+paramGetAudioFiles HostSession::AudioFiles() {
+    paramGetAudioFiles p;
+    std::memset(&p, 0, sizeof p);
+    Notify(kNotifyGetAudioFiles, &p, sizeof p);
+    return p;
+}
+
+int64_t HostSession::ChangeCounter() {
+    int64_t counter = 0;
+    Notify(kNotifyUpdateCounter, &counter, sizeof counter);
+    return counter;
+}
+
+int HostSession::ProcessState() const { return Editor()->GetProcessState(); }
+bool HostSession::IsGuideAnalysed() const { return Process()->IsGuideAnalysed(); }
+bool HostSession::IsDubAnalysed() const { return Process()->IsDubAnalysed(); }
+
+}  // namespace align_cli

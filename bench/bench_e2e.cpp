@@ -1,0 +1,222 @@
+// Whole `dubsmith align` runs on a 60 s 48 kHz 24-bit speech pair (preset 8, time-domain method).
+//
+//   BM_AlignProgram/mono, /stereo   the program itself: wall time per run (manual time) and the
+//                                   peak resident memory of the child process ("peak_MB").
+//   BM_AlignSteps/mono, /stereo     the same work in process, step by step, through the host
+//                                   session the program uses: capture, analysis (both 'QXAS'),
+//                                   alignment and editing.  The Dub is captured first here so
+//                                   that no render starts before the Guide exists; the first
+//                                   'QXSR' then aligns and edits, a second one only edits (the
+//                                   path is kept), which separates the two.  Last, the
+//                                   output file is written from the Aligned files.
+//
+// The pair is made once with espeak-ng and sox in a temporary folder removed at exit.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "align_audio.h"
+#include "align_cleanup.h"
+#include "align_session.h"
+#include "gui/CDubsmithView.h"
+#include "platform/FileSystem.h"
+
+extern char** environ;
+
+namespace {
+
+double Now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs a program; returns its exit status and fills the child's peak resident set (kB).
+int Spawn(const std::vector<std::string>& args, long* maxRssKb = nullptr) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return 127;
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    if (maxRssKb) *maxRssKb = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Pair {
+    std::string folder;
+    std::string guide, dub, dubStereo;
+    bool ok = false;
+
+    Pair() {
+        char tmpl[] = "/tmp/dubsmith-bench-e2e.XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return;
+        folder = tmpl;
+        guide = folder + "/guide.wav";
+        dub = folder + "/dub.wav";
+        dubStereo = folder + "/dub-stereo.wav";
+        const std::string text =
+            "<speak>The harbour was quiet that morning. <break time=\"300ms\"/> Seven silver boats lay at anchor, "
+            "and the gulls sat on the posts <break time=\"200ms\"/> waiting for the fishermen. "
+            "Nobody spoke. <break time=\"500ms\"/> An old man walked along the wall with his dog, "
+            "stopped at the end, <break time=\"250ms\"/> and looked out to sea for a long time. "
+            "Then the bell rang in the town, <break time=\"300ms\"/> the first engines started, "
+            "and one by one the boats went out past the lighthouse. <break time=\"400ms\"/> "
+            "By noon the harbour was empty again, <break time=\"200ms\"/> and the water was still.</speak>";
+        std::string slowText = text;
+        // The Dub: the same words read more slowly, its pauses twice as long.
+        for (const char* from : {"200ms", "250ms", "300ms", "400ms", "500ms"}) {
+            const std::string f = from;
+            const std::string to = std::to_string(2 * std::atoi(from)) + "ms";
+            for (size_t p = 0; (p = slowText.find(f, p)) != std::string::npos; p += to.size())
+                slowText.replace(p, f.size(), to);
+        }
+        const std::string g1 = folder + "/g1.wav", d1 = folder + "/d1.wav", noise = folder + "/noise.wav";
+        ok = Spawn({"espeak-ng", "-m", "-v", "en", "-s", "165", "-w", g1, text}) == 0 &&
+             Spawn({"espeak-ng", "-m", "-v", "en", "-s", "140", "-p", "55", "-w", d1, slowText}) == 0;
+        // Each reading repeated until a minute is filled, then cut to exactly 60 s.
+        ok = ok && Spawn({"sox", "-q", g1, g1, g1, "-r", "48000", "-b", "24", guide, "pad", "0.3", "0", "trim", "0",
+                          "60"}) == 0;
+        ok = ok && Spawn({"sox", "-q", "-n", "-r", "48000", "-b", "24", "-c", "1", noise, "synth", "60", "pinknoise",
+                          "vol", "0.004"}) == 0;
+        const std::string d2 = folder + "/d2.wav";
+        ok = ok && Spawn({"sox", "-q", d1, d1, d1, "-r", "48000", "-b", "24", d2, "pad", "0.7", "0", "trim", "0",
+                          "60"}) == 0;
+        ok = ok && Spawn({"sox", "-q", "-m", d2, noise, "-b", "24", dub}) == 0;
+        ok = ok && Spawn({"sox", "-q", "-M", dub, "-v", "0.5", dub, "-b", "24", dubStereo}) == 0;
+    }
+    ~Pair() {
+        if (!folder.empty()) Spawn({"rm", "-rf", folder});
+    }
+};
+
+Pair& GetPair() {
+    static Pair pair;
+    return pair;
+}
+
+void BM_AlignProgram(benchmark::State& state) {
+    Pair& pair = GetPair();
+    if (!pair.ok) {
+        state.SkipWithError("espeak-ng and sox are needed to make the pair");
+        return;
+    }
+    const std::string& dub = state.range(0) == 2 ? pair.dubStereo : pair.dub;
+    const std::string out = pair.folder + "/out.wav";
+    long peakKb = 0;
+    for (auto _ : state) {
+        long rss = 0;
+        const double t0 = Now();
+        const int rc = Spawn({DUBSMITH_BIN, "align", pair.guide, dub, "-o", out, "--preset", "8", "--method", "time",
+                              "--quiet"},
+                             &rss);
+        const double t1 = Now();
+        if (rc != 0) {
+            state.SkipWithError(("dubsmith align failed with status " + std::to_string(rc)).c_str());
+            break;
+        }
+        state.SetIterationTime(t1 - t0);
+        peakKb = std::max(peakKb, rss);
+    }
+    state.counters["peak_MB"] = double(peakKb) / 1024.0;
+}
+BENCHMARK(BM_AlignProgram)->Arg(1)->Arg(2)->ArgName("channels")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_AlignSteps(benchmark::State& state) {
+    using namespace align_cli;
+    Pair& pair = GetPair();
+    if (!pair.ok) {
+        state.SkipWithError("espeak-ng and sox are needed to make the pair");
+        return;
+    }
+    InputAudio guide, dub;
+    std::string error;
+    if (InspectInput(pair.guide, "Guide", guide, error) != 0 ||
+        InspectInput(state.range(0) == 2 ? pair.dubStereo : pair.dub, "Dub", dub, error) != 0) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    double capture = 0, analysis = 0, alignment = 0, editing = 0, output = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        TempFiles temps;
+        int err = 0;
+        const std::string gc = temps.Create(platform::TemporaryFolder(), "bench-guide.", err);
+        const std::string dc = temps.Create(platform::TemporaryFolder(), "bench-dub.", err);
+        double t = Now();
+        if (CaptureSelection(guide, 0, guide.frames, gc, error) != 0 ||
+            CaptureSelection(dub, 0, dub.frames, dc, error) != 0) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        capture += Now() - t;
+
+        HostSession session;
+        session.ChoosePreset(8);
+        session.ChooseEditingMethod(kTimeModTimeDomain);
+        t = Now();
+        session.SelectCaptureTarget(false);
+        session.PostAnalyze(dc, 0, dub.frames, dub.sampleRate);
+        session.SelectCaptureTarget(true);
+        session.PostAnalyze(gc, 0, guide.frames, guide.sampleRate);
+        analysis += Now() - t;
+
+        t = Now();
+        const paramRenderSelectedRegion first = session.Render();
+        const double alignAndEdit = Now() - t;
+        t = Now();
+        const paramRenderSelectedRegion second = session.Render();
+        const double edit = Now() - t;
+        if (!first.rendered || !second.rendered) {
+            state.SkipWithError("the render failed");
+            break;
+        }
+        alignment += alignAndEdit - edit;
+        editing += edit;
+
+        // The program's last step: the Aligned files placed into one output file.
+        t = Now();
+        const paramGetAudioFiles files = session.AudioFiles();
+        std::vector<std::string> aligned;
+        for (const char* field : {files.alignedFile, files.alignedFile2})
+            if (field[0] != '\0') aligned.emplace_back(field);
+        const std::string out = temps.Create(platform::TemporaryFolder(), "bench-out.", err);
+        OutputPlacement placement;
+        placement.minimumLength = guide.frames;
+        if (out.empty() || WriteAlignedOutput(aligned, placement, dub.sampleRate, out, nullptr, error) != 0) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        output += Now() - t;
+        ++runs;
+    }
+    if (runs > 0) {
+        state.counters["capture_ms"] = 1000.0 * capture / runs;
+        state.counters["analysis_ms"] = 1000.0 * analysis / runs;
+        state.counters["alignment_ms"] = 1000.0 * alignment / runs;
+        state.counters["editing_ms"] = 1000.0 * editing / runs;
+        state.counters["output_ms"] = 1000.0 * output / runs;
+    }
+}
+BENCHMARK(BM_AlignSteps)->Arg(1)->Arg(2)->ArgName("channels")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

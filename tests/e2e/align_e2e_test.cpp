@@ -1,0 +1,399 @@
+// `dubsmith align` end to end: the real program on speech pairs made by espeak-ng and sox, the
+// output read back by sox.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "common/TestSupport.h"
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using dstest::CommandResult;
+using dstest::TempDir;
+
+// One speech pair for the whole suite; conversions are made per test.
+class AlignE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!dstest::HaveProgram("espeak-ng") || !dstest::HaveProgram("sox") || !dstest::HaveProgram("soxi")) return;
+        s_pairDir = new TempDir();
+        s_havePair = e2e::MakeSpeechPair(s_pairDir->path());
+    }
+    static void TearDownTestSuite() {
+        delete s_pairDir;
+        s_pairDir = nullptr;
+    }
+    void SetUp() override {
+        if (!s_havePair) GTEST_SKIP() << "espeak-ng and sox are needed for the end-to-end tests";
+    }
+
+    static std::string GuideSource() { return s_pairDir->file("guide-src.wav"); }
+    static std::string DubSource() { return s_pairDir->file("dub-src.wav"); }
+
+    // A fresh $TMPDIR for the program, checked empty at the end of each test.
+    TempDir work;
+    TempDir tmp;
+
+    std::string In(const std::string& name) const { return work.file(name); }
+
+    void ExpectNothingLeft(const std::vector<std::string>& expectedInWork) const {
+        EXPECT_EQ(e2e::Entries(tmp.path()), std::vector<std::string>{}) << "temporary files left in $TMPDIR";
+        std::vector<std::string> expected = expectedInWork;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(e2e::Entries(work.path()), expected) << "unexpected files in the output folder";
+    }
+
+    static TempDir* s_pairDir;
+    static bool s_havePair;
+};
+
+TempDir* AlignE2E::s_pairDir = nullptr;
+bool AlignE2E::s_havePair = false;
+
+// The largest distance between a Guide onset and the nearest output onset, and the same for the
+// unaligned Dub (which must be clearly worse, or the test would prove nothing).
+void ExpectOnsetsFollowGuide(const std::vector<float>& guide, int guideRate, const std::vector<float>& out,
+                             int outRate, double from = 0.0) {
+    std::vector<double> g = e2e::Onsets(guide, guideRate);
+    g.erase(std::remove_if(g.begin(), g.end(), [&](double t) { return t < from; }), g.end());
+    const std::vector<double> o = e2e::Onsets(out, outRate);
+    ASSERT_GE(g.size(), 3u) << "the Guide should have several words separated by pauses";
+    const std::vector<double> errors = e2e::OnsetErrors(g, o);
+    int close = 0;
+    for (double e : errors) close += e <= 0.06 ? 1 : 0;
+    // Every onset of the Guide but at most one is matched within 60 ms.
+    EXPECT_GE(close, int(g.size()) - 1) << "Guide onsets: " << ::testing::PrintToString(g)
+                                        << "\noutput onsets: " << ::testing::PrintToString(o);
+}
+
+double Peak(const std::vector<float>& samples) {
+    double peak = 1e-9;
+    for (float v : samples) peak = std::max(peak, double(std::fabs(v)));
+    return peak;
+}
+
+struct FormatCase {
+    const char* name;
+    int rate;  // the Dub's rate, and the output's
+    int guideRate;
+    int guideBits;
+    const char* guideEncoding;
+    int dubBits;
+    const char* dubEncoding;
+    int dubChannels;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class AlignFormats : public AlignE2E, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(AlignFormats, OutputFollowsTheGuide) {
+    const FormatCase& c = GetParam();
+    const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, c.guideRate, c.guideBits, c.guideEncoding, 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, c.rate, c.dubBits, c.dubEncoding, c.dubChannels));
+
+    const CommandResult r = e2e::RunDubsmith({"align", guide, dub, "-o", out}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    e2e::WavFacts facts, guideFacts;
+    ASSERT_TRUE(e2e::ReadFacts(out, facts));
+    ASSERT_TRUE(e2e::ReadFacts(guide, guideFacts));
+    EXPECT_EQ(facts.rate, c.rate);
+    EXPECT_EQ(facts.channels, c.dubChannels);
+    EXPECT_EQ(facts.bits, 24);
+    EXPECT_EQ(facts.encoding, "Signed Integer PCM");
+    // On the Guide's time line: at least as long as the Guide (where the Dub outlasts the Guide the
+    // warp path copies the Dub's tail, so the Aligned audio may run on past the Guide's end).
+    e2e::WavFacts dubFacts;
+    ASSERT_TRUE(e2e::ReadFacts(dub, dubFacts));
+    const int64_t guideLength = guideFacts.samples * c.rate / c.guideRate;  // at the output's rate
+    EXPECT_GE(facts.samples, guideLength);
+    EXPECT_LE(facts.samples, std::max(guideLength, dubFacts.samples) + c.rate / 100);
+
+    const std::vector<float> g = e2e::ReadChannel(guide, 0);
+    for (int ch = 0; ch < c.dubChannels; ++ch) {
+        SCOPED_TRACE("output channel " + std::to_string(ch));
+        const std::vector<float> o = e2e::ReadChannel(out, ch);
+        ExpectOnsetsFollowGuide(g, c.guideRate, o, c.rate);
+        // Whatever the input format, the Aligned audio keeps the Dub's level.
+        const std::vector<float> d = e2e::ReadChannel(dub, ch);
+        EXPECT_NEAR(20.0 * std::log10(Peak(o) / Peak(d)), 0.0, 3.0);
+    }
+    // The unaligned Dub does not follow the Guide: the test above means something.
+    const std::vector<double> dubErrors =
+        e2e::OnsetErrors(e2e::Onsets(g, c.guideRate), e2e::Onsets(e2e::ReadChannel(dub, 0), c.rate));
+    EXPECT_GT(*std::max_element(dubErrors.begin(), dubErrors.end()), 0.2);
+
+    // Nothing but the inputs and the output.
+    ExpectNothingLeft({"guide.wav", "dub.wav", "out.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, AlignFormats,
+    ::testing::Values(FormatCase{"mono16at44100", 44100, 44100, 16, "signed-integer", 16, "signed-integer", 1},
+                      FormatCase{"mono24at48000", 48000, 48000, 24, "signed-integer", 24, "signed-integer", 1},
+                      FormatCase{"stereoFloatAt48000", 48000, 48000, 32, "floating-point", 32, "floating-point", 2},
+                      FormatCase{"stereo24Guide16At44100", 44100, 44100, 16, "signed-integer", 24, "signed-integer", 2},
+                      FormatCase{"monoFloatDub16Guide48000", 48000, 48000, 16, "signed-integer", 32, "floating-point", 1},
+                      // The output is at the Dub's rate and placed by time on the Guide's time line.
+                      FormatCase{"guide44100dub48000", 48000, 44100, 16, "signed-integer", 24, "signed-integer", 1}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+// Only a late part of the Guide is selected: the output is silent before it, as long as the
+// Guide, and its words follow the Guide's inside the selection.  The warp path is written too.
+TEST_F(AlignE2E, GuideSelectionIsPlacedOnTheGuidesTimeLine) {
+    const int rate = 48000;
+    const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav"), path = In("path.txt");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, rate, 24, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, rate, 24, "signed-integer", 1));
+    const double from = 1.0;  // seconds: the Guide selection starts here
+
+    const CommandResult r = e2e::RunDubsmith(
+        {"align", guide, dub, "-o", out, "--guide-range", "1.0:", "--dub-range", "1.4:", "--path-out", path},
+        tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::vector<float> g = e2e::ReadChannel(guide, 0);
+    const std::vector<float> o = e2e::ReadChannel(out, 0);
+    ASSERT_GE(o.size(), g.size());
+    const size_t lead = size_t(from * rate);
+    EXPECT_TRUE(std::all_of(o.begin(), o.begin() + long(lead), [](float v) { return v == 0.0f; }))
+        << "the output must be silent before the Guide selection";
+    EXPECT_TRUE(std::any_of(o.begin() + long(lead), o.end(), [](float v) { return v != 0.0f; }));
+    ExpectOnsetsFollowGuide(g, rate, o, rate, from + 0.05);
+
+    // One signed integer per line, magnitudes never decreasing, about one per Guide frame.
+    std::ifstream in(path);
+    std::vector<long> entries;
+    for (long v; in >> v;) entries.push_back(v);
+    const double guideFrames = (double(g.size()) / rate - from) * 100.0;
+    EXPECT_NEAR(double(entries.size()), guideFrames, 0.1 * guideFrames);
+    for (size_t i = 1; i + 2 < entries.size(); ++i) EXPECT_GE(std::labs(entries[i]), std::labs(entries[i - 1]));
+    ExpectNothingLeft({"guide.wav", "dub.wav", "out.wav", "path.txt"});
+}
+
+// Waypoints, protected blocks and automatic waypoints are accepted and still give a good result.
+TEST_F(AlignE2E, MarksAreAccepted) {
+    const int rate = 44100;
+    const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, rate, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, rate, 16, "signed-integer", 1));
+    const std::vector<float> g = e2e::ReadChannel(guide, 0);
+    const std::vector<float> d = e2e::ReadChannel(dub, 0);
+    const std::vector<double> go = e2e::Onsets(g, rate), dubOnsets = e2e::Onsets(d, rate);
+    ASSERT_GE(go.size(), 2u);
+    ASSERT_GE(dubOnsets.size(), 2u);
+    // The first words' onsets pinned to each other; the Dub's lead-in protected.
+    const std::string waypoint = std::to_string(go[0]) + ":" + std::to_string(dubOnsets[0]);
+    const std::string protect = "0.05:" + std::to_string(std::max(0.1, dubOnsets[0] - 0.2));
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--waypoint", waypoint, "--protect", protect},
+          std::vector<std::string>{"--auto-waypoints"}}) {
+        SCOPED_TRACE(::testing::PrintToString(extra));
+        std::vector<std::string> args{"align", guide, dub, "-o", out, "--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const CommandResult r = e2e::RunDubsmith(args, tmp.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        ExpectOnsetsFollowGuide(g, rate, e2e::ReadChannel(out, 0), rate);
+        ExpectNothingLeft({"guide.wav", "dub.wav", "out.wav"});
+    }
+}
+
+// Failures of the inputs: the right message, a failure status, no output and no temporary file.
+TEST_F(AlignE2E, FailuresLeaveNothingBehind) {
+    const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, 44100, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, 44100, 16, "signed-integer", 1));
+    // A Dub whose 'fmt ' chunk is damaged, a pair at a rate the time-domain editor lacks.
+    std::vector<uint8_t> bytes = dstest::ReadFileBytes(dub);
+    ASSERT_GT(bytes.size(), 44u);
+    std::memcpy(&bytes[12], "fmX ", 4);
+    dstest::WriteFileBytes(In("damaged.wav"), bytes);
+    ASSERT_TRUE(e2e::Convert(GuideSource(), In("guide16k.wav"), 16000, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("dub16k.wav"), 16000, 16, "signed-integer", 1));
+    const std::vector<std::string> inputs{"guide.wav", "dub.wav", "damaged.wav", "guide16k.wav", "dub16k.wav"};
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"damaged Dub", {"align", guide, In("damaged.wav"), "-o", out}, "cannot read the Dub file"},
+        {"missing Guide", {"align", In("nothing.wav"), dub, "-o", out}, "No such file or directory"},
+        {"unsupported rate", {"align", In("guide16k.wav"), In("dub16k.wav"), "-o", out}, "16000 Hz"},
+        {"Dub selection too short", {"align", guide, dub, "-o", out, "--dub-range", "1:1.2"},
+         "The selected Dub signal must be longer than 0.25 seconds."},
+        {"Guide selection too short", {"align", guide, dub, "-o", out, "--guide-range", "1:1.1"},
+         "The selected Guide signal must be longer than 0.25 seconds."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult r = e2e::RunDubsmith(c.args, tmp.path());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        ExpectNothingLeft(inputs);
+    }
+}
+
+// Usage errors exit 2, print what is wrong, and touch nothing; the inputs are never overwritten.
+TEST_F(AlignE2E, UsageErrorsExit2) {
+    const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, 44100, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, 44100, 16, "signed-integer", 1));
+    const std::vector<uint8_t> guideBytes = dstest::ReadFileBytes(guide);
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"align"}, "missing"},
+        {{"align", guide, dub}, "-o"},
+        {{"align", guide, dub, "-o", guide}, "one of the input files"},
+        {{"align", guide, dub, "-o", work.path() + "/./guide.wav"}, "one of the input files"},
+        {{"align", guide, dub, "-o", out, "--path-out", dub}, "one of the input files"},
+        {{"align", guide, dub, "-o", out, "--preset", "11"}, "--preset"},
+        {{"align", guide, dub, "-o", out, "--preset", "x"}, "--preset"},
+        {{"align", guide, dub, "-o", out, "--method", "fast"}, "--method"},
+        {{"align", guide, dub, "-o", out, "--guide-range", "3:1"}, "--guide-range"},
+        {{"align", guide, dub, "-o", out, "--guide-range", "100:"}, "after the end"},
+        {{"align", guide, dub, "-o", out, "--preset", "3", "--waypoint", "1:1"}, "advanced preset"},
+        {{"align", guide, dub, "-o", out, "--waypoint", "1:1", "--waypoint", "2:0.5"}, "cross"},
+        {{"align", guide, dub, "-o", out, "--waypoint", "1:50"}, "outside the Dub selection"},
+        {{"align", guide, dub, "-o", out, "--protect", "0.5:2", "--waypoint", "1:1"}, "protected block"},
+        {{"align", guide, dub, "-o", out, "--frobnicate"}, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CommandResult r = e2e::RunDubsmith(c.args, tmp.path());
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        ExpectNothingLeft({"guide.wav", "dub.wav"});
+    }
+    EXPECT_EQ(dstest::ReadFileBytes(guide), guideBytes);
+
+    const CommandResult help = e2e::RunDubsmith({"align", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--guide-range"), std::string::npos);
+    const CommandResult version = e2e::RunDubsmith({"align", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("dubsmith "), std::string::npos);
+}
+
+// The command line neither reads nor writes the editor's settings: stored settings that would
+// choose the harmonic method and a basic preset change nothing, and the file stays as it was.
+TEST_F(AlignE2E, EditorSettingsAreNeitherReadNorWritten) {
+    const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, 48000, 24, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, 48000, 24, "signed-integer", 1));
+    TempDir config;
+    ASSERT_EQ(dstest::RunCommand({"mkdir", "-p", config.file("com.dubsmith.pro")}).status, 0);
+    const std::string prefs = config.file("com.dubsmith.pro/preferences");
+    const std::vector<uint8_t> stored{'P', 'r', 'e', 's', 'e', 't', '=', '3', '\n', 'T', 'i', 'm', 'e', 'M', 'o', 'd', '=', '1', '\n'};
+    dstest::WriteFileBytes(prefs, stored);
+
+    const CommandResult r = dstest::RunCommand({"env", "TMPDIR=" + tmp.path(), "DUBSMITH_CONFIG_DIR=" + config.path(),
+                                               "XDG_CONFIG_HOME=" + config.path(), DUBSMITH_BIN, "align", guide, dub,
+                                               "-o", out, "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dstest::ReadFileBytes(prefs), stored);
+    EXPECT_EQ(e2e::Entries(config.file("com.dubsmith.pro")), std::vector<std::string>{"preferences"});
+    ExpectNothingLeft({"guide.wav", "dub.wav", "out.wav"});
+}
+
+// Ctrl-C while the Dub is rendered: exit 130 and nothing left, neither in $TMPDIR nor next to
+// the output.  The moment is found by watching $TMPDIR: the render names its Aligned output
+// there, a third file of the system's next to its two mono copies.
+TEST_F(AlignE2E, InterruptDuringRenderExits130) {
+    const std::string out = In("out.wav");
+    // About 40 s: the pair repeated, so that the render lasts long enough to be interrupted.
+    std::vector<std::string> g{GuideSource()}, d{DubSource()};
+    for (int i = 0; i < 6; ++i) {
+        g.push_back(GuideSource());
+        d.push_back(DubSource());
+    }
+    g.insert(g.end(), {"-r", "48000", "-b", "24", In("guide-long.wav")});
+    d.insert(d.end(), {"-r", "48000", "-b", "24", In("dub-long.wav")});
+    ASSERT_TRUE(e2e::Sox(g));
+    ASSERT_TRUE(e2e::Sox(d));
+
+    const std::string tmpdir = tmp.path();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        const std::string gl = In("guide-long.wav"), dl = In("dub-long.wav");
+        execl(DUBSMITH_BIN, DUBSMITH_BIN, "align", gl.c_str(), dl.c_str(), "-o", out.c_str(), "--quiet",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool signalled = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (!signalled) {
+            int systemFiles = 0;
+            for (const std::string& name : e2e::Entries(tmpdir)) systemFiles += name.rfind("VoxmorphPro.", 0) == 0;
+            if (systemFiles >= 3) {
+                kill(pid, SIGINT);
+                signalled = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!signalled) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+    ASSERT_TRUE(signalled) << "the render was never seen";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    ExpectNothingLeft({"guide-long.wav", "dub-long.wav"});
+}
+
+// On a terminal the program shows a progress bar; with --quiet it does not.
+TEST_F(AlignE2E, ProgressBarOnATerminal) {
+    const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, 48000, 24, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, 48000, 24, "signed-integer", 1));
+    for (bool quiet : {false, true}) {
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TMPDIR", tmp.path().c_str(), 1);
+            if (quiet)
+                execl(DUBSMITH_BIN, DUBSMITH_BIN, "align", guide.c_str(), dub.c_str(), "-o", out.c_str(), "--quiet",
+                      static_cast<char*>(nullptr));
+            else
+                execl(DUBSMITH_BIN, DUBSMITH_BIN, "align", guide.c_str(), dub.c_str(), "-o", out.c_str(),
+                      static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string seen;
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, size_t(n));
+        close(master);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+        if (quiet)
+            EXPECT_EQ(seen.find('%'), std::string::npos) << seen;
+        else
+            EXPECT_NE(seen.find('%'), std::string::npos) << "no progress bar: " << seen;
+    }
+}
+
+}  // namespace
