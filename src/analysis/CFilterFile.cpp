@@ -152,7 +152,9 @@ int32_t CFilterFile::Delete() {
     if (m_bDiskBacked) {
         m_File.Close();
         try {
-            if (FileDelete() != 0) status = kStatusFilterFileDelete;
+            // FileDelete reports nothing (a missing file is not an error), so check that the file
+            // has really gone.
+            if (FileDelete() != 0 || Exists()) status = kStatusFilterFileDelete;
         } catch (const CFileIOException&) {
             status = kStatusFilterFileDelete;
         }

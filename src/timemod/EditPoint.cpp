@@ -62,6 +62,8 @@ struct FinderState {
     // around the edit position stays in memory even where the window was clamped to the audio.
     std::vector<int> window;
     int pad = 0;
+    // Samples around a landing point that lies outside the window (a jump of many periods).
+    std::vector<int> landing;
 };
 
 AmdfState gAmdf;
@@ -392,7 +394,27 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
         int z = 0;
         int m = 0;
         FindZcrs(0, &direction, &z, xv);
-        MatchZcrs(n + z - 1, &direction, &m, xv + z);
+        // The landing search reads n + z - 1 +- (match range + 1) samples from the cut.  A long
+        // jump lands outside the analysis window: read that stretch of the channel instead of
+        // running off the window's memory.
+        const int reach = gZcr.matchRange + 2;
+        const long landing = v + z + (n + z - 1);
+        const long windowFirst = readStart - s.pad;
+        const long windowLast = windowFirst + static_cast<long>(s.window.size()) - 1;
+        if (landing - reach >= windowFirst && landing + reach <= windowLast) {
+            MatchZcrs(n + z - 1, &direction, &m, xv + z);
+        } else {
+            s.landing.assign(static_cast<size_t>(2 * reach + 1), 0);
+            const long first = landing - reach;
+            const long from = std::max(first, 0L);
+            const long to = std::min(landing + reach + 1, s.available);
+            if (s.channel && to > from) {
+                const long got = s.channel->Read(from, static_cast<int>(to - from));
+                const int* src = s.channel->Sample(from);
+                if (src && got > 0) std::copy(src, src + got, s.landing.begin() + (from - first));
+            }
+            MatchZcrs(0, &direction, &m, s.landing.data() + reach);
+        }
         cut = z;
         j = n + z - 1 + m;
     } else {

@@ -368,7 +368,10 @@ int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFi
         int channels = 0;
         in->GetInformation(&bytes, &inRate, &channels);
         long length = in->GetSamples();
-        if (masterName && *inName == *masterName && region) length = std::min(length, static_cast<long>(region->end));
+        // Every input stops at the region end, not only the master: the second Dub copy of a stereo
+        // Dub is zero-padded past the selection, and editing that tail would make Aligned 2 longer
+        // than Aligned.
+        if (region) length = std::min(length, static_cast<long>(region->end));
 
         CFileName* outName = audio->GetOutputFileName(i);
         if (!outName || outName->Empty()) continue;  // read, but nothing to write

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "analysis/CFilterFile.h"
@@ -194,6 +195,46 @@ TEST(CFilterFile, DiskFormatIsWrittenAtCloseAndReadsBack) {
     EXPECT_FALSE(dstest::FileExists(second.GetFullPath()));
     EXPECT_EQ(gone.Close(), 0);
     EXPECT_FALSE(dstest::FileExists(second.GetFullPath()));
+}
+
+// Failures of the disk form are reported, and the store is reset all the same.
+TEST(CFilterFile, DiskFailuresGiveTheirCodes) {
+    dstest::TempDir dir;
+
+    // The file cannot be created (no such folder): 2713, and the store is not open.
+    CFileName unreachable(dir.file("missing-folder/features.bin"));
+    CFilterFile none(48000);
+    EXPECT_EQ(none.OpenReadWrite(&unreachable, 4, 144, 144), 2713);
+    EXPECT_FALSE(none.HasData());
+    EXPECT_FALSE(none.IsDiskBacked());
+    EXPECT_EQ(none.Close(), 0);
+
+    // Something else took the name before Close: the store cannot be written (2713).
+    CFileName taken(dir.file("taken.bin"));
+    CFilterFile store(48000);
+    ASSERT_EQ(store.OpenReadWrite(&taken, 4, 144, 144), 0);
+    Fill(store, 3);
+    ASSERT_TRUE(std::filesystem::remove(taken.GetFullPath()));
+    ASSERT_TRUE(std::filesystem::create_directory(taken.GetFullPath()));
+    EXPECT_EQ(store.Close(), 2713);
+    EXPECT_FALSE(store.HasData());
+    EXPECT_EQ(store.GetFrames(), 0);
+
+    // The file cannot be deleted (a folder with contents now holds the name): 3009, reset anyway.
+    CFileName stuck(dir.file("stuck.bin"));
+    CFilterFile kept(48000);
+    ASSERT_EQ(kept.OpenReadWrite(&stuck, 4, 144, 144), 0);
+    Fill(kept, 2);
+    ASSERT_TRUE(std::filesystem::remove(stuck.GetFullPath()));
+    ASSERT_TRUE(std::filesystem::create_directory(stuck.GetFullPath()));
+    dstest::WriteFileBytes(stuck.GetFullPath() + "/keep", {1});
+    EXPECT_EQ(kept.Delete(), 3009);
+    EXPECT_FALSE(kept.HasData());
+    EXPECT_FALSE(kept.IsDiskBacked());
+    EXPECT_FALSE(kept.IsModified());
+    EXPECT_EQ(kept.GetFrames(), 0);
+    EXPECT_EQ(kept.Close(), 0);  // nothing left to write
+    EXPECT_TRUE(dstest::FileExists(stuck.GetFullPath() + "/keep"));
 }
 
 TEST(CFilterFile, OpenReadReportsMissingShortAndDamagedFiles) {

@@ -361,3 +361,34 @@ TEST(TimeModQuality, SpeechFollowsTheStretchSqueezePath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A jump of many frames in noise lands far outside the finder's analysis window; the landing
+// crossing must be searched in the audio there (this read past the window before).
+TEST(TimeMod, LongJumpsInNoiseLandInsideTheAudio) {
+    dstest::TempDir dir;
+    const int frames = 400;
+    const auto in = tmtest::RandomSamples(static_cast<size_t>(frames) * kF, 3000);
+    tmtest::WriteWav(dir.file("in.wav"), kRate, 1, 16, in);
+    for (const bool forward : {true, false}) {
+        std::vector<int> path;
+        if (forward) {
+            // Frames 1..100, then a skip of 200 frames, then 301..400.
+            for (int i = 1; i <= 100; ++i) path.push_back(i);
+            for (int i = 301; i <= frames; ++i) path.push_back(i);
+        } else {
+            // Frames 1..300, then back to 50 and on to 150 (a long backward jump).
+            for (int i = 1; i <= 300; ++i) path.push_back(i);
+            for (int i = 50; i <= 150; ++i) path.push_back(i);
+        }
+        path.push_back(path.back());
+        path.push_back(-1);
+        const auto r = Render(dir.file("in.wav"), dir.file(forward ? "fwd.wav" : "back.wav"), path);
+        ASSERT_EQ(r.status, 0);
+        ASSERT_TRUE(r.outputExists);
+        EXPECT_GT(r.output.samples.size(), 150u * kF);
+    }
+}
+
+}  // namespace
