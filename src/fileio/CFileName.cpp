@@ -18,7 +18,9 @@ void CFileName::SetFromFullPath(const std::string& fullPath) {
         m_folder = CDiskPath();
     } else {
         m_strName = fullPath.substr(slash + 1);
-        m_folder = CDiskPath(fullPath.substr(0, slash));
+        // A name directly under the root keeps "/" as its folder: an empty folder would turn
+        // "/c.wav" into the relative "c.wav", a different file.
+        m_folder = CDiskPath(slash == 0 ? std::string("/") : fullPath.substr(0, slash));
     }
 }
 

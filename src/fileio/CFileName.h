@@ -37,8 +37,9 @@ class CFileName {
 public:
     // Empty: no folder and no name.
     CFileName() = default;
-    // Splits at the last '/': the part after it is the name, the part before it the folder.
-    // Without a '/' the whole text is the name and the folder is empty.  Null is empty.
+    // Splits at the last '/': the part after it is the name, the part before it the folder
+    // ("/" for a name directly under the root).  Without a '/' the whole text is the name and
+    // the folder is empty.  Null is empty.
     CFileName(const char* fullPath);
     CFileName(const std::string& fullPath);
     // A name inside a folder.

@@ -282,6 +282,9 @@ int32_t CWaveFile::OpenReadWrite(const CFileName& name) { return Open(name, true
 int32_t CWaveFile::Open(const CFileName& name, bool write) {
     DS_ASSERT(!m_file.IsOpen());
     m_strLastOpenError.clear();
+    // The cue identifiers index the region list: both start empty, whatever an earlier failed
+    // open left behind.
+    m_cueIdentifiers.clear();
     int32_t status = 0;
     try {
         m_file.Open(&name, write, false);
@@ -305,6 +308,7 @@ int32_t CWaveFile::Open(const CFileName& name, bool write) {
         m_file.Close();
         ResetFormatState();
         ClearRegions();
+        m_cueIdentifiers.clear();
         m_name = CFileName();
         throw;
     }
@@ -315,6 +319,7 @@ int32_t CWaveFile::Open(const CFileName& name, bool write) {
         }
         ResetFormatState();
         ClearRegions();
+        m_cueIdentifiers.clear();
         m_name = CFileName();
     }
     return status;

@@ -18,7 +18,8 @@ TEST(FileName, SplitsAndJoinsPaths) {
     } cases[] = {
         {"/a/b/c.wav", "/a/b", "c.wav", "/a/b/c.wav"},
         {"c.wav", "", "c.wav", "c.wav"},
-        {"/c.wav", "", "c.wav", "c.wav"},  // the folder part before the root '/' is empty
+        {"/c.wav", "/", "c.wav", "/c.wav"},  // under the root: still the absolute path
+        {"/", "/", "", "/"},
         {"dir/", "dir", "", "dir/"},
         {"", "", "", ""},
     };
@@ -56,6 +57,7 @@ TEST(FileName, ExistsAndFileDelete) {
     EXPECT_TRUE(file.Exists());
     EXPECT_TRUE(CDiskPath(dir.Path()).Exists());
     EXPECT_TRUE(CFileName(dir.Path()).Exists());  // a folder counts as existing
+    EXPECT_TRUE(CFileName("/tmp").Exists());        // an item directly under the root
     EXPECT_EQ(file.FileDelete(), 0);
     EXPECT_FALSE(file.Exists());
     EXPECT_EQ(CFileName().FileDelete(), 0);

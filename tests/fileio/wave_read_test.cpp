@@ -490,3 +490,38 @@ TEST(WaveReadSamples, TransfersOnAClosedFileFailAsFileClosed) {
     }
     EXPECT_THROW(closed.Write(0, 0, 4, buf, &got), CFileIOException);
 }
+
+// A failed open must not leave cue identifiers behind: they index the region list of the next
+// file opened on the same object, and a stale one would send its label past the list's end.
+TEST(WaveReadRegions, AFailedOpenLeavesNoCueIdentifiersForTheNextOpen) {
+    TempDir dir;
+    auto withCue = [](const char* type, uint32_t id, const char* label) {
+        Bytes cue;
+        PutU32(cue, 1);
+        PutU32(cue, id);
+        PutU32(cue, 40);
+        PutText(cue, "data");
+        for (int i = 0; i < 3; ++i) PutU32(cue, 0);
+        Bytes labl;
+        PutU32(labl, id);
+        PutText(labl, label);
+        labl.push_back(0);
+        Bytes sub = Chunk("fmt ", FmtPayload(1, 1, 8000, 2, 16));
+        Append(sub, Chunk("cue ", cue));
+        Append(sub, List("LIST", "adtl", Chunk("labl", labl)));
+        Append(sub, Chunk("data", Bytes(200, 0)));
+        return List("RIFF", type, sub);
+    };
+    const std::string notWave = dir.File("n.avi");
+    const std::string wave = dir.File("w.wav");
+    WriteFileBytes(notWave, withCue("AVI ", 7, "stale"));
+    WriteFileBytes(wave, withCue("WAVE", 9, "Verse"));
+    CWaveFile file;
+    ASSERT_EQ(OpenStatus(file, notWave), 3004);
+    EXPECT_TRUE(file.GetCueIdentifiers().empty());
+    ASSERT_EQ(OpenStatus(file, wave), 0);
+    EXPECT_EQ(file.GetCueIdentifiers(), (std::vector<int32_t>{9}));
+    ASSERT_EQ(file.GetNumberOfRegions(), 1);
+    EXPECT_EQ(file.GetRegionAt(0).label, "Verse");
+    EXPECT_EQ(file.GetRegionAt(0).start, 40);
+}

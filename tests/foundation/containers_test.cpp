@@ -113,6 +113,16 @@ TEST(TimeCode, DropAndNonDropFrames) {
     EXPECT_EQ(tc.minutes, 2);
     EXPECT_EQ(tc.seconds, 3);
     EXPECT_EQ(tc.frames, 12);
+    // Non-drop at a 29.97 rate: the position is first scaled by 1000/1001 and frames count at 29.
+    SampleToSMPTE(rate, 29.97, false, false, 60.0 * 1001.0 / 1000.0 * rate + 1001.0 / 1000.0 * rate / 2, tc);
+    EXPECT_EQ(tc.minutes, 1);
+    EXPECT_EQ(tc.seconds, 0);
+    EXPECT_EQ(tc.frames, 14);  // half a second: trunc(0.5 x 29)
+    // Just below the 29.97 range the rate is taken as it is.
+    SampleToSMPTE(rate, 29.969, false, false, 60.0 * rate, tc);
+    EXPECT_EQ(tc.minutes, 1);
+    EXPECT_EQ(tc.seconds, 0);
+    EXPECT_EQ(tc.frames, 0);
     // The split 64-bit form forwards to the same conversion.
     SMPTETimeCode tc2;
     const uint64_t whole = static_cast<uint64_t>(pos);
