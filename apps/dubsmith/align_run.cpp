@@ -399,13 +399,11 @@ int RunAlign(const AlignOptions& o, RunObserver* observer) {
     if (Interrupted()) return Cancelled();
     if (!render.rendered) {
         if (alerts.Shown() == alertsBefore) Message("the Aligned audio could not be rendered");
-        // The editor's status for a rate it lacks has no text of its own: say what it means.
+        // The system's message lists the rates the time-domain method supports; name the Dub's.
         const bool knownRate = std::find(std::begin(kTimeDomainRates), std::end(kTimeDomainRates), dub.sampleRate) !=
                                std::end(kTimeDomainRates);
         if (o.method == EditMethod::Time && !knownRate)
-            Message("the time-domain method does not work at the Dub's sample rate of " +
-                    std::to_string(dub.sampleRate) +
-                    " Hz (it works at 22050, 24000, 32000, 44000, 44100, 48000, 88200, 96000, 176400 and 192000 Hz)");
+            Message("the Dub's sample rate is " + std::to_string(dub.sampleRate) + " Hz");
         return kExitFailure;
     }
     const paramGetAudioFiles files = session.AudioFiles();

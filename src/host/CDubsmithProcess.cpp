@@ -473,8 +473,7 @@ int32_t CDubsmithProcess::MakeAligned(CUpdateContext* context, bool showProgress
         m_nAlignedLength = 0;
         // Alignment failures were reported by AlignPath; editing failures are reported here.
         if (editing) {
-            if (status == kStatusHarmonicUnavailable) DisplayMessageBox(ds::kDefaultCaption, kHarmonicUnavailableText);
-            else view->ReportStatusError(status);
+            view->ReportStatusError(status);
         }
     } else {
         view->SetProcessState(context, this, kStateRendered);

@@ -38,7 +38,7 @@ TEST(ErrorReporting, MessagesAndCaptions) {
 TEST(ErrorReporting, TableIsTerminatedAndCodesWithoutEntriesAreUnknown) {
     int count = 0;
     for (const ds::ErrorTableEntry* e = ds::GetErrorTable(); e->code != 0; ++e) ++count;
-    EXPECT_EQ(count, 57);
+    EXPECT_EQ(count, 60);
     for (int code : {2034, 3008, 2730, 2733}) EXPECT_EQ(ds::StatusMessage(code), "Unknown Error: " + std::to_string(code));
 }
 

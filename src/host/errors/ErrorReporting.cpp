@@ -75,7 +75,10 @@ const ErrorTableEntry kErrorTable[] = {
     {7530, "You cannot export because the session is empty.", ""},
     {7531, "You cannot export because there is no audio.", ""},
     {7532, "Audio file format is not recognised.", ""},
-    // The two-pass tracer behind the basic presets is not built yet; say so plainly.
+    // Codes of this system that the table above leaves without a text: say plainly what they mean.
+    {117, "The sample rate of the Dub is not supported by the time-domain editing method. It works at 22050, 24000, 32000, 44000, 44100, 48000, 88200, 96000, 176400 and 192000 Hz.", ""},
+    {2920, "The alignment stopped without reaching the end of the signals.", ""},
+    {2931, "The harmonic editing method is not available in this version; choose the time-domain method.", ""},
     {2930, "The basic flexibility presets (1 to 5) are not available in this version; choose an advanced preset (6 to 10).", ""},
     {0, nullptr, nullptr},
 };
