@@ -7,19 +7,21 @@
 // band and near 0 in the stop band (the transition is left free); the equality constraints pin
 //   A(0) = g, A(f3) = g * 10^(-3/20), A(f6) = g * 10^(-6/20), A(f20) = g * 10^(-20/20),
 // so each table meets its -3 / -6 / -20 dB points (relative to its DC gain) exactly, and fix the
-// three outermost coefficients (and, for 22050 and 44100 Hz, the innermost one) of the reference
-// design.  The DC gain g is a free unknown of the fit, kept within 0.945 .. 0.985.
+// three outermost coefficients of the reference design, and its innermost one for 22050 and
+// 44100 Hz (the largest coefficient) and for 32000 Hz (whose innermost pair is 0).  The DC gain g
+// is a free unknown of the fit, kept within 0.945 .. 0.985.  Where the fit makes another
+// coefficient as large as the innermost one, that coefficient is held just below it and the fit
+// repeated, so the innermost coefficient stays the largest.
 //
-// The 32000 Hz filter (24 taps, -6 dB at 2061 Hz and -20 dB at 2526 Hz) is the exception: with its
-// reference outer coefficients, or with an innermost pair of 0, the fit leaves the stop band at
-// about -4 dB from 3 to 4.5 kHz, so only its response points are pinned; even so it is the
-// weakest table (stop band about -8 dB just above the transition, -16 dB and lower beyond 5 kHz).
-// The other tables reach -33 to -38 dB in the stop band.
+// The 32000 Hz filter (24 taps, -6 dB at 2061 Hz and -20 dB at 2526 Hz, innermost pair 0) is the
+// weakest table: its stop band comes back to about -4 dB between 3.5 and 5 kHz.  The other tables
+// reach -33 to -38 dB in the stop band.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "timemod/EditPoint.h"
@@ -38,7 +40,7 @@ struct FilterTarget {
 // 44100 table, so their points scale with the rate.
 const FilterTarget kTargets[] = {
     {{220, 28, 4, 22050.0, 1601, 1826, 2356, 0.0}, true, {0.0035472414, -0.0024578137, -0.0071499475}, true, 0.16283777},
-    {{320, 24, 6, 32000.0, 1781, 2061, 2526, 0.0}, false, {-0.012500815, -0.016611854, -0.02254981}, false, 0.0},
+    {{320, 24, 6, 32000.0, 1781, 2061, 2526, 0.0}, true, {-0.012500815, -0.016611854, -0.02254981}, true, 0.0},
     {{441, 33, 6, 44100.0, 2296, 2596, 3321, 0.0}, true, {-0.010039948, -0.010291999, -0.013920044}, true, 0.11732873},
     {{480, 35, 6, 48000.0, 2231, 2556, 3321, 0.0}, true, {-0.010568983, -0.0094011883, -0.012248786}, false, 0.0},
     {{882, 64, 12, 88200.0, 2246, 2561, 3321, 0.0}, true, {-0.0083560661, -0.0042464617, -0.0051425928}, false, 0.0},
@@ -95,9 +97,13 @@ bool Solve(std::vector<double>& a, std::vector<double>& b, int n) {
     return true;
 }
 
+// A coefficient held at a value by the fit: (index, value).
+using CoefPin = std::pair<int, double>;
+
 // Designs the unique coefficients of one table.  When fixedGain > 0 the DC gain is pinned to it,
-// otherwise it is an unknown of the fit.
-std::vector<double> Design(const FilterTarget& target, double fixedGain, double* gainOut) {
+// otherwise it is an unknown of the fit; `extra` pins further coefficients.
+std::vector<double> Design(const FilterTarget& target, double fixedGain, double* gainOut,
+                           const std::vector<CoefPin>& extra) {
     const LowPassDesign& d = target.design;
     const int order = d.taps - 1;
     const int unique = (d.taps + 1) / 2;
@@ -155,6 +161,7 @@ std::vector<double> Design(const FilterTarget& target, double fixedGain, double*
     if (target.hasOuter)
         for (int k = 0; k < 3; ++k) pinCoef(k, target.outer[k]);
     if (target.hasInner) pinCoef(unique - 1, target.inner);
+    for (const CoefPin& pin : extra) pinCoef(pin.first, pin.second);
     if (fixedGain > 0.0) pinCoef(unique, fixedGain);
 
     const int ne = static_cast<int>(e.size());
@@ -188,12 +195,32 @@ std::array<Table, kTableCount>& Tables() {
     static std::once_flag once;
     std::call_once(once, [] {
         for (int i = 0; i < kTableCount; ++i) {
+            const FilterTarget& target = kTargets[i];
+            const int inner = (target.design.taps + 1) / 2 - 1;
+            std::vector<CoefPin> caps;
+            std::vector<double> coef;
             double gain = 0.0;
-            std::vector<double> coef = Design(kTargets[i], 0.0, &gain);
-            if (gain < 0.945 || gain > 0.985) {
-                gain = std::clamp(gain, 0.945, 0.985);
-                double unused = 0.0;
-                coef = Design(kTargets[i], gain, &unused);
+            for (int round = 0; round < 4; ++round) {
+                gain = 0.0;
+                coef = Design(target, 0.0, &gain, caps);
+                if (gain < 0.945 || gain > 0.985) {
+                    gain = std::clamp(gain, 0.945, 0.985);
+                    double unused = 0.0;
+                    coef = Design(target, gain, &unused, caps);
+                }
+                // The innermost coefficient is the largest: hold any other that reaches it just
+                // below it and fit again (not for a table whose innermost pair is 0).
+                if (target.hasInner && target.inner == 0.0) break;
+                bool capped = false;
+                for (int k = 0; k < inner; ++k) {
+                    if (std::fabs(coef[k]) < coef[inner]) continue;
+                    const double value = std::copysign(0.995 * coef[inner], coef[k]);
+                    auto held = std::find_if(caps.begin(), caps.end(), [k](const CoefPin& p) { return p.first == k; });
+                    if (held != caps.end()) held->second = value;
+                    else caps.emplace_back(k, value);
+                    capped = true;
+                }
+                if (!capped) break;
             }
             Table& t = tables[i];
             t.coef = std::move(coef);

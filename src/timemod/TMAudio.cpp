@@ -234,7 +234,8 @@ int32_t CTMAudioWrite::AudioWrite(int channel, CAudioChannel* output, long count
         count -= skip;
         x = std::min(x, count) & ~1L;
         const long index = fill;
-        DS_ASSERT((index - x) >= 0);
+        const long crossfadelength = x;
+        DS_ASSERT((index - crossfadelength) >=0);
         const int bits = output->GetRangeBits();
         const double hi = bits >= 2 ? static_cast<double>((int64_t{1} << (bits - 1)) - 1) : 1.0;
         const double lo = 1.0 - (bits >= 2 ? static_cast<double>(int64_t{1} << (bits - 1)) : 1.0);

@@ -44,6 +44,10 @@ struct Walker {
     int32_t readIndex = 0;
     int32_t current = 0;
     int32_t first = 0;
+    // Path mode: the signed value of the last entry read, the one that gave the current frame
+    // (its sign is the aligner's silence judgement of that Dub frame).
+    int32_t lastEntry = 0;
+    bool haveEntry = false;
     // Ratio mode: the virtual path has `ratioEntries` entries, entry k = 1 + k * orig / new
     // (in frames), so consecutive output frames walk the input evenly.
     long origLength = 0;
@@ -79,6 +83,8 @@ int32_t ReadNextEntry(bool* finished, int32_t* status) {
         return w.current;
     }
     ++w.readIndex;
+    w.lastEntry = value;
+    w.haveEntry = true;
     return std::abs(value);
 }
 
@@ -103,6 +109,7 @@ int32_t IsRequestedModOK(float ratio) {
 unsigned SetTM_Mode(float ratio, CPathFile* path, int32_t* status) {
     gWalk.path = path;
     gWalk.readIndex = 0;
+    gWalk.haveEntry = false;
     if (ratio < 0.0f) {
         gWalk.mode = kModePath;
         if (!path) *status = kStatusNoPathGiven;
@@ -118,6 +125,7 @@ void StartNextFrame(long origLength, long newLength, int32_t* status) {
     w.readIndex = 0;
     w.current = 0;
     w.first = 0;
+    w.haveEntry = false;
     w.origLength = origLength;
     w.newLength = newLength;
     w.ratioEntries = 0;
@@ -160,11 +168,13 @@ int32_t NextFrame(int32_t* run, int32_t* jump, bool* done, int32_t* status) {
 
 int32_t CurrentFrameNo() { return gWalk.current; }
 
+// The silence of the current Dub frame is the sign of the path entry that gave it (the last one
+// read: the current frame is always the magnitude of that entry).  The entry at the index equal
+// to the frame number belongs to another Aligned frame, and, wherever the Dub is offset from the
+// Guide, to another Dub frame as well.
 bool IsCurrentFrameSilent() {
     if (gWalk.mode != kModePath || !gWalk.path) return false;
-    int value = 0;
-    if (gWalk.path->Read(gWalk.current, 1, &value) != 1) return true;
-    return value <= 0;
+    return !gWalk.haveEntry || gWalk.lastEntry <= 0;
 }
 
 void EndNextFrame(int32_t*) {}
@@ -232,8 +242,9 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
                 int32_t p1 = -1, p2 = -2, p3 = -3;
                 int jump = 0;                                    // R: the jump actually made
                 bool firstStep = true;
-                // The first step already checks for a cancel; then every half second.
-                uint32_t lastCheck = TickCount() - kCancelCheckTicks;
+                // Cancellation is checked at most every half second from the start of the loop;
+                // a cancel seen by the final check after the loop is honoured too.
+                uint32_t lastCheck = TickCount();
                 do {
                     int32_t run = 0;
                     int32_t frames = 0;

@@ -78,7 +78,7 @@ int32_t FirstFrame(bool* done, int32_t* status);
 // Returns the frame that starts the next run (also CurrentFrameNo()).
 int32_t NextFrame(int32_t* run, int32_t* jump, bool* done, int32_t* status);
 int32_t CurrentFrameNo();
-// Path mode: the path entry whose index is the current frame number is <= 0 or unreadable.
-// Always false in ratio mode.
+// Path mode: the path entry that gave the current frame (the last entry read) is <= 0, or no
+// entry has been read.  Always false in ratio mode.
 bool IsCurrentFrameSilent();
 void EndNextFrame(int32_t* status);

@@ -96,16 +96,38 @@ TEST(LowPassTables, EachRateMeetsItsStatedResponse) {
 }
 
 TEST(LowPassTables, ReferenceCoefficientsAndSharedTables) {
+    // The three outermost coefficients of every table are those of the reference design.
+    struct Outer {
+        int rate;
+        double c0, c1, c2;
+    };
+    const Outer outer[] = {
+        {22050, 0.0035472414, -0.0024578137, -0.0071499475}, {32000, -0.012500815, -0.016611854, -0.02254981},
+        {44100, -0.010039948, -0.010291999, -0.013920044},   {48000, -0.010568983, -0.0094011883, -0.012248786},
+        {88200, -0.0083560661, -0.0042464617, -0.0051425928}, {96000, -0.0079652957, -0.0037818728, -0.0045512091},
+        {176400, -0.0071064636, -0.0018567933, -0.0020804778}, {192000, -0.00709457, -0.0016956532, -0.0018832388},
+    };
+    for (const Outer& o : outer) {
+        SCOPED_TRACE(o.rate);
+        FilterCoef* t = LowPassTableForRate(o.rate);
+        ASSERT_NE(t, nullptr);
+        EXPECT_NEAR(t->coef[0], o.c0, 1e-9);
+        EXPECT_NEAR(t->coef[1], o.c1, 1e-9);
+        EXPECT_NEAR(t->coef[2], o.c2, 1e-9);
+        // The innermost coefficient is the largest one (the 32000 Hz table's is 0 instead).
+        if (o.rate == 32000) continue;
+        const int inner = (EnqLPFLength(t) + 1) / 2 - 1;
+        for (int k = 0; k < inner; ++k) EXPECT_LT(std::fabs(t->coef[k]), t->coef[inner]) << k;
+    }
     FilterCoef* t22 = LowPassTableForRate(22050);
     ASSERT_NE(t22, nullptr);
-    EXPECT_NEAR(t22->coef[0], 0.0035472414, 1e-9);
-    EXPECT_NEAR(t22->coef[2], -0.0071499475, 1e-9);
     EXPECT_NEAR(t22->coef[13], 0.16283777, 1e-8);  // innermost and largest
     EXPECT_EQ(LowPassTableForRate(24000), t22);
     FilterCoef* t44 = LowPassTableForRate(44100);
     EXPECT_EQ(LowPassTableForRate(44000), t44);
     EXPECT_NEAR(t44->coef[16], 0.11732873, 1e-8);  // the centre tap
-    EXPECT_NEAR(LowPassTableForRate(192000)->coef[1], -0.0016956532, 1e-9);
+    // The innermost pair of the 32000 Hz table (taps 11 and 12 of 24) is 0.
+    EXPECT_NEAR(LowPassTableForRate(32000)->coef[11], 0.0, 1e-12);
 }
 
 TEST(LowPassTables, UnsupportedRatesGive117AndChooseNothing) {

@@ -55,7 +55,7 @@ TEST(TimeModModes, RatiosAndPaths) {
 TEST(TimeModWalker, RunsJumpsAndSilence) {
     CPathFile path(64);
     ASSERT_EQ(path.OpenReadWrite(nullptr), 0);
-    const int entries[] = {1, 2, 3, 3, 4, 6, -7, 8, -9, 10, 11};
+    const int entries[] = {1, 2, 3, 3, 4, -6, 7, 8, -9, 10, 11};
     path.Write(0, 11, entries);
     int32_t status = 0;
     SetTM_Mode(-1.0f, &path, &status);
@@ -68,16 +68,19 @@ TEST(TimeModWalker, RunsJumpsAndSilence) {
     EXPECT_EQ(run, 3);
     EXPECT_EQ(jump, -1);
     EXPECT_FALSE(done);
-    EXPECT_FALSE(IsCurrentFrameSilent());                  // entry 3 is 3
+    // The silence of the current frame is the sign of the entry that gave it, not of the entry
+    // whose index is the frame number.
+    EXPECT_FALSE(IsCurrentFrameSilent());                  // 3, from entry 3 (3)
     EXPECT_EQ(NextFrame(&run, &jump, &done, &status), 6);  // 3 4 | 6: frame 5 skipped
     EXPECT_EQ(run, 2);
     EXPECT_EQ(jump, 1);
-    EXPECT_TRUE(IsCurrentFrameSilent());                   // entry 6 is -7
+    EXPECT_TRUE(IsCurrentFrameSilent());                   // 6, from entry 5 (-6); entry 6 is 7
     EXPECT_EQ(NextFrame(&run, &jump, &done, &status), 9);  // 6 7 8 9, then the path ends
     EXPECT_EQ(run, 4);
     EXPECT_EQ(jump, -1);
     EXPECT_TRUE(done);
     EXPECT_EQ(CurrentFrameNo(), 9);
+    EXPECT_TRUE(IsCurrentFrameSilent());                   // 9, from entry 8 (-9); entry 9 is 10
     EXPECT_EQ(status, 0);
 }
 
@@ -217,6 +220,25 @@ TEST(TimeMod, HeldSilentFrameIsPlayedTwelveDecibelsDown) {
     EXPECT_NEAR(Rms(out, 11 * kF + 100, 20 * kF) / full, 1.0, 0.02);
     // The gain changes are crossfaded: no step larger than the tone's own.
     EXPECT_LE(tmtest::LargestStep(out), tmtest::LargestStep(in) + 2);
+}
+
+// The same hold where the Dub runs 30 frames behind the Guide: the held frame's own entries
+// say it is silent, whatever the entry at index 37 (Aligned frame 38, Dub frame 63) says.
+TEST(TimeMod, HeldSilentFrameIsPlayedDownWhereverThePathStarts) {
+    dstest::TempDir dir;
+    const auto in = PeriodicTone(100 * kF);
+    tmtest::WriteWav(dir.file("in.wav"), kRate, 1, 16, in);
+    std::vector<int> path = {31, 32, 33, 34, 35, 36, -37, -37, -37, -37, -37, -37};
+    for (int i = 38; i <= 100; ++i) path.push_back(i);
+    path.push_back(100);
+    path.push_back(-1);
+    const auto r = Render(dir.file("in.wav"), dir.file("out.wav"), path);
+    ASSERT_EQ(r.status, 0);
+    const auto& out = r.output.samples;
+    const double full = Rms(in, 0, in.size());
+    EXPECT_NEAR(Rms(out, 2 * kF, 9 * kF - 100) / full, 1.0, 0.02);
+    EXPECT_NEAR(Rms(out, 9 * kF + 100, 11 * kF - 100) / full, 0.25, 0.01);
+    EXPECT_NEAR(Rms(out, 11 * kF + 100, 20 * kF) / full, 1.0, 0.02);
 }
 
 TEST(TimeMod, CancellationReturns2033AndLeavesNoOutput) {
