@@ -1,7 +1,7 @@
 // Frame-synchronous aligner: the search object.
 //
 // Cost bookkeeping.  Every frame record stores its accumulated costs relative to a reference
-// (`ref`, a double): after pruning the reference is the frame's best accumulated cost, so the best
+// (`ref`): after pruning the reference is the frame's best accumulated cost, so the best
 // position stores 0 and the others small positive numbers.  While a frame is being evaluated its
 // costs are kept relative to the previous frame's best, which keeps the float arithmetic of the
 // inner loop at the size of one beam and not of the whole accumulated score.
@@ -26,7 +26,6 @@ namespace camalg {
 namespace {
 
 constexpr int32_t kStatusNoMemory = 2031;  // also the status behind an exhausted node pool
-constexpr double kDisallowedD = 1000000000.0;
 
 // Shape of a step: the k-th Guide frame (k = 1..l) covered by step (m, l) sits s Dub frames
 // before the step's end.  Rows m = 0..4, columns l = 1..4, entries k = 1..l.
@@ -155,7 +154,7 @@ struct CRoda::Impl {
         int firstLive = -1;   // first and last live positions (absolute), -1 when none
         int lastLive = -1;
         int live = 0;
-        double ref = 0.0;     // costs below are relative to this (the frame's best after pruning)
+        float ref = 0.0f;     // costs below are relative to this (the frame's best after pruning)
         int bestPos = -1;
         int32_t* node = nullptr;
         float* local = nullptr;
@@ -356,7 +355,12 @@ CRoda::CRoda() = default;
 CRoda::~CRoda() { roda_free(); }
 
 int CRoda::init(int candidatePositions, int maxDubStep, int maxGuideStep, int nodes) {
-    if (m_state != kRodaInvalid) return kRodaStatusWrongState;
+    if (m_state != kRodaInvalid) {
+        // Like every other failure this leaves the object invalid; a later init starts afresh.
+        m_status = kRodaStatusWrongState;
+        m_state = kRodaInvalid;
+        return kRodaStatusWrongState;
+    }
     delete m_impl;
     m_impl = nullptr;
     m_status = 0;
@@ -445,7 +449,7 @@ int CRoda::reset(const roda_signal* dub, int dubFrames, int& frames, CRodaWaypoi
         f.last = -1;
         f.firstLive = f.lastLive = -1;
         f.live = 0;
-        f.ref = -1.0;
+        f.ref = -1.0f;
         f.bestPos = -1;
     }
     std::fill(w.nodeStore.begin(), w.nodeStore.end(), -1);
@@ -535,7 +539,7 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
     std::fill(cur.acc, cur.acc + count, kRodaDisallowed);
 
     const Impl::Frame* prev = t > 0 ? &w.frame_of(t - 1) : nullptr;
-    const double R = prev ? prev->ref : 0.0;  // costs of this frame are held relative to R
+    const float R = prev ? prev->ref : 0.0f;  // costs of this frame are held relative to R
     cur.ref = R;
 
     const bool guideVoiced = is_voiced(g.cls);
@@ -543,7 +547,7 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
     const float beam = P.beam_width;
 
     // Local cost of (t, p); false when the candidate is dropped (running cost reached limitAbs).
-    auto local_cost = [&](int p, double limitAbs, bool withProtection, float& out) -> bool {
+    auto local_cost = [&](int p, float limitAbs, bool withProtection, float& out) -> bool {
         float c = 0.0f;
         if (pinned) {
             if (P.hard_pins) {
@@ -570,24 +574,24 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
     };
 
     // 3. Threshold from the diagonal continuation of the previous best.
-    double bestAbs, E;
+    float bestAbs, E;
     int bestPos;
     if (t == 0 || hardPinned) {
-        bestAbs = E = kDisallowedD;
+        bestAbs = E = kRodaDisallowed;
         bestPos = t == 0 ? 0 : pin;
     } else {
         bestPos = std::min(prev->bestPos + 1, w.lastDub);
         float est = 0.0f;
-        if (local_cost(bestPos, std::numeric_limits<double>::infinity(), false, est)) {
-            bestAbs = R + static_cast<double>(est);
-            E = std::min(kDisallowedD, bestAbs + static_cast<double>(beam));
+        if (local_cost(bestPos, std::numeric_limits<float>::infinity(), false, est)) {
+            bestAbs = R + est;
+            E = std::min(kRodaDisallowed, bestAbs + beam);
         } else {
-            bestAbs = E = kDisallowedD;
+            bestAbs = E = kRodaDisallowed;
         }
     }
     // Relative forms used in the inner loop.
-    float bestRel = static_cast<float>(bestAbs - R);
-    float Erel = static_cast<float>(E - R);
+    float bestRel = bestAbs - R;
+    float Erel = E - R;
 
     // Predecessor frames t - l (l = 1..MG) and their cost offsets relative to R.  Steps with l = 0
     // start from an earlier position of this frame, whose accumulated cost is already stored
@@ -598,7 +602,7 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
     const int maxL = std::min(t, w.MG);
     for (int l = 1; l <= maxL; ++l) {
         pf[l] = &w.frame_of(t - l);
-        delta[l] = static_cast<float>(pf[l]->ref - R);
+        delta[l] = pf[l]->ref - R;
     }
 
     // 4. Evaluate the candidates in increasing order.
@@ -685,8 +689,8 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
         if (best < bestRel) {
             bestRel = best;
             bestPos = p;
-            E = std::min(kDisallowedD, R + static_cast<double>(best) + static_cast<double>(beam));
-            Erel = static_cast<float>(E - R);
+            E = std::min(kRodaDisallowed, R + best + beam);
+            Erel = E - R;
         }
     }
 
@@ -756,7 +760,7 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
             cur.lastLive = cur.base + i;
         }
     cur.live = live;
-    cur.ref = R + static_cast<double>(bestRel);
+    cur.ref = R + bestRel;
     cur.bestPos = bestPos;
 
     ++r.m_framesDone;
@@ -764,8 +768,8 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
     if (live > r.m_maxLive) r.m_maxLive = live;
     ++w.liveHistogram[static_cast<size_t>(std::min(live, w.C))];
     if (r.m_statsStream && P.write_statistics)
-        std::fprintf(r.m_statsStream, "%d %d %.3f %d %d %d %d\n", t, bestPos, cur.ref, cur.base, live, pruned,
-                     r.m_nodesInUse);
+        std::fprintf(r.m_statsStream, "%d %d %.3f %d %d %d %d\n", t, bestPos, static_cast<double>(cur.ref), cur.base,
+                     live, pruned, r.m_nodesInUse);
 
     // 6. The search is over once the best hypothesis has reached the last Dub frame.
     if (bestPos == w.lastDub) {

@@ -163,7 +163,7 @@ public:
     // Allocates maxGuideStep + 1 frame records of candidatePositions entries, the node pool and the
     // work arrays, and sets the parameter defaults.  Returns 0; 2906 if an argument is below 1 or a
     // step above kRodaMaxStep, 2031 if the memory cannot be had (state invalid in both cases);
-    // 2907 if the object is already initialised (nothing changes).
+    // 2907 if the object is already initialised (the object becomes invalid, as after any failure).
     int init(int candidatePositions, int maxDubStep, int maxGuideStep, int nodes);
 
     // Starts a search over `dubFrames` Dub records (positions 0..dubFrames - 1) and sets `frames`

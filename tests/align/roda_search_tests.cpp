@@ -216,6 +216,24 @@ TEST(RodaSearch, FollowsAKnownTimeMap) {
     }
 }
 
+TEST(RodaSearch, ANarrowCandidateWindowStillGivesAPath) {
+    // With few candidate positions the diagonal continuation of the previous best can fall
+    // outside a frame's window; the frame's best is then the cheapest position it did reach.
+    const TimeMap map{{{0, 0}, {80, 120}, {160, 170}, {260, 230}, {400, 370}}};
+    const auto guide = Contour(400);
+    const auto dub = WarpedDub(map, 371);
+    for (int candidates : {8, 10, 12, 16}) {
+        SCOPED_TRACE(testing::Message() << candidates << " candidates");
+        SearchSetup s;
+        s.candidates = candidates;
+        const SearchRun run = RunSearch(guide, dub, s);
+        ASSERT_GE(run.lastResult, 0);
+        ASSERT_EQ(run.flushResult, 0);
+        ASSERT_EQ(static_cast<int>(run.path.size()), run.framesProcessed);
+        EXPECT_TRUE(NonDecreasing(run.path));
+    }
+}
+
 TEST(RodaSearch, GuideLongerThanDubEndsTheSearchEarly) {
     const auto guide = Contour(300);
     const std::vector<roda_signal> dub(guide.begin(), guide.begin() + 200);
@@ -361,6 +379,113 @@ TEST(RodaSearch, SoftPinsPull) {
     EXPECT_GE(heavy, light);
     EXPECT_LT(light, 40);
     EXPECT_NEAR(heavy, 40, 1);
+}
+
+// The best accumulated cost of the last Guide frame (read from the statistics stream) and the
+// path of a search with the settings RunSearch uses.
+struct CostedRun {
+    std::vector<int> path;
+    int lastBestPos = -1;
+    double lastBestCost = -1.0;
+};
+
+CostedRun RunWithStatistics(const std::vector<roda_signal>& guide, const std::vector<roda_signal>& dub,
+                            const std::function<void(params&)>& tune) {
+    CostedRun run;
+    FILE* stats = std::tmpfile();
+    EXPECT_NE(stats, nullptr);
+    if (!stats) return run;
+    CRoda roda;
+    EXPECT_EQ(roda.init(1000, 4, 4, 3500000), 0);
+    roda.parameters().beam_width = 30000.0f;
+    roda.parameters().distance_weight = 3.5f;
+    roda.parameters().step_cost_weight = 150.0f;
+    roda.parameters().penalise_beyond_lead = false;
+    roda.parameters().write_statistics = true;
+    tune(roda.parameters());
+    roda.set_diagnostic_streams(stats, nullptr);
+    int frames = 0, done = 0, written = 0, more = 0;
+    EXPECT_EQ(roda.reset(dub.data(), static_cast<int>(dub.size()), frames, nullptr, nullptr), 0);
+    std::vector<int> out(guide.size() + dub.size());
+    const int r = roda.proc_frames(guide.data(), static_cast<int>(guide.size()), done, out.data(),
+                                   static_cast<int>(out.size()), written);
+    EXPECT_GE(r, 0);
+    EXPECT_EQ(roda.flush(out.data() + written, static_cast<int>(out.size()) - written, more), 0);
+    run.path.assign(out.begin(), out.begin() + written + more);
+    // One line per Guide frame: frame, best position, best accumulated cost, ...
+    std::rewind(stats);
+    int t = 0, pos = 0;
+    double cost = 0.0;
+    char rest[256];
+    while (std::fscanf(stats, "%d %d %lf", &t, &pos, &cost) == 3) {
+        run.lastBestPos = pos;
+        run.lastBestCost = cost;
+        if (!std::fgets(rest, sizeof rest, stats)) break;
+    }
+    std::fclose(stats);
+    return run;
+}
+
+TEST(RodaSearch, ALongStepCostsTheDistancesWhereItPlacesItsFrames) {
+    // Identical frames cost nothing, so a path that matches every Guide frame with its own Dub
+    // frame costs exactly its step-table entries.  With the voiced table reduced to one long step,
+    // that step must price its intermediate Guide frames where it emits them: (3, 2) places Guide
+    // frame t - 1 two Dub frames before its end, (2, 3) places Guide frame t - 2 one before it.
+    struct Case {
+        int m, l;
+        int droppedDub;   // Dub frame missing from the Guide (-1: none)
+        int repeatedDub;  // Dub frame the Guide holds for an extra frame (-1: none)
+        std::vector<std::pair<int, int>> expected;  // (Guide frame, Dub position)
+    };
+    const Case cases[] = {
+        {3, 2, 42, -1, {{40, 40}, {41, 41}, {42, 43}, {43, 44}}},
+        {2, 3, -1, 40, {{39, 39}, {40, 40}, {41, 40}, {42, 41}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step (" << c.m << ", " << c.l << ")");
+        std::vector<roda_signal> guide, dub;
+        for (int j = 0; j < 120; ++j) dub.push_back(Voiced(j * 5));  // distinct neighbours
+        for (int j = 0; j < 120; ++j) {
+            if (j == c.droppedDub) continue;
+            guide.push_back(dub[static_cast<size_t>(j)]);
+            if (j == c.repeatedDub) guide.push_back(dub[static_cast<size_t>(j)]);
+        }
+        const CostedRun run = RunWithStatistics(guide, dub, [&](params& p) {
+            for (auto& row : p.step[0])
+                for (float& e : row) e = kRodaDisallowed;
+            p.step[0][c.m][c.l] = 1.25f;
+        });
+        ASSERT_GE(run.path.size(), 100u);
+        for (const auto& [g, d] : c.expected) EXPECT_EQ(run.path[static_cast<size_t>(g)], d) << "Guide " << g;
+        EXPECT_EQ(run.lastBestPos, 119);
+        EXPECT_DOUBLE_EQ(run.lastBestCost, 1.25 * 150.0);  // the one step, no distance
+    }
+}
+
+TEST(RodaSearch, StepsAlongTheDubAloneCountTheirFrameOnce) {
+    // The Guide leaves out Dub frame 50 (one step (3, 2): 1.25 x 150), then crosses a Dub pause 15
+    // frames longer than its own with the silent table reduced to the step (1, 0): each of those
+    // steps adds its table cost and the (zero) distance of its own position to the accumulated
+    // cost of the earlier position, nothing more.
+    std::vector<roda_signal> guide, dub;
+    for (int t = 0; t < 100; ++t) {
+        dub.push_back(Voiced(t * 5));  // distinct neighbours
+        if (t != 50) guide.push_back(dub.back());
+    }
+    for (int k = 0; k < 10; ++k) guide.push_back(Silent());
+    for (int k = 0; k < 25; ++k) dub.push_back(Silent());
+    for (int t = 100; t < 200; ++t) guide.push_back(Voiced(t * 5)), dub.push_back(Voiced(t * 5));
+    const CostedRun run = RunWithStatistics(guide, dub, [](params& p) {
+        for (auto& row : p.step[3])
+            for (float& e : row) e = kRodaDisallowed;
+        p.step[3][1][0] = 1.25f;
+    });
+    ASSERT_GE(run.path.size(), 150u);
+    EXPECT_EQ(run.path[49], 49);
+    EXPECT_EQ(run.path[50], 51);
+    EXPECT_EQ(run.path[109], 125);  // the first voiced Guide frame after the pause
+    EXPECT_EQ(run.lastBestPos, 224);
+    EXPECT_DOUBLE_EQ(run.lastBestCost, 16 * 1.25 * 150.0);
 }
 
 TEST(RodaSearch, ProtectedDubFramesAreNotWarped) {
@@ -543,10 +668,13 @@ TEST(RodaLifecycle, StatesAndArgumentChecks) {
     }
     ASSERT_EQ(roda.init(50, 4, 4, 1000), 0);
     EXPECT_EQ(roda.state(), kRodaInitialised);
+    // A second init is refused, and like every failure it leaves the object invalid.
     EXPECT_EQ(roda.init(50, 4, 4, 1000), kRodaStatusWrongState);
-    EXPECT_EQ(roda.state(), kRodaInitialised);
+    EXPECT_EQ(roda.status(), kRodaStatusWrongState);
+    EXPECT_EQ(roda.state(), kRodaInvalid);
 
     // proc_frames needs a reset first; the failure leaves the object invalid.
+    ASSERT_EQ(roda.init(50, 4, 4, 1000), 0);
     EXPECT_LT(roda.proc_frames(g.data(), 20, done, out.data(), 20, written), 0);
     EXPECT_EQ(roda.status(), kRodaStatusWrongState);
     EXPECT_EQ(roda.state(), kRodaInvalid);
