@@ -376,11 +376,15 @@ int RunAlign(const AlignOptions& o, RunObserver* observer) {
         }
     }
     if (o.autoWaypoints) {
+        const int before = session.Process()->GetWaypoints().GetCount();
         if (!session.PressAutoWaypoints()) {
             Message("the editor did not accept the automatic waypoints");
             return kExitFailure;
         }
         if (Interrupted()) return Cancelled();
+        // Say so when nothing was proposed, rather than let the user think the marks steered the path.
+        if (session.Process()->GetWaypoints().GetCount() == before)
+            Message("no waypoints were proposed automatically; aligning without them");
     }
     for (const FramePair& w : waypoints) {
         if (!session.AddWaypoint(w.guide, w.dub)) {
