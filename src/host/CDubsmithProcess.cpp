@@ -105,10 +105,21 @@ CDubsmithProcess::~CDubsmithProcess() {
 
 void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CDubsmithView* view, int sampleRate,
                                        CFileName* capture, VAudioRegion const* hostRegion) {
+    const bool asGuide = view->GetAnalyseMode();
+    if (asGuide && view->GetPathLock()) {
+        // A Guide cannot be replaced while the path is locked; the refused capture changes nothing,
+        // its rate included.
+        view->SetHelpTip(context, "HelpTip430");
+        return;
+    }
+    // The graph is rebuilt from the regions below: carry over the selections edited in it first,
+    // at the rate they were made with, so that the signal that is not replaced keeps its selection.
+    GrabFilterRegions();
+    SelectedFilterToAudio();
+
     const int32_t previousRate = m_nSampleRate;
     const int32_t previousStep = m_nFrameStep;
     m_nSampleRate = sampleRate;
-    const bool asGuide = view->GetAnalyseMode();
     // A capture that fails must not leave its rate behind for the signal that is still analysed:
     // that signal's regions are converted with the process object's rate.
     auto keepOtherRate = [&](bool otherAnalysed) {
@@ -117,11 +128,6 @@ void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CDubsmithView* v
             m_nFrameStep = previousStep;
         }
     };
-    if (asGuide && view->GetPathLock()) {
-        // A Guide cannot be replaced while the path is locked.
-        view->SetHelpTip(context, "HelpTip430");
-        return;
-    }
     view->SetHelpTip(context, "HelpTipEmpty");
 
     if (asGuide) {
@@ -144,7 +150,9 @@ void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CDubsmithView* v
     }
     m_ProtectedBlocks.RemoveAll();
     view->GetGraph().UpdateAfterChangeOfMarkers(context);
-    ProcessState state = view->GetPathLock() ? kStateAligned : (IsGuideAnalysed() ? kStateAnalysed : kStateDub);
+    // The lock keeps a warp path only if there is one: a failed capture in between discarded it.
+    ProcessState state = (view->GetPathLock() && HasPath()) ? kStateAligned
+                                                             : (IsGuideAnalysed() ? kStateAnalysed : kStateDub);
     view->SetProcessState(context, this, state);
     MakeAligned(context, true);
 }
@@ -421,7 +429,8 @@ int32_t CDubsmithProcess::MakeAligned(CUpdateContext* context, bool showProgress
 
     int32_t status = 0;
     bool editing = true;
-    if (!(view->GetProcessState() > kStateAnalysed || view->GetPathLock())) {
+    // A locked path is kept only while it exists; without one the render aligns afresh.
+    if (!(view->GetProcessState() > kStateAnalysed || (view->GetPathLock() && HasPath()))) {
         status = AlignPath(context);
         if (status != 0) {
             editing = false;
@@ -582,6 +591,10 @@ void CDubsmithProcess::ResetProgress() { AppProgress.Reset(); }
 
 void CDubsmithProcess::OnAutoWaypoints(CUpdateContext* context) {
     CDubsmithView* view = m_pView;
+    // The proposals replace the waypoints and always count as a change (the snapshot is cleared).
+    // When there are none, the removal is the change: the snapshot gets back the waypoints the
+    // path was computed with, so that WaypointChanges discards that path and its Aligned audio.
+    const CWaypoints usedByPath = m_AlignedWaypoints;
     m_Waypoints.RemoveAll();
     m_AlignedWaypoints.RemoveAll();
     std::unique_ptr<CAudioFile> guideAudio(CAudioFile::CreateFromFile(m_pGuide->m_AudioCopy, nullptr, false));
@@ -604,6 +617,7 @@ void CDubsmithProcess::OnAutoWaypoints(CUpdateContext* context) {
     }
     if (guideAudio) guideAudio->Close(0);
     if (dubAudio) dubAudio->Close(0);
+    if (m_Waypoints.GetCount() == 0) m_AlignedWaypoints = usedByPath;
     view->WaypointChanges(context);
 }
 

@@ -147,12 +147,12 @@ ScopedTmpDir::~ScopedTmpDir() {
     else ::unsetenv("TMPDIR");
 }
 
-HostHarness::HostHarness() : m_scopedTmp(m_tmp.path()), m_scopedSink(&m_alerts) {
+HostHarness::HostHarness(bool layOut) : m_scopedTmp(m_tmp.path()), m_scopedSink(&m_alerts) {
     DubsmithPro_ViewControllerFactory factory;
     m_controller = factory.viewControllerFromBundle(&m_bundle, nullptr, nullptr);
     // Lay the editor out without a window, as a command-line host does: with no preference store
     // installed it takes the default settings (preset 8, time-domain method, play mode 3).
-    m_controller->view()->drawRect(nullptr);
+    if (layOut) m_controller->view()->drawRect(nullptr);
 }
 
 HostHarness::~HostHarness() { m_controller.reset(); }

@@ -48,7 +48,8 @@ private:
 
 class HostHarness {
 public:
-    HostHarness();
+    // layOut: lay the editor out at once, as the first draw does (a host may notify before it).
+    explicit HostHarness(bool layOut = true);
     ~HostHarness();
 
     DubsmithPro_ViewController& controller() { return *m_controller; }

@@ -1,0 +1,171 @@
+// Consistency of the results with the marks, the captures and the lock: the path lock across
+// refused and failed captures, a cancelled alignment, automatic waypoints that find nothing,
+// clicks with one signal, captures before the first draw and selections kept across captures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "HostHarness.h"
+#include "gui/panels/Progress.h"
+
+using namespace hosttest;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// Two takes of one burst pattern: the Dub's bursts come later and last longer.
+std::vector<double> GuideTake() { return Bursts(kRate, 3.0, {{0.3, 0.4}, {1.0, 0.5}, {1.9, 0.6}}, 3); }
+std::vector<double> DubTake() { return Bursts(kRate, 3.5, {{0.5, 0.5}, {1.4, 0.6}, {2.5, 0.7}}, 5); }
+
+void CaptureBothAndRender(HostHarness& h) {
+    h.Capture(true, {GuideTake()}, kRate, SampleFormat::Int24, 48000.0);
+    h.Capture(false, {DubTake()}, kRate, SampleFormat::Int24, 480000.0);
+    ASSERT_EQ(h.editor().GetProcessState(), 5);
+}
+
+// A cancellation request that is withdrawn when the test ends, whatever happens.
+struct ScopedCancelRequest {
+    ScopedCancelRequest() { AppProgress.RequestCancel(); }
+    ~ScopedCancelRequest() { AppProgress.ClearCancelRequest(); }
+};
+
+}  // namespace
+
+TEST(HostLock, ARefusedGuideCaptureKeepsTheRateOfTheSignals) {
+    HostHarness h;
+    ASSERT_NO_FATAL_FAILURE(CaptureBothAndRender(h));
+    ASSERT_TRUE(h.Press(EditorControl::PathLock));
+    const VAudioRegion guide = h.GuideRegion();
+    const paramGetEstimatedOutput before = h.Estimated();
+
+    h.Capture(true, {dstest::Sine(200.0, 0.2, 44100, 44100)}, 44100);
+    EXPECT_EQ(h.editor().GetHelpTip(), "HelpTip430");
+    EXPECT_EQ(h.process().GetSampleRate(), kRate);
+    // 'QXES' carries the regions over from frames to samples, with the process object's rate.
+    const paramGetEstimatedOutput after = h.Estimated();
+    EXPECT_EQ(after.start, before.start);
+    EXPECT_EQ(after.end, before.end);
+    EXPECT_EQ(h.GuideRegion(), guide);
+}
+
+TEST(HostLock, APathLostToAFailedDubCaptureIsComputedAgain) {
+    HostHarness h;
+    ASSERT_NO_FATAL_FAILURE(CaptureBothAndRender(h));
+    ASSERT_TRUE(h.Press(EditorControl::PathLock));
+    h.CaptureFile(false, h.dir().file("missing.wav"), kRate, 1000);
+    ASSERT_EQ(h.editor().GetProcessState(), 1);
+    ASSERT_FALSE(h.process().HasPath());
+
+    // The next Dub has no path to keep: it is aligned, not rendered along an empty path.
+    h.Capture(false, {DubTake()}, kRate);
+    EXPECT_EQ(h.editor().GetProcessState(), 5);
+    EXPECT_TRUE(h.process().HasPath());
+    const paramRenderSelectedRegion r = h.Render();
+    EXPECT_EQ(r.rendered, 1);
+    EXPECT_GT(r.end - r.start, (int64_t)DubTake().size() / 2);
+    EXPECT_TRUE(h.alerts().alerts.empty());
+}
+
+TEST(HostRenderCancel, ACancelledAlignmentRendersNothingAndSaysNothing) {
+    HostHarness h;
+    ASSERT_NO_FATAL_FAILURE(CaptureBothAndRender(h));
+    CUpdateContext ctx = h.context();
+    h.editor().SetPreset(&ctx, 9);
+    ASSERT_EQ(h.editor().GetProcessState(), 3);
+    const int64_t counter = h.Counter();
+    paramRenderSelectedRegion r{};
+    {
+        ScopedCancelRequest cancel;
+        r = h.Render();
+    }
+    EXPECT_EQ(r.rendered, 0);
+    EXPECT_EQ(r.start, 0);
+    EXPECT_EQ(r.end, 0);
+    EXPECT_EQ(h.editor().GetProcessState(), 3);
+    EXPECT_EQ(h.AudioFiles().alignedFile[0], '\0');
+    EXPECT_EQ(h.process().GetAlignedLength(), 0);
+    EXPECT_GE(h.Counter(), counter + 2);
+    EXPECT_TRUE(h.alerts().alerts.empty());
+    EXPECT_EQ(h.TemporaryFiles().size(), 2u) << "the Guide and Dub copies only";
+
+    // Once the request is withdrawn the same render succeeds.
+    EXPECT_EQ(h.Render().rendered, 1);
+    EXPECT_EQ(h.editor().GetProcessState(), 5);
+}
+
+TEST(HostAutoWaypoints, FindingNoneDiscardsThePathOfTheRemovedWaypoints) {
+    HostHarness h;
+    ASSERT_NO_FATAL_FAILURE(CaptureBothAndRender(h));
+    CUpdateContext ctx = h.context();
+    ASSERT_TRUE(h.editor().AddWaypoint(&ctx, 120, 160));
+    ASSERT_EQ(h.Render().rendered, 1);
+    ASSERT_EQ(h.process().GetAlignedWaypoints().GetCount(), 1);
+
+    // Without the Guide copy the search proposes nothing; the user's waypoint is gone all the same.
+    ASSERT_EQ(std::remove(h.AudioFiles().guideFile), 0);
+    ASSERT_TRUE(h.Press(EditorControl::AutoWaypoints));
+    EXPECT_EQ(h.process().GetWaypoints().GetCount(), 0);
+    EXPECT_EQ(h.editor().GetProcessState(), 3) << "the path was computed with the removed waypoint";
+    EXPECT_FALSE(h.process().HasPath());
+    EXPECT_EQ(h.AudioFiles().alignedFile[0], '\0');
+}
+
+TEST(HostEditorState, AClickWithOnlyTheGuideKeepsItsStateAndARenderSaysWhatIsMissing) {
+    HostHarness h;
+    h.Capture(true, {GuideTake()}, kRate);
+    ASSERT_EQ(h.editor().GetProcessState(), 1);
+    // The Dub panel is empty; the Guide's new trace is no edit of a selection.
+    ASSERT_TRUE(h.Press(EditorControl::PlayGuide));
+    EXPECT_EQ(h.editor().GetProcessState(), 1);
+    // An edited Guide selection keeps the state at what the analyses give.
+    CUpdateContext ctx = h.context();
+    h.editor().GetGraph().SetSelection(&ctx, kGuideTrace, 10, 250);
+    ASSERT_TRUE(h.Press(EditorControl::PlayDub));
+    EXPECT_EQ(h.editor().GetProcessState(), 1);
+
+    ASSERT_TRUE(h.Press(EditorControl::Process));
+    ASSERT_EQ(h.alerts().alerts.size(), 1u);
+    EXPECT_EQ(h.alerts().alerts[0].message, ds::StatusMessage(2613));
+    EXPECT_EQ(h.editor().GetProcessState(), 1);
+}
+
+TEST(HostProtocolOrder, CapturesBeforeTheFirstDrawKeepTheMarksInStep) {
+    HostHarness h(false);
+    ASSERT_FALSE(h.editor().IsLaidOut());
+    ASSERT_TRUE(h.Press(EditorControl::TimeMod));  // without settings loaded the method is the harmonic one
+    h.Capture(true, {GuideTake()}, kRate);
+    CUpdateContext ctx = h.context();
+    h.editor().SelectCaptureTarget(&ctx, false);
+    h.editor().GetGraph().SetSelection(&ctx, kGuideTrace, 20, 250);
+    // The graph gives the process object's waypoints the limits of the selections at once.
+    EXPECT_EQ(h.process().GetWaypoints().GetLowLimit(Guide), 20u);
+    EXPECT_EQ(h.process().GetWaypoints().GetHighLimit(Guide), 250u);
+
+    h.Capture(false, {DubTake()}, kRate);
+    EXPECT_EQ(h.editor().GetProcessState(), 5);
+    EXPECT_EQ(h.process().GetWaypoints().GetHighLimit(Dub), (uint64_t)(DubTake().size() / 480));
+    // The first draw later keeps what the notifications did.
+    h.controller().view()->drawRect(nullptr);
+    EXPECT_EQ(h.editor().GetProcessState(), 5);
+    EXPECT_EQ(h.process().GetWaypoints().GetLowLimit(Guide), 20u);
+}
+
+TEST(HostCapture, ADubCaptureKeepsTheGuideSelectionEditedInTheGraph) {
+    HostHarness h;
+    h.Capture(true, {GuideTake()}, kRate, SampleFormat::Int24, 48000.0);
+    CUpdateContext ctx = h.context();
+    h.editor().GetGraph().SetSelection(&ctx, kGuideTrace, 20, 250);
+    h.Capture(false, {DubTake()}, kRate, SampleFormat::Int24, 480000.0);
+    ASSERT_EQ(h.editor().GetProcessState(), 5);
+    VAudioRegion g;
+    h.editor().GetGraph().GetWaveform(kGuideTrace, &g);
+    EXPECT_DOUBLE_EQ(g.start, 20.0);
+    EXPECT_DOUBLE_EQ(g.end, 250.0);
+    EXPECT_NEAR(h.GuideRegion().start, 20 * 480, 1e-6);
+    EXPECT_NEAR(h.GuideRegion().end, 250 * 480, 1e-6);
+    // The Aligned output lies where the selection starts and is as long as the Guide selection.
+    const paramRenderSelectedRegion r = h.Render();
+    ASSERT_EQ(r.rendered, 1);
+    EXPECT_EQ(r.start, 48000 + 20 * 480);
+}
