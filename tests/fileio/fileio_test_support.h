@@ -5,22 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "common/TestSupport.h"
+
 namespace fileio_test {
 
 using Bytes = std::vector<unsigned char>;
 
-// A fresh folder made with mkdtemp under $TMPDIR (else /tmp), removed with its contents.
-class TempDir {
+// The shared scratch folder (mkdtemp under $TMPDIR, removed with its contents), with the
+// spelling these tests use.
+class TempDir : public dstest::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    const std::string& Path() const { return path(); }
+    std::string File(const std::string& name) const { return file(name); }
 };
 
 // Little-endian pieces.
