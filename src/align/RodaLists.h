@@ -15,8 +15,25 @@
 #include <cstdint>
 #include <vector>
 
+// The Dub and Guide offsets a list applies to its reads and queries (0 until set).
+class CRodaListOffsets {
+public:
+    void SetOffsets(int dubOffset, int guideOffset) {
+        m_nDubOffset = dubOffset;
+        m_nGuideOffset = guideOffset;
+    }
+    void SetDubOffset(int dubOffset) { m_nDubOffset = dubOffset; }
+    void SetGuideOffset(int guideOffset) { m_nGuideOffset = guideOffset; }
+    int GetDubOffset() const { return m_nDubOffset; }
+    int GetGuideOffset() const { return m_nGuideOffset; }
+
+protected:
+    int32_t m_nDubOffset = 0;
+    int32_t m_nGuideOffset = 0;
+};
+
 // Waypoints as pairs (Dub frame, Guide frame): the Guide frame must map onto the Dub frame.
-class CRodaWaypoints {
+class CRodaWaypoints : public CRodaListOffsets {
 public:
     CRodaWaypoints() = default;
     ~CRodaWaypoints();
@@ -39,29 +56,18 @@ public:
     // Number of entries; callers iterate indices 0..count-1.
     unsigned GetCount() const { return static_cast<unsigned>(m_Entries.size()); }
 
-    void SetOffsets(int dubOffset, int guideOffset) {
-        m_nDubOffset = dubOffset;
-        m_nGuideOffset = guideOffset;
-    }
-    void SetDubOffset(int dubOffset) { m_nDubOffset = dubOffset; }
-    void SetGuideOffset(int guideOffset) { m_nGuideOffset = guideOffset; }
-    int GetDubOffset() const { return m_nDubOffset; }
-    int GetGuideOffset() const { return m_nGuideOffset; }
-
 private:
     struct Pair {
         int32_t guideFrame;
         int32_t dubFrame;
     };
     std::vector<Pair> m_Entries;
-    int32_t m_nDubOffset = 0;
-    int32_t m_nGuideOffset = 0;
 };
 
 // Dub spans, each either protected (copied without time change) or aligned (paired with a Guide
 // span; once any aligned region exists only frames inside aligned regions may be warped).
 // The process object puts one protected region per protected block here.
-class CRodaAlignedRegions {
+class CRodaAlignedRegions : public CRodaListOffsets {
 public:
     enum RegionKind : int32_t { kAlignedRegion = 0, kProtectedRegion = 1 };
 
@@ -101,15 +107,6 @@ public:
     unsigned GetCount() const { return static_cast<unsigned>(m_Entries.size()); }
     bool HasAlignedRegions() const { return m_bHasAlignedRegions; }
 
-    void SetOffsets(int dubOffset, int guideOffset) {
-        m_nDubOffset = dubOffset;
-        m_nGuideOffset = guideOffset;
-    }
-    void SetDubOffset(int dubOffset) { m_nDubOffset = dubOffset; }
-    void SetGuideOffset(int guideOffset) { m_nGuideOffset = guideOffset; }
-    int GetDubOffset() const { return m_nDubOffset; }
-    int GetGuideOffset() const { return m_nGuideOffset; }
-
 private:
     struct Region {
         int32_t dubStart;
@@ -118,8 +115,6 @@ private:
         int32_t guideEnd;
         int32_t kind;
     };
-    int32_t m_nDubOffset = 0;
-    int32_t m_nGuideOffset = 0;
     bool m_bHasAlignedRegions = false;
     std::vector<Region> m_Entries;
 };
