@@ -1,7 +1,5 @@
 # Beam-search alignment of speech-like pairs through the real filter bank (preset 8).
 ds_add_bench(bench_align
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_align.cpp ${CMAKE_SOURCE_DIR}/tests/align/speech_fixture.cpp
-  LIBS ds_align ds_analysis ds_fileio ds_pathfile ds_lists ds_progress ds_utils ds_errors ds_platform)
-if(TARGET bench_align)
-  target_include_directories(bench_align PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-endif()
+  LIBS ds_align ds_analysis ds_fileio ds_pathfile ds_lists ds_core ds_utils ds_platform)
+target_include_directories(bench_align PRIVATE ${CMAKE_SOURCE_DIR}/tests)

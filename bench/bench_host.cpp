@@ -20,7 +20,7 @@
 #include "host/DubsmithBundle.h"
 #include "host/DubsmithPro_View.h"
 #include "host/DubsmithPro_ViewController.h"
-#include "host/errors/ErrorReporting.h"
+#include "core/ErrorReporting.h"
 
 namespace {
 

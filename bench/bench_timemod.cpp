@@ -21,7 +21,7 @@
 #include "common/TestSupport.h"
 #include "common/timemod_wav.h"
 #include "fileio/CFileName.h"
-#include "host/VAudioRegion.h"
+#include "core/VAudioRegion.h"
 #include "timemod/PathFile.h"
 #include "timemod/TMAudio.h"
 #include "timemod/TimeMod.h"

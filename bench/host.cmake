@@ -1,4 +1,2 @@
 # The capture step of the process object: analysis and mono 24-bit copy of a 60 s capture.
-if(TARGET ds_host)
-  ds_add_bench(bench_host SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_host.cpp LIBS ds_host)
-endif()
+ds_add_bench(bench_host SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_host.cpp LIBS ds_host)

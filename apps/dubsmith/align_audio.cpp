@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "fileio/CWaveFile.h"
-#include "host/errors/CodeException.h"
+#include "core/CodeException.h"
 
 namespace align_cli {
 

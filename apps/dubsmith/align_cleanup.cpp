@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "gui/panels/Progress.h"
+#include "core/Progress.h"
 #include "platform/FileSystem.h"
 
 namespace align_cli {

@@ -15,9 +15,10 @@
 #include "align_audio.h"
 #include "align_cleanup.h"
 #include "align_session.h"
-#include "gui/panels/Progress.h"
+#include "core/Progress.h"
+#include "gui/panels/TerminalProgressPanel.h"
 #include "host/CDubsmithProcess.h"
-#include "host/errors/ErrorReporting.h"
+#include "core/ErrorReporting.h"
 #include "platform/FileSystem.h"
 #include "timemod/PathFile.h"
 

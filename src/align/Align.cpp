@@ -10,7 +10,7 @@
 #include "align/WarpPathOutput.h"
 #include "fileio/CAudioFile.h"
 #include "fileio/CFileName.h"
-#include "host/errors/ErrorCodes.h"
+#include "core/ErrorCodes.h"
 #include "utils/Containers.h"
 
 namespace {
@@ -234,12 +234,12 @@ void SetTasAutoWaypointsFunction(TasAutoWaypointsFunction finder) { autoWaypoint
 int32_t TasGenerateWaypoints(TAS_parameter_block* block, CFileName* dubAudio, CFileName* guideAudio, int dubStart,
                              int guideStart, int dubLength, int guideLength, GuideMap const* guideMap,
                              CRodaWaypoints* waypoints) {
-    if (!dubAudio || !guideAudio) return kStatusAudioCopyUnavailable;
+    if (!dubAudio || !guideAudio) return kStatusAudioFileUnavailable;
     std::unique_ptr<CAudioFile> dub(CAudioFile::CreateFromFile(*dubAudio, nullptr, false));
     std::unique_ptr<CAudioFile> guide(CAudioFile::CreateFromFile(*guideAudio, nullptr, false));
     int32_t status = 0;
     if (!dub || !guide) {
-        status = kStatusAudioCopyUnavailable;
+        status = kStatusAudioFileUnavailable;
     } else if (autoWaypointFinder) {
         const long samplesPerFrame = guide->GetSampleRate() / 100;
         status = autoWaypointFinder(block, dub.get(), guide.get(), dubStart * samplesPerFrame,

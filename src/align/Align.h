@@ -19,6 +19,7 @@
 // remaining Dub frame: the Dub frame number counted from 1, negative where the aligner judged that
 // Dub frame silent.  On failure the path holds whatever was written before the failure.
 #pragma once
+#include "core/ErrorCodes.h"
 #include <cstdint>
 
 class CFilterFile;
@@ -101,7 +102,6 @@ inline constexpr int kStepOverrideOrder[10][2] = {{0, 1}, {1, 0}, {1, 2}, {1, 3}
 
 // Status returned by Align for presets 1..5 (and values outside 1..10) while the two-pass tracer is
 // not part of this build.  No path is written.
-inline constexpr int32_t kStatusTwoPassUnavailable = 2930;
 inline constexpr const char* kTwoPassUnavailableText =
     "The basic flexibility presets (1 to 5) are not available in this version; choose an advanced preset (6 to 10).";
 

@@ -1,4 +1,5 @@
 #include "align/FilterBuffer.h"
+#include "core/ErrorCodes.h"
 
 #include "analysis/CFilterFile.h"
 #include "utils/Containers.h"
@@ -9,8 +10,6 @@ namespace {
 struct FbIndexRecord {
     int frameStride = 8;
 } fbi;
-
-constexpr int32_t kStatusFeaturesUnusable = 2801;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 // child, which may free the parent in turn.  The root (the node where the emitted path ends) is
 // held by the emission bookkeeping and never freed by that cascade.
 #include "align/Roda.h"
+#include "core/ErrorCodes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +25,6 @@
 namespace camalg {
 
 namespace {
-
-constexpr int32_t kStatusNoMemory = 2031;  // also the status behind an exhausted node pool
 
 // Shape of a step: the k-th Guide frame (k = 1..l) covered by step (m, l) sits s Dub frames
 // before the step's end.  Rows m = 0..4, columns l = 1..4, entries k = 1..l.
@@ -293,7 +292,7 @@ struct RodaAccess {
         for (size_t i = w.chain.size(); i-- > 0;) {
             const int32_t n = w.chain[i];
             Impl::Node& node = w.pool[static_cast<size_t>(n)];
-            if (node.parent != w.root) return kRodaStatusChainStep;
+            if (node.parent != w.root) return kStatusRodaChainStep;
             if (whileSingle && w.pool[static_cast<size_t>(w.root)].ref != 1) break;
             const int m = node.m, l = node.l;
             if (l > capacity - written) return 1;  // capacity exhausted
@@ -315,7 +314,7 @@ struct RodaAccess {
             // only child and goes back to the pool; at the final flush it may still hold other
             // (abandoned) children, which keep it until the next reset clears the pool.
             Impl::Node& oldRoot = w.pool[static_cast<size_t>(w.root)];
-            if (oldRoot.ref < 1 || (whileSingle && oldRoot.ref != 1)) return kRodaStatusRefCount;
+            if (oldRoot.ref < 1 || (whileSingle && oldRoot.ref != 1)) return kStatusRodaRefCount;
             if (--oldRoot.ref == 0) free_node(r, w.root);
             node.parent = -1;
             w.root = n;
@@ -330,7 +329,7 @@ struct RodaAccess {
         w.chain.clear();
         int32_t n = from;
         while (n != w.root) {
-            if (n < 0) return kRodaStatusChainBroken;
+            if (n < 0) return kStatusRodaChainBroken;
             w.chain.push_back(n);
             n = w.pool[static_cast<size_t>(n)].parent;
         }
@@ -357,17 +356,17 @@ CRoda::~CRoda() { roda_free(); }
 int CRoda::init(int candidatePositions, int maxDubStep, int maxGuideStep, int nodes) {
     if (m_state != kRodaInvalid) {
         // Like every other failure this leaves the object invalid; a later init starts afresh.
-        m_status = kRodaStatusWrongState;
+        m_status = kStatusRodaWrongState;
         m_state = kRodaInvalid;
-        return kRodaStatusWrongState;
+        return kStatusRodaWrongState;
     }
     delete m_impl;
     m_impl = nullptr;
     m_status = 0;
     if (candidatePositions < 1 || maxDubStep < 1 || maxGuideStep < 1 || nodes < 1 || maxDubStep > kRodaMaxStep ||
         maxGuideStep > kRodaMaxStep) {
-        m_status = kRodaStatusBadArgument;
-        return kRodaStatusBadArgument;
+        m_status = kStatusRodaBadArgument;
+        return kStatusRodaBadArgument;
     }
     try {
         auto impl = std::make_unique<Impl>();
@@ -407,14 +406,14 @@ int CRoda::init(int candidatePositions, int maxDubStep, int maxGuideStep, int no
 int CRoda::reset(const roda_signal* dub, int dubFrames, int& frames, CRodaWaypoints* waypoints,
                  CRodaAlignedRegions* regions) {
     if (m_state != kRodaInitialised && m_state != kRodaReset && m_state != kRodaFinished) {
-        m_status = kRodaStatusWrongState;
+        m_status = kStatusRodaWrongState;
         m_state = kRodaInvalid;
-        return kRodaStatusWrongState;
+        return kStatusRodaWrongState;
     }
     if (dubFrames < 0 || (dubFrames > 0 && !dub)) {
-        m_status = kRodaStatusBadArgument;
+        m_status = kStatusRodaBadArgument;
         m_state = kRodaInvalid;
-        return kRodaStatusBadArgument;
+        return kStatusRodaBadArgument;
     }
     Impl& w = *m_impl;
     w.dub = dub;
@@ -472,7 +471,7 @@ int CRoda::reset(const roda_signal* dub, int dubFrames, int& frames, CRodaWaypoi
 
     w.root = RodaAccess::take_node(*this, -1, 0, 0);
     if (w.root < 0) {
-        m_status = kRodaStatusUnreachable;
+        m_status = kStatusRodaUnreachable;
         m_state = kRodaInvalid;
         return -(kRodaFlagError | kRodaFlagPoolExhausted);
     }
@@ -495,7 +494,7 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
         for (int i = 0, n = cur.last - cur.base + 1; i < n; ++i) {
             const int32_t node = cur.node[i];
             if (node >= 0) {
-                if (!release(r, node)) return fail(r, kRodaStatusRefCount, 0);
+                if (!release(r, node)) return fail(r, kStatusRodaRefCount, 0);
                 cur.node[i] = -1;
             }
         }
@@ -519,7 +518,7 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
             if (u < 0 || f.firstLive < u) u = f.firstLive;
             if (f.lastLive > hi) hi = f.lastLive;
         }
-        if (u < 0) return fail(r, kRodaStatusNoPredecessor, kRodaFlagNoLiveHypothesis);
+        if (u < 0) return fail(r, kStatusRodaNoPredecessor, kRodaFlagNoLiveHypothesis);
     }
     if (hardPinned) u = pin;
     int top = std::min({hi + w.MD, u + w.C - 6, w.lastDub});
@@ -531,7 +530,7 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
     cur.bestPos = -1;
     if (u < 0 || top < cur.base) {
         cur.last = cur.base - 1;
-        return fail(r, kRodaStatusUnreachable, kRodaFlagNoLiveHypothesis);
+        return fail(r, kStatusRodaUnreachable, kRodaFlagNoLiveHypothesis);
     }
     const int count = top - cur.base + 1;
     std::fill(cur.node, cur.node + count, -1);
@@ -703,7 +702,7 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
                 bestRel = cur.acc[i];
                 bestPos = cur.base + i;
             }
-        if (bestPos < 0) return fail(r, kRodaStatusUnreachable, kRodaFlagNoLiveHypothesis);
+        if (bestPos < 0) return fail(r, kStatusRodaUnreachable, kRodaFlagNoLiveHypothesis);
     }
 
     // 5. Beam pruning; survivors become relative to the frame's best.
@@ -712,7 +711,7 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
         const int32_t node = cur.node[i];
         if (node < 0) continue;
         if (cur.acc[i] >= Erel && w.pool[static_cast<size_t>(node)].ref == 1) {
-            if (!release(r, node)) return fail(r, kRodaStatusRefCount, 0);
+            if (!release(r, node)) return fail(r, kStatusRodaRefCount, 0);
             cur.node[i] = -1;
             cur.acc[i] = kRodaDisallowed;
             ++pruned;
@@ -745,7 +744,7 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
                 --atLimit;
                 continue;
             }
-            if (!release(r, cur.node[i])) return fail(r, kRodaStatusRefCount, 0);
+            if (!release(r, cur.node[i])) return fail(r, kStatusRodaRefCount, 0);
             cur.node[i] = -1;
             cur.acc[i] = kRodaDisallowed;
             --live;
@@ -782,9 +781,9 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
 int CRoda::proc_frames(const roda_signal* guide, int count, int& done, int* path, int capacity, int& written) {
     done = 0;
     written = 0;
-    if (m_state != kRodaReset && m_state != kRodaRunning) return RodaAccess::fail(*this, kRodaStatusWrongState, 0);
+    if (m_state != kRodaReset && m_state != kRodaRunning) return RodaAccess::fail(*this, kStatusRodaWrongState, 0);
     if (count < 0 || capacity < 0 || (count > 0 && !guide) || (capacity > 0 && !path))
-        return RodaAccess::fail(*this, kRodaStatusBadArgument, 0);
+        return RodaAccess::fail(*this, kStatusRodaBadArgument, 0);
     Impl& w = *m_impl;
     m_state = kRodaRunning;
     if (w.searchOver) return kRodaFlagSearchOver;
@@ -812,11 +811,11 @@ int CRoda::flush(int* path, int capacity, int& written) {
     written = 0;
     if (m_state == kRodaFinished) return 0;
     if (m_state != kRodaReset && m_state != kRodaRunning && m_state != kRodaFlushing)
-        return RodaAccess::fail(*this, kRodaStatusWrongState, 0);
-    if (capacity < 0 || (capacity > 0 && !path)) return RodaAccess::fail(*this, kRodaStatusBadArgument, 0);
+        return RodaAccess::fail(*this, kStatusRodaWrongState, 0);
+    if (capacity < 0 || (capacity > 0 && !path)) return RodaAccess::fail(*this, kStatusRodaBadArgument, 0);
     Impl& w = *m_impl;
     const int32_t from = RodaAccess::best_node(*this);
-    if (from < 0) return RodaAccess::fail(*this, kRodaStatusChainParent, 0);
+    if (from < 0) return RodaAccess::fail(*this, kStatusRodaChainParent, 0);
     int st = RodaAccess::collect_chain(*this, from);
     if (st != 0) return RodaAccess::fail(*this, st, 0);
     st = RodaAccess::emit_chain(*this, path, capacity, written, false);

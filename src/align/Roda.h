@@ -37,6 +37,7 @@
 // `proc_frames` and `flush` allocate nothing, except that the emission chain grows on demand when
 // the hypotheses have not converged for an unusually long stretch.
 #pragma once
+#include "core/ErrorCodes.h"
 #include <cstdint>
 #include <cstdio>
 
@@ -70,14 +71,6 @@ inline constexpr int32_t kRodaFlagPoolExhausted = 0x800;     // the node pool ra
 inline constexpr int32_t kRodaFlagError = 0x1000;            // any failure (see status())
 
 // Internal statuses (status()).
-inline constexpr int32_t kRodaStatusRefCount = 2905;       // node reference counts inconsistent
-inline constexpr int32_t kRodaStatusBadArgument = 2906;    // bad argument
-inline constexpr int32_t kRodaStatusWrongState = 2907;     // call not allowed in this state
-inline constexpr int32_t kRodaStatusUnreachable = 2908;    // no reachable position in a frame
-inline constexpr int32_t kRodaStatusChainParent = 2909;    // back-pointer chain: node without parent
-inline constexpr int32_t kRodaStatusChainStep = 2910;      // back-pointer chain: step inconsistent
-inline constexpr int32_t kRodaStatusChainBroken = 2911;    // back-pointer chain does not reach the root
-inline constexpr int32_t kRodaStatusNoPredecessor = 2912;  // no live predecessor for a frame
 
 // One 10 ms frame of the Guide or the Dub, as the front end prepares it.
 struct roda_signal {

@@ -11,8 +11,8 @@
 #include "align/RodaLists.h"
 #include "align/SignalTracks.h"
 #include "align/Tas.h"
-#include "gui/panels/Progress.h"
-#include "host/errors/ErrorCodes.h"
+#include "core/Progress.h"
+#include "core/ErrorCodes.h"
 #include "timemod/PathFile.h"
 #include "utils/Containers.h"
 

@@ -1,6 +1,7 @@
 // The engine's internal entry points below Align: the algorithm dispatcher, the beam-search front
 // end and the automatic-waypoint bridge.  The process controller uses Align.h only.
 #pragma once
+#include "core/ErrorCodes.h"
 #include <cstdint>
 
 #include "align/Align.h"
@@ -9,11 +10,6 @@ class int2Vector;
 class CAudioFile;
 
 // Status codes of the engine's internals (the texts of the ones users see are in the error table).
-inline constexpr int32_t kStatusBadAlignArguments = 2611;
-inline constexpr int32_t kStatusAudioCopyUnavailable = 2040;
-inline constexpr int32_t kStatusFeaturesUnusable = 2801;
-inline constexpr int32_t kStatusPoolExhausted = 2816;
-inline constexpr int32_t kStatusSearchFailed = 2920;
 
 // The engine's own abort hook, polled by the two-pass tracer once per frame.  Never aborts:
 // cancellation comes from AppProgress.  Returns 0.

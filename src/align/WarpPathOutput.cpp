@@ -1,4 +1,5 @@
 #include "align/WarpPathOutput.h"
+#include "core/ErrorCodes.h"
 
 #include <cstdlib>
 #include <vector>
@@ -14,8 +15,6 @@ struct DumpRecord {
     int dubFrames = 0;
     int position = 1;
 } dump;
-
-constexpr int32_t kStatusLockFailed = 2;
 
 }  // namespace
 
@@ -55,7 +54,7 @@ int32_t ZeroDumpPath(int count, int* counter, int2Vector* pathBuffer) {
 }
 
 int32_t SaveWarpPath(int2Vector* pathBuffer, CPathFile* path, int dubFrames) {
-    if (!pathBuffer->Lock()) return kStatusLockFailed;
+    if (!pathBuffer->Lock()) return kStatusNoMemoryLow;
     // The path runs from element 1 to the first end marker; a buffer without one ends at its top.
     const int32_t top = pathBuffer->High();
     std::vector<int> entries;

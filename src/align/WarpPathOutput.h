@@ -3,19 +3,15 @@
 // The two-pass tracer hands its settled path, one Dub frame per Guide frame, to DumpPath, which
 // collects it in a path buffer (an int2Vector 0..kPathBufferSize, element 0 receiving the end
 // position); SaveWarpPath then copies that buffer into the CPathFile and appends the Dub's
-// unwarped tail.  LoadWarpPath turns a stored path back into the band values the Aligned trace
-// shows.
+// unwarped tail.
 #pragma once
+#include "core/ErrorCodes.h"
 #include <cstdint>
 
 class int2Vector;
 class CPathFile;
-class CFilterFile;
-class CProtectedAreaMarkers;
 
 inline constexpr int32_t kPathBufferSize = 60000;   // path buffer elements 1..60000 (element 0: end position)
-inline constexpr int32_t kStatusPathPastDub = 2813;  // the path ran past the Dub's last frame
-inline constexpr int32_t kStatusNoPathData = 120;    // LoadWarpPath: empty path or nothing read
 
 // Records the dump settings: the diagnostic listing switch (off in every preset) and the Dub frame
 // count that DumpPath checks values against.
@@ -39,13 +35,3 @@ int32_t ZeroDumpPath(int count, int* counter, int2Vector* pathBuffer);
 // dubFrames), then one closing entry -1.  Returns the status of the last write, or 2 when the
 // buffer cannot be locked.
 int32_t SaveWarpPath(int2Vector* pathBuffer, CPathFile* path, int dubFrames);
-
-// For path entries first .. first + count - 1: values[i] (by the vector's own index numbering,
-// starting at element 0) receives band `band` of the Dub frame the entry maps to (path value v
-// maps to frame |v| - 1 of the store's visible frames), or 0 for an entry of 0 or a frame outside
-// the store.  With markers and a flag vector, flags[i] says whether markerOffset + that frame lies
-// in a protected block.  *done receives the number of entries produced.  Returns 0; 120 when the
-// path is empty or a read returns nothing; 2031 when a work vector cannot be locked.
-int32_t LoadWarpPath(CPathFile const* path, CFilterFile const* dub, int band, CProtectedAreaMarkers const* markers,
-                     int markerOffset, long first, long count, int2Vector* values, int2Vector* protectedFlags,
-                     int* done);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "host/errors/ErrorCodes.h"
+#include "core/ErrorCodes.h"
 #include "platform/Assert.h"
 
 namespace {
@@ -72,7 +72,7 @@ int32_t CFilterFile::OpenReadWrite(CFileName* name, int bands, int dBOriginal, i
             m_File.Close();
         } catch (const CFileIOException&) {
             m_File.Close();
-            return kStatusFilterFileWrite;
+            return kStatusWorkFileWrite;
         }
         m_bDiskBacked = 1;
     } else {
@@ -101,7 +101,7 @@ int32_t CFilterFile::OpenRead(const CFileName* name) {
     } catch (const CFileIOException&) {
         m_File.Close();
         ResetStore();
-        return kStatusFilterFileOpen;
+        return kStatusWorkFileOpen;
     }
     int32_t status = ReadHeader();
     if (status == ds::kStatusOK) {
@@ -116,7 +116,7 @@ int32_t CFilterFile::OpenRead(const CFileName* name) {
         const int64_t bytes = static_cast<int64_t>(m_Header.frames) * m_Header.bands;
         if (m_Header.bands < 1 || m_Header.frames < 0 ||
             bytes + m_Header.bands > std::numeric_limits<int32_t>::max() || length < kHeaderBytes + bytes)
-            status = kStatusFilterFileRead;
+            status = kStatusWorkFileRead;
     }
     if (status == ds::kStatusOK) {
         AllocateBuffer(m_Header.frames * m_Header.bands + m_Header.bands);
@@ -139,7 +139,7 @@ int32_t CFilterFile::Close() {
             const int32_t flushed = FlushBuffer();
             if (status == ds::kStatusOK) status = flushed;
         } catch (const CFileIOException&) {
-            status = kStatusFilterFileWrite;
+            status = kStatusWorkFileWrite;
         }
         m_File.Close();
     }
@@ -154,9 +154,9 @@ int32_t CFilterFile::Delete() {
         try {
             // FileDelete reports nothing (a missing file is not an error), so check that the file
             // has really gone.
-            if (FileDelete() != 0 || Exists()) status = kStatusFilterFileDelete;
+            if (FileDelete() != 0 || Exists()) status = kStatusFileClose;
         } catch (const CFileIOException&) {
-            status = kStatusFilterFileDelete;
+            status = kStatusFileClose;
         }
     }
     ResetStore();
@@ -165,13 +165,13 @@ int32_t CFilterFile::Delete() {
 }
 
 int32_t CFilterFile::ReadHeader() {
-    if (!m_File.IsOpen()) return kStatusFilterFileRead;
+    if (!m_File.IsOpen()) return kStatusWorkFileRead;
     unsigned char raw[kHeaderBytes];
     try {
         m_File.SetPosition(0);
-        if (m_File.Read(kHeaderBytes, raw) < static_cast<unsigned long>(kHeaderBytes)) return kStatusFilterFileRead;
+        if (m_File.Read(kHeaderBytes, raw) < static_cast<unsigned long>(kHeaderBytes)) return kStatusWorkFileRead;
     } catch (const CFileIOException&) {
-        return kStatusFilterFileRead;
+        return kStatusWorkFileRead;
     }
     m_Header.frames = GetInt32(raw);
     m_Header.bands = GetInt32(raw + 4);
@@ -181,7 +181,7 @@ int32_t CFilterFile::ReadHeader() {
 }
 
 int32_t CFilterFile::WriteHeader() {
-    if (!m_bWritable || !m_bDiskBacked) return kStatusFilterFileWrite;
+    if (!m_bWritable || !m_bDiskBacked) return kStatusWorkFileWrite;
     unsigned char raw[kHeaderBytes];
     PutInt32(raw, m_Header.frames);
     PutInt32(raw + 4, m_Header.bands);
@@ -189,9 +189,9 @@ int32_t CFilterFile::WriteHeader() {
     PutInt32(raw + 12, m_Header.dBOriginal);
     try {
         m_File.SetPosition(0);
-        if (m_File.Write(kHeaderBytes, raw) < static_cast<unsigned long>(kHeaderBytes)) return kStatusFilterFileWrite;
+        if (m_File.Write(kHeaderBytes, raw) < static_cast<unsigned long>(kHeaderBytes)) return kStatusWorkFileWrite;
     } catch (const CFileIOException&) {
-        return kStatusFilterFileWrite;
+        return kStatusWorkFileWrite;
     }
     return ds::kStatusOK;
 }
@@ -202,23 +202,23 @@ int32_t CFilterFile::FlushBuffer() {
     try {
         m_File.SetPosition(kHeaderBytes);
         const unsigned long n = static_cast<unsigned long>(m_nValidBytes);
-        if (n > 0 && m_File.Write(n, m_pFrames.get()) < n) status = kStatusFilterFileWrite;
+        if (n > 0 && m_File.Write(n, m_pFrames.get()) < n) status = kStatusWorkFileWrite;
     } catch (const CFileIOException&) {
-        status = kStatusFilterFileWrite;
+        status = kStatusWorkFileWrite;
     }
     m_bModified = 0;
     return status;
 }
 
 int32_t CFilterFile::FillBuffer(int offset) {
-    if (!m_File.IsOpen()) return kStatusFilterFileRead;
+    if (!m_File.IsOpen()) return kStatusWorkFileRead;
     try {
         m_nBufferOffset = offset;
         m_File.SetPosition(static_cast<unsigned long>(kHeaderBytes + offset));
         m_nValidBytes = static_cast<int32_t>(m_File.Read(static_cast<unsigned long>(m_nCapacity), m_pFrames.get()));
     } catch (const CFileIOException&) {
         m_nValidBytes = 0;
-        return kStatusFilterFileRead;
+        return kStatusWorkFileRead;
     }
     return ds::kStatusOK;
 }

@@ -16,17 +16,13 @@
 // (or no file open), 2713 header or frames cannot be written, 3009 the file cannot be deleted.
 // File-layer exceptions never leave these operations.  One thread at a time.
 #pragma once
+#include "core/ErrorCodes.h"
 #include <cstdint>
 #include <memory>
 
 #include "fileio/CFileIO.h"
 #include "fileio/CFileName.h"
 #include "utils/Containers.h"
-
-constexpr int32_t kStatusFilterFileOpen = 2710;
-constexpr int32_t kStatusFilterFileRead = 2712;
-constexpr int32_t kStatusFilterFileWrite = 2713;
-constexpr int32_t kStatusFilterFileDelete = 3009;
 
 class CFilterFile : public CFileName {
 public:

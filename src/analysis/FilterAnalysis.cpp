@@ -7,8 +7,8 @@
 #include "analysis/CFilterFile.h"
 #include "analysis/FilterBank.h"
 #include "fileio/CAudioFile.h"
-#include "host/errors/CodeException.h"
-#include "host/errors/ErrorCodes.h"
+#include "core/CodeException.h"
+#include "core/ErrorCodes.h"
 #include "platform/Assert.h"
 
 CFilterAnalysis::~CFilterAnalysis() { Release(); }

@@ -16,6 +16,7 @@
 // Samples are 32-bit integers on the audio file's native integer scale (a full-scale 24-bit sine
 // of amplitude 2^23 reads about 140 in its band).  No allocation happens per block.
 #pragma once
+#include "core/ErrorCodes.h"
 #include <cstdint>
 #include <functional>
 
@@ -44,10 +45,6 @@ struct metric_parameter_block {
 constexpr int kFilterStages = 5;
 
 // Status codes of the analysis.
-constexpr int32_t kStatusFilterOrder = 2730;
-constexpr int32_t kStatusFilterBands = 2731;
-constexpr int32_t kStatusFilterLowEdge = 2732;
-constexpr int32_t kStatusFilterHighEdge = 2733;
 
 // Writes the six defaults.
 void DefaultFilterParameters(metric_parameter_block* parameters);

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "analysis/FilterBank.h"
-#include "host/errors/ErrorCodes.h"
+#include "core/ErrorCodes.h"
 #include "platform/Assert.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "fileio/CAudioChannel.h"
+#include "core/ErrorCodes.h"
 
 #include <algorithm>
 #include <new>
@@ -9,11 +10,11 @@ CAudioChannel::~CAudioChannel() { Detach(); }
 
 int32_t CAudioChannel::AttachBuffer(int capacity) {
     Detach();
-    if (capacity < 0) return kAudioStatusNoMemory;
+    if (capacity < 0) return kStatusNoMemory;
     m_pBuffer.reset(new (std::nothrow) int[size_t(capacity > 0 ? capacity : 1)]);
     if (!m_pBuffer) {
         Detach();
-        return kAudioStatusNoMemory;
+        return kStatusNoMemory;
     }
     return 0;
 }
@@ -81,7 +82,7 @@ int32_t CAudioChannel::AppendWrite(const int* samples, int count, int* written) 
     int put = 0;
     int32_t status = m_pTarget != nullptr
                          ? m_pTarget->Write(m_nChannel, m_nOffset + m_nBufferStart, count, samples, &put)
-                         : kAudioStatusUnsupported;
+                         : kStatusUnsupportedOperation;
     m_nBufferStart += put;
     if (written != nullptr) *written = put;
     return status;
@@ -90,7 +91,7 @@ int32_t CAudioChannel::AppendWrite(const int* samples, int count, int* written) 
 int32_t CAudioChannel::Write(const int* samples, long start, int count, int* written) {
     int put = 0;
     int32_t status = m_pTarget != nullptr ? m_pTarget->Write(m_nChannel, m_nOffset + start, count, samples, &put)
-                                          : kAudioStatusUnsupported;
+                                          : kStatusUnsupportedOperation;
     m_nBufferStart = std::max(m_nBufferStart, start + put);
     if (written != nullptr) *written = put;
     return status;

@@ -1,4 +1,5 @@
 #include "fileio/CAudioFile.h"
+#include "core/ErrorCodes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,11 +25,11 @@ CAudioFile::~CAudioFile() {
     ClearRegions();
 }
 
-int32_t CAudioFile::OpenRead(const CFileName&) { return kAudioStatusUnsupported; }
-int32_t CAudioFile::OpenReadWrite(const CFileName&) { return kAudioStatusUnsupported; }
-int32_t CAudioFile::OpenWrite(const CFileName&, int, int, int, unsigned char) { return kAudioStatusUnsupported; }
-int32_t CAudioFile::OpenRead(const FSSpec*) { return kAudioStatusUnsupported; }
-int32_t CAudioFile::OpenWrite(const FSSpec*, int, unsigned char, int, int, int) { return kAudioStatusUnsupported; }
+int32_t CAudioFile::OpenRead(const CFileName&) { return kStatusUnsupportedOperation; }
+int32_t CAudioFile::OpenReadWrite(const CFileName&) { return kStatusUnsupportedOperation; }
+int32_t CAudioFile::OpenWrite(const CFileName&, int, int, int, unsigned char) { return kStatusUnsupportedOperation; }
+int32_t CAudioFile::OpenRead(const FSSpec*) { return kStatusUnsupportedOperation; }
+int32_t CAudioFile::OpenWrite(const FSSpec*, int, unsigned char, int, int, int) { return kStatusUnsupportedOperation; }
 
 void CAudioFile::ApplyChannelMap(const CAudioChannelMap&) {}
 CAudioChannelMap CAudioFile::GetChannelMap() const { return CAudioChannelMap(); }
@@ -37,7 +38,7 @@ int32_t CAudioFile::GetInformation(int* bytesPerSample, int* sampleRate, int* ch
     if (bytesPerSample != nullptr) *bytesPerSample = 0;
     if (sampleRate != nullptr) *sampleRate = 0;
     if (channels != nullptr) *channels = 0;
-    return kAudioStatusUnsupported;
+    return kStatusUnsupportedOperation;
 }
 
 int32_t CAudioFile::PreAllocate(long) { return 0; }
@@ -64,24 +65,24 @@ int64_t CAudioFile::GetDataRange() const {
 
 int32_t CAudioFile::Read(int, long, int, short*, int* got, unsigned char) const {
     if (got != nullptr) *got = 0;
-    return kAudioStatusUnsupported;
+    return kStatusUnsupportedOperation;
 }
 
 int32_t CAudioFile::ReadWave(int, long, int, int, short*, int* got, unsigned char) const {
     if (got != nullptr) *got = 0;
-    return kAudioStatusUnsupported;
+    return kStatusUnsupportedOperation;
 }
 
 int32_t CAudioFile::Write(int, long, int, const int*, int* written) {
     ClearOverviewCache();
     if (written != nullptr) *written = 0;
-    return kAudioStatusUnsupported;
+    return kStatusUnsupportedOperation;
 }
 
 int32_t CAudioFile::Write(int, long, int, const float*, int* written, float) {
     ClearOverviewCache();
     if (written != nullptr) *written = 0;
-    return kAudioStatusUnsupported;
+    return kStatusUnsupportedOperation;
 }
 
 int32_t CAudioFile::ReadOverview(int channel, long start, int count, int* output, int* pairs,
@@ -98,7 +99,7 @@ int32_t CAudioFile::ReadOverview(int channel, long start, int count, int* output
         }
     }
     if (pairs != nullptr) *pairs = 0;
-    if (m_pOverviews.empty()) return kAudioStatusNoChannels;
+    if (m_pOverviews.empty()) return kStatusFileRead;
     DS_ASSERT(channel >= 0 && size_t(channel) < m_pOverviews.size());
 
     const int64_t first = start / block;

@@ -11,6 +11,7 @@
 // A min/max overview per channel in blocks of 100 samples is computed lazily and cleared by every
 // write and by Close.
 #pragma once
+#include "core/ErrorCodes.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,16 +22,6 @@
 class CFileErrorLogBase;
 struct FSSpec;  // legacy file reference; never used
 
-// Status codes of the audio-file layer.
-enum AudioFileStatus : int32_t {
-    kAudioStatusNoMemory = 2031,       // a buffer could not be allocated
-    kAudioStatusUnsupported = 2032,    // the file type does not support the operation
-    kAudioStatusNotWave = 3004,        // no 'fmt ' chunk, or the RIFF list type is not 'WAVE'
-    kAudioStatusNoChannels = 3005,     // ReadOverview on a file without channels
-    kAudioStatusBadFormat = 3012,      // unsupported format tag, or no 'data' chunk
-    kAudioStatusNotSupportedWave = 7532,  // "Audio file format is not recognised.": a 'fmt ' with
-                                          // no channels or no whole sample size (0 or > 4 bytes)
-};
 
 // Logical channel -> physical channel of a file.
 using CAudioChannelMap = std::vector<uint32_t>;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fileio/CFileName.h"
-#include "host/errors/CodeException.h"
+#include "core/CodeException.h"
 
 class CFileIO {
 public:

@@ -11,7 +11,7 @@
 #include <deque>
 
 #include "fileio/CUniversalFile.h"
-#include "host/errors/CodeException.h"
+#include "core/CodeException.h"
 
 // A chunk identifier as its four bytes are stored, first byte lowest: RiffID("fmt ").
 constexpr uint32_t RiffID(const char (&id)[5]) {

@@ -1,4 +1,5 @@
 #include "fileio/CWaveFile.h"
+#include "core/ErrorCodes.h"
 
 #include <algorithm>
 #include <bit>
@@ -177,10 +178,10 @@ CWaveFile::Exception::Exception(int32_t code, int line, const std::string& descr
 int32_t CWaveFile::Exception::GetStatus() const {
     switch (m_nCode) {
         case 0:
-        case kNoFormatChunk: return kAudioStatusNotWave;
+        case kNoFormatChunk: return kStatusNotWave;
         case kBadFormatTag:
-        case kNoDataChunk: return kAudioStatusBadFormat;
-        case kNoSampleSize: return kAudioStatusNotSupportedWave;
+        case kNoDataChunk: return kStatusBadFormat;
+        case kNoSampleSize: return kStatusFormatNotRecognised;
         default: return 0;
     }
 }
@@ -294,7 +295,7 @@ int32_t CWaveFile::Open(const CFileName& name, bool write) {
         CRiffFile::Chunk root = m_file.RootChunk(m_pReceiver);
         ParseExtraChunks(root);
         if (root.GetListType() != kWAVE) {
-            status = kAudioStatusNotWave;
+            status = kStatusNotWave;
             m_strLastOpenError = "it is a RIFF file of type '" + FourCCText(root.GetListType()) + "', not a WAVE file";
         }
     } catch (const Exception& e) {
@@ -329,7 +330,7 @@ int32_t CWaveFile::OpenWrite(const CFileName& name, int bytesPerSample, int samp
                              unsigned char /*unused*/) {
     DS_ASSERT(!m_file.IsOpen());
     DS_ASSERT(channels >= 1);
-    if (bytesPerSample < 1 || bytesPerSample > 4) return 4102;  // "unsupported sample length"
+    if (bytesPerSample < 1 || bytesPerSample > 4) return kStatusUnsupportedSampleLength;
     m_strLastOpenError.clear();
     bool created = false;
     try {
@@ -770,7 +771,7 @@ int32_t CWaveFile::WriteRaw(int channel, long start, int count, const unsigned c
     *written = 0;
     ThrowIfClosed(m_file, m_name);
     DS_ASSERT(channel >= 0 && channel < m_nChannels);
-    if (!m_bWritable) return kAudioStatusUnsupported;
+    if (!m_bWritable) return kStatusUnsupportedOperation;
     const long S = GetSamples();
     DS_ASSERT(start >= 0 && start <= S);
     if (count <= 0) return 0;
@@ -843,7 +844,7 @@ int32_t CWaveFile::Write(int channel, long start, int count, const void* bytes, 
 
 int32_t CWaveFile::Write(int, long, int, const short*, int* written) {
     if (written != nullptr) *written = 0;
-    return kAudioStatusUnsupported;
+    return kStatusUnsupportedOperation;
 }
 
 int32_t CWaveFile::Write(int channel, long start, int count, const int* samples, int* written) {
@@ -852,7 +853,7 @@ int32_t CWaveFile::Write(int channel, long start, int count, const int* samples,
     // Float files are not written: integers stored in them would read back as garbage.
     if (m_nSampleType == kFloat32 || m_nSampleType == kFloat24Scale) {
         ClearOverviewCache();
-        return kAudioStatusUnsupported;
+        return kStatusUnsupportedOperation;
     }
     const int B = GetSampleSize();
     const bool big = StoredBigEndian(m_file);

@@ -16,8 +16,8 @@
 
 #include "fileio/CAudioFile.h"
 #include "fileio/CRiffFile.h"
-#include "host/VAudioRegion.h"
-#include "host/errors/CodeException.h"
+#include "core/VAudioRegion.h"
+#include "core/CodeException.h"
 
 class CWaveFile : public CAudioFile {
 public:

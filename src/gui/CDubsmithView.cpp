@@ -5,7 +5,7 @@
 #include "gui/UpdateContext.h"
 #include "host/CDubsmithProcess.h"
 #include "host/Preferences.h"
-#include "host/errors/ErrorReporting.h"
+#include "core/ErrorReporting.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "gui/CoreGraphics.h"
 #include "gui/ImageCtrl.h"
 #include "host/HostPayloads.h"
-#include "host/VAudioRegion.h"
+#include "core/VAudioRegion.h"
 
 class CDubsmithProcess;
 class CUpdateContext;

@@ -21,7 +21,7 @@
 #include "gui/CoreGraphics.h"
 #include "gui/ImageCtrl.h"
 #include "gui/marks/MarkScales.h"
-#include "host/VAudioRegion.h"
+#include "core/VAudioRegion.h"
 
 class CDubsmithView;
 class CFilterFile;

@@ -11,8 +11,8 @@
 #include "fileio/CAudioFile.h"
 #include "fileio/CWaveFile.h"
 #include "gui/CDubsmithView.h"
-#include "gui/panels/Progress.h"
-#include "host/errors/ErrorReporting.h"
+#include "core/Progress.h"
+#include "core/ErrorReporting.h"
 #include "timemod/TMAudio.h"
 #include "timemod/TimeMod.h"
 #include "utils/DebugLog.h"
@@ -21,10 +21,6 @@ namespace {
 
 constexpr int kFeatureCapacity = 48000;  // feature bytes before a store grows (2 minutes of 4 bands)
 constexpr int kPathCapacity = 12000;     // warp-path entries before the path grows (2 minutes)
-constexpr int32_t kStatusNoSignal = 5200;
-constexpr int32_t kStatusSelectionRejected = 2034;
-constexpr int32_t kStatusCaptureOpen = 3008;
-constexpr int32_t kStatusUserCancelled = 2033;
 
 constexpr int32_t k24BitMax = (1 << 23) - 1;
 constexpr int32_t k24BitMin = -(1 << 23);
@@ -50,7 +46,7 @@ void ScaleTo24Bits(int* samples, int count, int bits) {
 // Opens a fresh mono 24-bit WAV copy for writing; null on failure with *status set.
 std::unique_ptr<CAudioFile> OpenCopy(const CFileName& name, int sampleRate, int32_t* status) {
     if (name.Empty()) {
-        *status = kStatusCaptureOpen;
+        *status = kStatusFileOpen;
         return nullptr;
     }
     auto file = std::make_unique<CWaveFile>(nullptr);
@@ -169,7 +165,7 @@ int32_t CDubsmithProcess::FilterFileData(CDubsmithView* view, CUpdateContext* co
     std::unique_ptr<CAudioFile> audio;
     if (ready) {
         audio.reset(CAudioFile::CreateFromFile(*capture, nullptr, false));
-        if (!audio) status = kStatusCaptureOpen;
+        if (!audio) status = kStatusFileOpen;
     }
 
     // 3. The capture holds exactly the selection; the region covers all of it.
@@ -243,7 +239,7 @@ int32_t CDubsmithProcess::CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* 
         if (copyFile != nullptr) {
             int written = 0;
             status = copyFile->Write(0, s, hop, block.data(), &written);
-            if (status == 0 && written != hop) status = 3006;
+            if (status == 0 && written != hop) status = kStatusFileWrite;
             if (status != 0) break;
         }
         if (copyFile2 != nullptr) {
@@ -338,13 +334,13 @@ int32_t CDubsmithProcess::AlignPath(CUpdateContext* context) {
     const ProcessState state = view->GetProcessState();
     if (state == kStateEmpty) {
         view->ReportStatusError(2614);
-        return kStatusNoSignal;
+        return kStatusAudioNotLoaded;
     }
     if (state == kStateGuide) {
         view->ReportStatusError(2613);
-        return kStatusNoSignal;
+        return kStatusAudioNotLoaded;
     }
-    if (state == kStateDub) return kStatusNoSignal;
+    if (state == kStateDub) return kStatusAudioNotLoaded;
 
     AppProgress.Update();
     AppProgress.SetTitle("Analyzing Audio");
@@ -436,7 +432,7 @@ int32_t CDubsmithProcess::MakeAligned(CUpdateContext* context, bool showProgress
             editing = false;
         } else if (view->GetProcessState() < kStateAligned) {
             // Cancelled between the alignment's steps: there is no path to edit along.
-            status = kStatusUserCancelled;
+            status = kStatusCancelled;
             editing = false;
         }
     }
@@ -449,7 +445,7 @@ int32_t CDubsmithProcess::MakeAligned(CUpdateContext* context, bool showProgress
     AppProgress.SetTitle("Editing Audio");
     if (editing) {
         if (m_Aligned.Empty() || (!m_DubCopy2.Empty() && m_Aligned2.Empty())) {
-            status = kStatusCaptureOpen;
+            status = kStatusFileOpen;
         } else if (view->GetEditingMethod() == kTimeModTimeDomain) {
             CTMAudio audio(true);
             audio.AddInputFileName(&m_DubCopy);
@@ -473,7 +469,7 @@ int32_t CDubsmithProcess::MakeAligned(CUpdateContext* context, bool showProgress
             m_nAlignedLength = aligned->GetSamples();
             aligned->Close(0);
         } else {
-            status = kStatusCaptureOpen;
+            status = kStatusFileOpen;
         }
     }
     if (status != 0) {

@@ -22,6 +22,7 @@
 // replaced, when results are discarded, and at the latest when this object is destroyed.
 #pragma once
 
+#include "core/ErrorCodes.h"
 #include <cstdint>
 #include <memory>
 
@@ -29,7 +30,7 @@
 #include "fileio/CFileName.h"
 #include "gui/marks/AreaMarkers.h"
 #include "gui/marks/Waypoints.h"
-#include "host/VAudioRegion.h"
+#include "core/VAudioRegion.h"
 #include "timemod/PathFile.h"
 
 class CDubsmithView;
@@ -39,7 +40,6 @@ class CAudioFile;
 class CFilterAnalysis;
 
 // Status of a render with the harmonic method while it is not part of this build.
-inline constexpr int32_t kStatusHarmonicUnavailable = 2931;
 inline constexpr const char* kHarmonicUnavailableText =
     "The harmonic editing method is not available in this version; choose the time-domain method.";
 

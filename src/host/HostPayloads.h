@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/VAudioRegion.h"
+#include "core/VAudioRegion.h"
 
 // The host SDK types: opaque, only stored, never called through.
 struct AAX_IEffectParameters;

@@ -12,7 +12,7 @@
 
 #include "fileio/CAudioChannel.h"
 #include "fileio/CAudioFile.h"
-#include "host/errors/ErrorCodes.h"
+#include "core/ErrorCodes.h"
 #include "utils/Containers.h"
 #include "utils/DebugLog.h"
 

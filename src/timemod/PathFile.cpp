@@ -1,4 +1,5 @@
 #include "timemod/PathFile.h"
+#include "core/ErrorCodes.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,10 +9,6 @@
 #include "utils/Containers.h"
 
 namespace {
-
-constexpr int32_t kStatusPathCreate = 2710;  // the mirror file cannot be created
-constexpr int32_t kStatusPathWrite = 2713;   // the mirror file cannot be written
-constexpr int32_t kStatusPathDelete = 3009;  // the mirror file cannot be deleted
 
 // The buffer grows by at least this many entries, so that appending one entry per frame
 // reallocates rarely.
@@ -44,7 +41,7 @@ int32_t CPathFile::OpenReadWrite(const CFileName* name, short /*unused*/) {
         } catch (const CFileIOException&) {
             m_File.Close();
             m_FileName = CFileName();
-            return kStatusPathCreate;
+            return kStatusWorkFileOpen;
         }
         m_bOnDisk = true;
     }
@@ -112,11 +109,11 @@ int CPathFile::Read(int index, int count, int2Vector* out) const {
 }
 
 int32_t CPathFile::WriteHeader() {
-    if (!m_bOpen || !m_bOnDisk) return kStatusPathWrite;
+    if (!m_bOpen || !m_bOnDisk) return kStatusWorkFileWrite;
     unsigned char bytes[4];
     PutLE32(bytes, m_nEntries);
     m_File.SetPosition(0);
-    return m_File.Write(sizeof bytes, bytes) == sizeof bytes ? 0 : kStatusPathWrite;
+    return m_File.Write(sizeof bytes, bytes) == sizeof bytes ? 0 : kStatusWorkFileWrite;
 }
 
 int32_t CPathFile::FlushBuffer() {
@@ -129,7 +126,7 @@ int32_t CPathFile::FlushBuffer() {
     for (size_t done = 0; done < static_cast<size_t>(m_nBufferedCount);) {
         const size_t n = std::min(perChunk, static_cast<size_t>(m_nBufferedCount) - done);
         for (size_t i = 0; i < n; ++i) PutLE32(chunk + 4 * i, m_pBuffer[m_nBufferStart + done + i]);
-        if (m_File.Write(4 * n, chunk) != 4 * n) return kStatusPathWrite;
+        if (m_File.Write(4 * n, chunk) != 4 * n) return kStatusWorkFileWrite;
         done += n;
     }
     return 0;
@@ -146,7 +143,7 @@ int32_t CPathFile::Close() {
             status = header != 0 ? header : flush;
         } catch (const CFileIOException&) {
             m_File.Close();
-            status = kStatusPathWrite;
+            status = kStatusWorkFileWrite;
         }
         // An incomplete mirror would misstate the path: leave none rather than a partial one.
         if (status != 0) m_FileName.FileDelete();
@@ -165,9 +162,9 @@ int32_t CPathFile::Delete() {
             m_File.Close();
             m_FileName.FileDelete();
             // FileDelete reports nothing, so check that the file has gone.
-            if (m_FileName.Exists()) status = kStatusPathDelete;
+            if (m_FileName.Exists()) status = kStatusFileClose;
         } catch (const CFileIOException&) {
-            status = kStatusPathDelete;
+            status = kStatusFileClose;
         }
     }
     FreeResources();

@@ -7,7 +7,7 @@
 #include "fileio/CAudioChannel.h"
 #include "fileio/CAudioFile.h"
 #include "fileio/CFileName.h"
-#include "host/errors/ErrorCodes.h"
+#include "core/ErrorCodes.h"
 #include "platform/Assert.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "fileio/CAudioChannel.h"
 #include "fileio/CAudioFile.h"
 #include "fileio/CFileName.h"
-#include "gui/panels/Progress.h"
-#include "host/VAudioRegion.h"
-#include "host/errors/ErrorCodes.h"
+#include "core/Progress.h"
+#include "core/VAudioRegion.h"
+#include "core/ErrorCodes.h"
 #include "platform/Ticks.h"
 #include "timemod/EditPoint.h"
 #include "timemod/PathFile.h"
@@ -19,12 +19,6 @@
 #include "utils/DebugLog.h"
 
 namespace {
-
-constexpr int32_t kStatusRatioTooLarge = 114;
-constexpr int32_t kStatusRatioTooSmall = 115;
-constexpr int32_t kStatusPathRead = 120;
-constexpr int32_t kStatusNoPathGiven = 121;
-constexpr int32_t kStatusNoInputFile = 2040;
 
 constexpr unsigned kModeRatio = 1;
 constexpr unsigned kModePath = 2;
@@ -78,7 +72,7 @@ int32_t ReadNextEntry(bool* finished, int32_t* status) {
     }
     int value = 0;
     if (w.path->Read(w.readIndex, 1, &value) != 1) {
-        *status = kStatusPathRead;
+        *status = kStatusNoPathData;
         *finished = true;
         return w.current;
     }
@@ -347,7 +341,7 @@ int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFi
                                  ? CAudioFile::CreateFromFile(*masterName, nullptr, false)
                                  : nullptr;
         if (!master) {
-            status = kStatusNoInputFile;
+            status = kStatusAudioFileUnavailable;
         } else {
             audio->SetMasterFile(master);
             int bytes = 0;
@@ -370,7 +364,7 @@ int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFi
         if (!inName || inName->Empty()) break;
         CAudioFile* in = CAudioFile::CreateFromFile(*inName, nullptr, false);
         if (!in) {
-            status = kStatusNoInputFile;
+            status = kStatusAudioFileUnavailable;
             break;
         }
         audio->AddInputFile(in);

@@ -12,7 +12,7 @@
 #include "align/Tas.h"
 #include "align/speech_fixture.h"
 #include "analysis/CFilterFile.h"
-#include "gui/panels/Progress.h"
+#include "core/Progress.h"
 #include "timemod/PathFile.h"
 #include "utils/Containers.h"
 

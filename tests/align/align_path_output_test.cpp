@@ -6,7 +6,6 @@
 #include "align/FilterBuffer.h"
 #include "align/WarpPathOutput.h"
 #include "analysis/CFilterFile.h"
-#include "gui/marks/AreaMarkers.h"
 #include "timemod/PathFile.h"
 #include "utils/Containers.h"
 
@@ -146,41 +145,6 @@ TEST(WarpPathOutput, DumpPathWrapsAroundTheBuffer) {
     EXPECT_EQ(buffer[1], 7);
     EXPECT_EQ(buffer[kPathBufferSize], 4);
     buffer.Unlock();
-}
-
-TEST(WarpPathOutput, LoadWarpPathReadsTheDubThroughThePath) {
-    CFilterFile dub;
-    FillStore(dub, 5, 4, 1);  // band 2 of frame f: 3 + 10 f
-    CPathFile path(100);
-    path.OpenReadWrite(nullptr);
-    const int entries[] = {1, -2, 0, 5, 6, -9, 3};
-    path.Write(0, 7, entries);
-
-    int2Vector values(0, 9), flags(0, 9);
-    CProtectedAreaMarkers markers;
-    markers.AddMarker(102, 104, nullptr);  // Dub frames 2 and 3 at offset 100
-    int done = 0;
-    ASSERT_EQ(LoadWarpPath(&path, &dub, 2, &markers, 100, 0, 7, &values, &flags, &done), 0);
-    EXPECT_EQ(done, 7);
-    ASSERT_TRUE(values.Lock());
-    ASSERT_TRUE(flags.Lock());
-    const int expectedValues[] = {3, 13, 0, 43, 0, 0, 23};
-    const int expectedFlags[] = {0, 0, 0, 0, 0, 0, 1};
-    for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(values[i], expectedValues[i]) << i;
-        EXPECT_EQ(flags[i], expectedFlags[i]) << i;
-    }
-    values.Unlock();
-    flags.Unlock();
-
-    // Past the path's end only what exists is produced; an empty path gives 120.
-    ASSERT_EQ(LoadWarpPath(&path, &dub, 0, nullptr, 0, 5, 10, &values, nullptr, &done), 0);
-    EXPECT_EQ(done, 2);
-    EXPECT_EQ(LoadWarpPath(&path, &dub, 0, nullptr, 0, 7, 3, &values, nullptr, &done), kStatusNoPathData);
-    EXPECT_EQ(done, 0);
-    CPathFile empty(10);
-    empty.OpenReadWrite(nullptr);
-    EXPECT_EQ(LoadWarpPath(&empty, &dub, 0, nullptr, 0, 0, 3, &values, nullptr, &done), kStatusNoPathData);
 }
 
 }  // namespace

@@ -661,26 +661,26 @@ TEST(RodaLifecycle, StatesAndArgumentChecks) {
     int frames = 0, done = 0, written = 0;
     std::vector<int> out(20);
 
-    EXPECT_EQ(roda.reset(g.data(), 20, frames, nullptr, nullptr), kRodaStatusWrongState);
+    EXPECT_EQ(roda.reset(g.data(), 20, frames, nullptr, nullptr), kStatusRodaWrongState);
     for (auto args : {std::vector<int>{0, 4, 4, 10}, {10, 0, 4, 10}, {10, 4, 0, 10}, {10, 4, 4, 0}, {10, 6, 4, 10}}) {
-        EXPECT_EQ(roda.init(args[0], args[1], args[2], args[3]), kRodaStatusBadArgument);
+        EXPECT_EQ(roda.init(args[0], args[1], args[2], args[3]), kStatusRodaBadArgument);
         EXPECT_EQ(roda.state(), kRodaInvalid);
     }
     ASSERT_EQ(roda.init(50, 4, 4, 1000), 0);
     EXPECT_EQ(roda.state(), kRodaInitialised);
     // A second init is refused, and like every failure it leaves the object invalid.
-    EXPECT_EQ(roda.init(50, 4, 4, 1000), kRodaStatusWrongState);
-    EXPECT_EQ(roda.status(), kRodaStatusWrongState);
+    EXPECT_EQ(roda.init(50, 4, 4, 1000), kStatusRodaWrongState);
+    EXPECT_EQ(roda.status(), kStatusRodaWrongState);
     EXPECT_EQ(roda.state(), kRodaInvalid);
 
     // proc_frames needs a reset first; the failure leaves the object invalid.
     ASSERT_EQ(roda.init(50, 4, 4, 1000), 0);
     EXPECT_LT(roda.proc_frames(g.data(), 20, done, out.data(), 20, written), 0);
-    EXPECT_EQ(roda.status(), kRodaStatusWrongState);
+    EXPECT_EQ(roda.status(), kStatusRodaWrongState);
     EXPECT_EQ(roda.state(), kRodaInvalid);
 
     ASSERT_EQ(roda.init(50, 4, 4, 1000), 0);
-    EXPECT_EQ(roda.reset(g.data(), -1, frames, nullptr, nullptr), kRodaStatusBadArgument);
+    EXPECT_EQ(roda.reset(g.data(), -1, frames, nullptr, nullptr), kStatusRodaBadArgument);
     EXPECT_EQ(roda.state(), kRodaInvalid);
 
     ASSERT_EQ(roda.init(50, 4, 4, 1000), 0);
@@ -691,7 +691,7 @@ TEST(RodaLifecycle, StatesAndArgumentChecks) {
     const int r = roda.proc_frames(g.data(), 10, done, out.data(), 20, written);
     EXPECT_GE(r, 0);
     EXPECT_EQ(roda.state(), kRodaRunning);
-    EXPECT_EQ(roda.reset(g.data(), 20, frames, nullptr, nullptr), kRodaStatusWrongState);  // not while running
+    EXPECT_EQ(roda.reset(g.data(), 20, frames, nullptr, nullptr), kStatusRodaWrongState);  // not while running
 
     ASSERT_EQ(roda.init(50, 4, 4, 1000), 0);
     ASSERT_EQ(roda.reset(g.data(), 20, frames, nullptr, nullptr), 0);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "gui/panels/Progress.h"
-#include "host/errors/CodeException.h"
-#include "host/errors/ErrorReporting.h"
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "core/Progress.h"
+#include "core/CodeException.h"
+#include "core/ErrorReporting.h"
 
 using ds::RecordingAlertSink;
 using ds::ScopedAlertSink;
@@ -35,11 +39,37 @@ TEST(ErrorReporting, MessagesAndCaptions) {
     EXPECT_EQ(sink.alerts[4].message, "There is insufficient memory available.");
 }
 
-TEST(ErrorReporting, TableIsTerminatedAndCodesWithoutEntriesAreUnknown) {
-    int count = 0;
-    for (const ds::ErrorTableEntry* e = ds::GetErrorTable(); e->code != 0; ++e) ++count;
-    EXPECT_EQ(count, 60);
-    for (int code : {2034, 3008, 2730, 2733}) EXPECT_EQ(ds::StatusMessage(code), "Unknown Error: " + std::to_string(code));
+TEST(ErrorReporting, EveryCodeHasOneNameAndOneMessage) {
+    std::set<int32_t> codes;
+    std::set<std::string> names;
+    int listed = 0;
+    bool addedSeen = false;
+    for (const ds::StatusEntry* e = ds::GetStatusTable(); e->name; ++e) {
+        EXPECT_TRUE(codes.insert(e->code).second) << "number " << e->code << " named twice";
+        EXPECT_TRUE(names.insert(e->name).second) << e->name;
+        ASSERT_NE(e->message, nullptr) << e->name;
+        EXPECT_GT(std::strlen(e->message), 0u) << e->name;
+        if (e->kind == ds::kAlertListed) ++listed;
+        // The codes this system added close the table.
+        if (e->kind == ds::kAlertAdded) addedSeen = true;
+        else EXPECT_FALSE(addedSeen) << e->name << " follows an added code";
+        EXPECT_EQ(ds::FindStatus(e->code), e);
+    }
+    EXPECT_EQ(listed, 57);  // the alert table, Spot Audio included
+    EXPECT_EQ(ds::FindStatus(12345), nullptr);
+    EXPECT_EQ(ds::FindStatus(0), nullptr);
+}
+
+TEST(ErrorReporting, CodesWithoutAnAlertEntryAreUnknownInAlertsButDescribedOnTheCommandLine) {
+    for (int code : {2034, 3008, 2730, 2733, 5200}) {
+        EXPECT_EQ(ds::StatusMessage(code), "Unknown Error: " + std::to_string(code));
+        EXPECT_EQ(ds::StatusDescription(code), ds::FindStatus(code)->message);
+    }
+    EXPECT_EQ(ds::StatusMessage(2033), "");
+    EXPECT_EQ(ds::StatusDescription(99999), "Unknown Error: 99999");
+    // The length limit is stated as it is: 30000 frames of 10 ms.
+    EXPECT_NE(ds::StatusMessage(2914).find("300 seconds"), std::string::npos);
+    EXPECT_NE(ds::StatusMessage(2915).find("300 seconds"), std::string::npos);
 }
 
 TEST(FileExceptions, DescriptionsAndStatuses) {

@@ -26,12 +26,12 @@ TEST(HostEditor, SelectionLengthChecks) {
         {true, 24, false, "The selected Guide signal must be longer than 0.25 seconds."},
         {true, 25, true, nullptr},
         {true, 30000, true, nullptr},
-        {true, 30001, false, "The selected Guide audio is too long. It must be shorter than 30000 seconds"},
+        {true, 30001, false, "The selected Guide audio is too long. It must be shorter than 300 seconds (30000 frames)."},
         {false, 24, false, "The selected Dub signal must be longer than 0.25 seconds."},
         {false, 24.9, false, "The selected Dub signal must be longer than 0.25 seconds."},
         {false, 25, true, nullptr},
         {false, 30000, true, nullptr},
-        {false, 30001, false, "The selected Dub audio is too long. It must be shorter than 30000 seconds"},
+        {false, 30001, false, "The selected Dub audio is too long. It must be shorter than 300 seconds (30000 frames)."},
     };
     for (const Case& c : cases) {
         HostHarness h;

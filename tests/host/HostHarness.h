@@ -16,7 +16,7 @@
 #include "host/DubsmithPro_View.h"
 #include "host/DubsmithPro_ViewController.h"
 #include "host/HostPayloads.h"
-#include "host/errors/ErrorReporting.h"
+#include "core/ErrorReporting.h"
 
 namespace hosttest {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "HostHarness.h"
-#include "gui/panels/Progress.h"
+#include "core/Progress.h"
 
 using namespace hosttest;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/timemod_wav.h"
-#include "host/errors/ErrorCodes.h"
+#include "core/ErrorCodes.h"
 #include "timemod/EditPoint.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "fileio/CFileName.h"
-#include "host/VAudioRegion.h"
+#include "core/VAudioRegion.h"
 #include "timemod/PathFile.h"
 #include "timemod/TMAudio.h"
 #include "timemod/TimeMod.h"

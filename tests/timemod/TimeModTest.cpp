@@ -6,9 +6,9 @@
 
 #include "TimeModFixtures.h"
 #include "fileio/CFileName.h"
-#include "host/VAudioRegion.h"
-#include "gui/panels/Progress.h"
-#include "host/errors/ErrorCodes.h"
+#include "core/VAudioRegion.h"
+#include "core/Progress.h"
+#include "core/ErrorCodes.h"
 #include "timemod/PathFile.h"
 #include "timemod/TMAudio.h"
 #include "timemod/TimeMod.h"

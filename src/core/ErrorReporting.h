@@ -8,16 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/ErrorCodes.h"
+
 namespace ds {
-
-struct ErrorTableEntry {
-    int32_t code;
-    const char* message;  // the alert's body; null means "no message" (treated as no match)
-    const char* caption;  // format with one %s for the product name; empty: default caption
-};
-
-// The table in lookup order, ending with an entry whose code is 0.
-const ErrorTableEntry* GetErrorTable();
 
 extern const char* const kDefaultCaption;  // "Dubsmith Pro failed to complete the last operation."
 extern const char* const kProductName;     // "Dubsmith Pro"
@@ -69,6 +62,10 @@ bool FormatStatusError(int code, std::string& header, std::string& body);
 
 // The text of the message for a code as the user sees it ("Unknown Error: N" when none).
 std::string StatusMessage(int code);
+
+// The code's own message, also for codes an alert would show as "Unknown Error: N" (the command
+// line prints this); empty for 0.
+std::string StatusDescription(int code);
 
 }  // namespace ds
 

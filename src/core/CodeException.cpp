@@ -1,4 +1,5 @@
-#include "host/errors/CodeException.h"
+#include "core/CodeException.h"
+#include "core/ErrorCodes.h"
 
 #include <cstdio>
 #include <vector>
@@ -30,16 +31,16 @@ void CFileIOException::SetDescription(const std::string& fileName, FileException
 
 int32_t CFileIOException::GetStatus() const {
     switch (m_nKind) {
-        case feOpenFailed: return 3008;
-        case feFileClosed: return 3015;
+        case feOpenFailed: return kStatusFileOpen;
+        case feFileClosed: return kStatusFileClosed;
         case feSetPosition:
-        case feGetPosition: return 3010;
-        case feFileRead: return 3005;
-        case feFileWrite: return 3006;
-        case feFileClose: return 3009;
-        case feFileLength: return 3010;
-        case feCannotDelete: return 3009;
-        case feUnknown: return 4009;
-        default: return 3002;
+        case feGetPosition: return kStatusFilePosition;
+        case feFileRead: return kStatusFileRead;
+        case feFileWrite: return kStatusFileWrite;
+        case feFileClose: return kStatusFileClose;
+        case feFileLength: return kStatusFilePosition;
+        case feCannotDelete: return kStatusFileClose;
+        case feUnknown: return kStatusAccessRights;
+        default: return kStatusFileUnknown;
     }
 }

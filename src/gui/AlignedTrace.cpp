@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "align/WarpPathOutput.h"
+#include "gui/AlignedTrace.h"
 #include "analysis/CFilterFile.h"
 #include "gui/marks/AreaMarkers.h"
-#include "host/errors/ErrorCodes.h"
+#include "core/ErrorCodes.h"
 #include "timemod/PathFile.h"
 #include "utils/Containers.h"
 

@@ -1,4 +1,4 @@
-#include "gui/panels/Progress.h"
+#include "core/Progress.h"
 
 #include <unistd.h>
 
@@ -127,41 +127,4 @@ void CProgress::Reset() {
     m_nNesting = 0;
     m_bFirst = m_bShowPanel = m_bCancelled = m_bFourth = false;
     m_nOperations = 0;
-}
-
-TerminalProgressPanel::TerminalProgressPanel(bool force) : m_bEnabled(force || isatty(STDERR_FILENO)) {}
-
-TerminalProgressPanel::~TerminalProgressPanel() { Close(); }
-
-void TerminalProgressPanel::initAtPosition(void* /*window*/) {}
-
-void TerminalProgressPanel::SetTitle(const std::string& title) {
-    m_strTitle = title;
-    Draw();
-}
-
-void TerminalProgressPanel::SetStepsPercent(double percent) {
-    m_percent = percent;
-    Draw();
-}
-
-void TerminalProgressPanel::Draw() {
-    if (!m_bEnabled) return;
-    const int width = 30;
-    int filled = static_cast<int>(m_percent / 100.0 * width + 0.5);
-    if (filled < 0) filled = 0;
-    if (filled > width) filled = width;
-    std::string bar(static_cast<size_t>(filled), '=');
-    bar.append(static_cast<size_t>(width - filled), ' ');
-    std::fprintf(stderr, "\r\033[K%s [%s] %3d%%", m_strTitle.c_str(), bar.c_str(), static_cast<int>(m_percent));
-    std::fflush(stderr);
-    m_bDrawn = true;
-}
-
-void TerminalProgressPanel::Close() {
-    if (m_bEnabled && m_bDrawn) {
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-        m_bDrawn = false;
-    }
 }
