@@ -54,9 +54,4 @@ public:
     static int ExitStatus();
 };
 
-// The folder holding `path` ("." when it names no folder).
-std::string FolderOf(const std::string& path);
-// The last component of `path`.
-std::string BaseNameOf(const std::string& path);
-
 }  // namespace align_cli

@@ -20,16 +20,15 @@
 #include "host/CDubsmithProcess.h"
 #include "core/ErrorReporting.h"
 #include "platform/FileSystem.h"
+#include "fileio/CFileName.h"
 #include "timemod/PathFile.h"
+#include "timemod/TimeMod.h"
 
 namespace align_cli {
 
 namespace {
 
 constexpr double kFramesPerSecond = 100.0;
-
-// The rates the time-domain editor works at; used only to explain a failed render.
-constexpr int kTimeDomainRates[] = {22050, 24000, 32000, 44000, 44100, 48000, 88200, 96000, 176400, 192000};
 
 void Message(const std::string& text) { std::fprintf(stderr, "dubsmith: %s\n", text.c_str()); }
 
@@ -256,205 +255,241 @@ int Cancelled() {
     return InterruptGuard::ExitStatus();
 }
 
-}  // namespace
+// The folder a file name lies in ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+    const std::string folder = CFileName(path).GetFolder().GetPath();
+    return folder.empty() ? "." : folder;
+}
 
-int RunAlign(const AlignOptions& o, RunObserver* observer) {
-    InterruptGuard interrupts;
-    TempFiles temps;  // declared before the session: the window closes first, then these go
-    CommandLineAlertSink alerts;
-    ds::ScopedAlertSink alertScope(&alerts);
-    ProgressBarScope progressBar(!o.quiet);
-    StepClock clock(observer);
-    std::string error;
+std::string SupportedRatesText() {
+    std::string text;
+    for (size_t i = 0; i < std::size(kTimeDomainRates); ++i) {
+        if (i > 0) text += i + 1 == std::size(kTimeDomainRates) ? " and " : ", ";
+        text += std::to_string(kTimeDomainRates[i]);
+    }
+    return text + " Hz";
+}
 
-    // ---- the files named on the command line ----
-    for (const std::string* target : {&o.outputPath, &o.pathOutPath}) {
-        if (target->empty()) continue;
-        const char* what = target == &o.outputPath ? "the output" : "the warp-path file";
-        if (SameFile(*target, o.guidePath) || SameFile(*target, o.dubPath)) {
-            Message(std::string(what) + " '" + *target + "' is one of the input files; it is never overwritten");
-            return kExitUsage;
+// One run, step by step.  Each step returns kExitSuccess to go on, or the exit status to stop with
+// (its message already shown).  The temporary files are removed when the job ends.
+class AlignJob {
+public:
+    AlignJob(const AlignOptions& options, RunObserver* observer)
+        : o(options), m_alertScope(&m_alerts), m_progressBar(!options.quiet), m_clock(observer) {}
+
+    int Run() {
+        for (int (AlignJob::*step)() : {&AlignJob::CheckTargets, &AlignJob::InspectInputs, &AlignJob::ResolveSelections,
+                                        &AlignJob::CreateOutputNames, &AlignJob::OpenSession, &AlignJob::CaptureBoth,
+                                        &AlignJob::ApplyMarks, &AlignJob::Render, &AlignJob::WriteOutputs,
+                                        &AlignJob::HandOver}) {
+            const int status = (this->*step)();
+            if (status != kExitSuccess) return status;
+            if (Interrupted()) return Cancelled();
         }
-        if (IsFolder(*target)) {
-            Message(std::string(what) + " '" + *target + "' is a folder");
-            return kExitUsage;
-        }
-    }
-    if (!o.pathOutPath.empty() && (o.pathOutPath == o.outputPath || SameFile(o.pathOutPath, o.outputPath))) {
-        Message("--path-out and -o name the same file");
-        return kExitUsage;
+        return kExitSuccess;
     }
 
-    InputAudio guide, dub;
-    if (InspectInput(o.guidePath, "Guide", guide, error) != 0 || InspectInput(o.dubPath, "Dub", dub, error) != 0) {
-        Message(error);
-        return kExitFailure;
+private:
+    int Fail(int status, const std::string& message) {
+        Message(message);
+        return status;
     }
-    Selection gsel, dsel;
-    if (!ResolveRange(o.guideRange, guide, "--guide-range", gsel, error) ||
-        !ResolveRange(o.dubRange, dub, "--dub-range", dsel, error)) {
-        Message(error);
-        return kExitUsage;
+
+    // The output and the warp-path file never name an input or a folder.
+    int CheckTargets() {
+        for (const std::string* target : {&o.outputPath, &o.pathOutPath}) {
+            if (target->empty()) continue;
+            const char* what = target == &o.outputPath ? "the output" : "the warp-path file";
+            if (SameFile(*target, o.guidePath) || SameFile(*target, o.dubPath))
+                return Fail(kExitUsage,
+                            std::string(what) + " '" + *target + "' is one of the input files; it is never overwritten");
+            if (IsFolder(*target)) return Fail(kExitUsage, std::string(what) + " '" + *target + "' is a folder");
+        }
+        if (!o.pathOutPath.empty() && (o.pathOutPath == o.outputPath || SameFile(o.pathOutPath, o.outputPath)))
+            return Fail(kExitUsage, "--path-out and -o name the same file");
+        return kExitSuccess;
     }
-    std::vector<FrameSpan> blocks;
-    std::vector<FramePair> waypoints;
-    if (!ResolveMarks(o, guide, gsel, dub, dsel, blocks, waypoints, error)) {
-        Message(error);
-        return kExitUsage;
+
+    // Both inputs are readable WAV files the chosen method can render.
+    int InspectInputs() {
+        if (InspectInput(o.guidePath, "Guide", m_guide, m_error) != 0 ||
+            InspectInput(o.dubPath, "Dub", m_dub, m_error) != 0)
+            return Fail(kExitFailure, m_error);
+        // Said before any analysis: nothing else would go wrong first, and nothing is written.
+        if (o.method == EditMethod::Time && !IsTimeDomainRate(m_dub.sampleRate))
+            return Fail(kExitFailure, "the Dub's sample rate, " + std::to_string(m_dub.sampleRate) +
+                                          " Hz, is not supported by the time-domain editing method; it works at " +
+                                          SupportedRatesText());
+        if (m_dub.channels > 2)
+            Message("the Dub has " + std::to_string(m_dub.channels) +
+                    " channels; only the first two are aligned (the output has two channels)");
+        return kExitSuccess;
+    }
+
+    int ResolveSelections() {
+        if (!ResolveRange(o.guideRange, m_guide, "--guide-range", m_gsel, m_error) ||
+            !ResolveRange(o.dubRange, m_dub, "--dub-range", m_dsel, m_error) ||
+            !ResolveMarks(o, m_guide, m_gsel, m_dub, m_dsel, m_blocks, m_waypoints, m_error))
+            return Fail(kExitUsage, m_error);
+        return kExitSuccess;
     }
 
     // The output files are written under temporary names in their own folders and renamed at the
     // end; making the names now shows at once whether those folders can take them.
-    int err = 0;
-    const std::string outputTemp = temps.Create(FolderOf(o.outputPath), "." + BaseNameOf(o.outputPath) + ".", err);
-    if (outputTemp.empty()) {
-        Message("cannot create a file in the output's folder '" + FolderOf(o.outputPath) + "': " + std::strerror(err));
-        return kExitFailure;
-    }
-    std::string pathTemp;
-    if (!o.pathOutPath.empty()) {
-        pathTemp = temps.Create(FolderOf(o.pathOutPath), "." + BaseNameOf(o.pathOutPath) + ".", err);
-        if (pathTemp.empty()) {
-            Message("cannot create a file in the folder of '" + o.pathOutPath + "': " + std::strerror(err));
-            return kExitFailure;
+    int CreateOutputNames() {
+        int err = 0;
+        m_outputTemp = m_temps.Create(FolderOf(o.outputPath), "." + CFileName(o.outputPath).GetName() + ".", err);
+        if (m_outputTemp.empty())
+            return Fail(kExitFailure, "cannot create a file in the output's folder '" + FolderOf(o.outputPath) +
+                                          "': " + std::strerror(err));
+        if (!o.pathOutPath.empty()) {
+            m_pathTemp = m_temps.Create(FolderOf(o.pathOutPath), "." + CFileName(o.pathOutPath).GetName() + ".", err);
+            if (m_pathTemp.empty())
+                return Fail(kExitFailure,
+                            "cannot create a file in the folder of '" + o.pathOutPath + "': " + std::strerror(err));
         }
-    }
-    if (Interrupted()) return Cancelled();
-
-    // ---- the plug-in window ----
-    HostSession session;
-    if (!session.ChoosePreset(o.preset) || !session.ChooseEditingMethod(int(o.method))) {
-        Message("the editor did not accept the settings");
-        return kExitFailure;
+        return kExitSuccess;
     }
 
-    // The Guide's file starts at time-line sample 0, so that sample n of the output, which lies on
-    // the Guide's time line, plays with sample n of the Guide.  The Dub is placed so that its
+    // The plug-in window, with the settings of the command line.
+    int OpenSession() {
+        if (!m_session.ChoosePreset(o.preset) || !m_session.ChooseEditingMethod(int(o.method)))
+            return Fail(kExitFailure, "the editor did not accept the settings");
+        return kExitSuccess;
+    }
+
+    // Each selection is captured into a temporary WAV file, as the DAW does, and handed over with
+    // 'QXAS'.  The Guide's file starts at time-line sample 0, so that sample n of the output, which
+    // lies on the Guide's time line, plays with sample n of the Guide; the Dub is placed so that its
     // selection starts where the Guide's does.
-    const double rateRatio = double(dub.sampleRate) / double(guide.sampleRate);
-    const int64_t guideTimelineStart = gsel.start;
-    const int64_t dubTimelineStart = std::llround(double(gsel.start) * rateRatio);
-    const std::string tempFolder = platform::TemporaryFolder();
+    int CaptureBoth() {
+        m_rateRatio = double(m_dub.sampleRate) / double(m_guide.sampleRate);
+        const int64_t dubTimelineStart = std::llround(double(m_gsel.start) * m_rateRatio);
+        const int status = Capture(m_guide, m_gsel, true, m_gsel.start);
+        if (status != kExitSuccess || Interrupted()) return status;
+        return Capture(m_dub, m_dsel, false, dubTimelineStart);
+    }
 
-    struct CaptureStep {
-        const InputAudio* audio;
-        const Selection* sel;
-        bool guide;
-        int64_t timelineStart;
-    };
-    const CaptureStep steps[2] = {{&guide, &gsel, true, guideTimelineStart}, {&dub, &dsel, false, dubTimelineStart}};
-    for (const CaptureStep& step : steps) {
+    int Capture(const InputAudio& audio, const Selection& sel, bool guide, int64_t timelineStart) {
+        int err = 0;
+        const std::string tempFolder = platform::TemporaryFolder();
         const std::string capture =
-            temps.Create(tempFolder, step.guide ? "dubsmith-guide-capture." : "dubsmith-dub-capture.", err);
-        if (capture.empty()) {
-            Message("cannot create a temporary file in '" + tempFolder + "': " + std::strerror(err));
-            return kExitFailure;
-        }
-        if (CaptureSelection(*step.audio, step.sel->start, step.sel->Length(), capture, error) != 0) {
-            Message(error);
-            return kExitFailure;
-        }
-        clock.Lap(step.guide ? "capture guide" : "capture dub");
+            m_temps.Create(tempFolder, guide ? "dubsmith-guide-capture." : "dubsmith-dub-capture.", err);
+        if (capture.empty())
+            return Fail(kExitFailure, "cannot create a temporary file in '" + tempFolder + "': " + std::strerror(err));
+        if (CaptureSelection(audio, sel.start, sel.Length(), capture, m_error) != 0)
+            return Fail(kExitFailure, m_error);
+        m_clock.Lap(guide ? "capture guide" : "capture dub");
         if (Interrupted()) return Cancelled();
 
-        session.SelectCaptureTarget(step.guide);
-        session.PostAnalyze(capture, step.timelineStart, step.sel->Length(), step.audio->sampleRate);
-        temps.Remove(capture);  // the system keeps its own copy
-        clock.Lap(step.guide ? "QXAS guide" : "QXAS dub");
+        m_session.SelectCaptureTarget(guide);
+        m_session.PostAnalyze(capture, timelineStart, sel.Length(), audio.sampleRate);
+        m_temps.Remove(capture);  // the system keeps its own copy
+        m_clock.Lap(guide ? "QXAS guide" : "QXAS dub");
         if (Interrupted()) return Cancelled();
-        const bool analysed = step.guide ? session.IsGuideAnalysed() : session.IsDubAnalysed();
-        if (!analysed) {
-            Message("the " + step.audio->role + " file '" + step.audio->path + "' could not be analysed");
-            return kExitFailure;
-        }
+        const bool analysed = guide ? m_session.IsGuideAnalysed() : m_session.IsDubAnalysed();
+        if (!analysed)
+            return Fail(kExitFailure, "the " + audio.role + " file '" + audio.path + "' could not be analysed");
+        return kExitSuccess;
     }
 
-    // ---- the user's marks: captures remove them, so they come after the Dub ----
-    for (const FrameSpan& b : blocks) {
-        if (!session.AddProtectedBlock(b.start, b.end)) {
-            Message("the editor did not accept a protected block");
-            return kExitFailure;
+    // The user's marks: captures remove them, so they come after the Dub.
+    int ApplyMarks() {
+        for (const FrameSpan& b : m_blocks)
+            if (!m_session.AddProtectedBlock(b.start, b.end))
+                return Fail(kExitFailure, "the editor did not accept a protected block");
+        if (o.autoWaypoints) {
+            const int before = m_session.Process()->GetWaypoints().GetCount();
+            if (!m_session.PressAutoWaypoints())
+                return Fail(kExitFailure, "the editor did not accept the automatic waypoints");
+            if (Interrupted()) return Cancelled();
+            // Say so when nothing was proposed, rather than let the user think the marks steered the path.
+            if (m_session.Process()->GetWaypoints().GetCount() == before)
+                Message("no waypoints were proposed automatically; aligning without them");
         }
+        for (const FramePair& w : m_waypoints)
+            if (!m_session.AddWaypoint(w.guide, w.dub)) return Fail(kExitFailure, "the editor did not accept a waypoint");
+        m_clock.Lap("marks");
+        return kExitSuccess;
     }
-    if (o.autoWaypoints) {
-        const int before = session.Process()->GetWaypoints().GetCount();
-        if (!session.PressAutoWaypoints()) {
-            Message("the editor did not accept the automatic waypoints");
-            return kExitFailure;
-        }
+
+    // The host's questions and the render: 'QXES', 'QXSR', 'QXEP'.
+    int Render() {
+        m_estimate = m_session.EstimatedOutput();
+        m_clock.Lap("QXES");
+        const int alertsBefore = m_alerts.Shown();
+        const paramRenderSelectedRegion render = m_session.Render();
+        m_clock.Lap("QXSR");
         if (Interrupted()) return Cancelled();
-        // Say so when nothing was proposed, rather than let the user think the marks steered the path.
-        if (session.Process()->GetWaypoints().GetCount() == before)
-            Message("no waypoints were proposed automatically; aligning without them");
-    }
-    for (const FramePair& w : waypoints) {
-        if (!session.AddWaypoint(w.guide, w.dub)) {
-            Message("the editor did not accept a waypoint");
+        if (!render.rendered) {
+            if (m_alerts.Shown() == alertsBefore) Message("the Aligned audio could not be rendered");
             return kExitFailure;
         }
+        const paramGetAudioFiles files = m_session.AudioFiles();
+        m_clock.Lap("QXEP");
+        for (const char* field : {files.alignedFile, files.alignedFile2})
+            if (field[0] != '\0') m_aligned.emplace_back(field);
+        return kExitSuccess;
     }
-    clock.Lap("marks");
 
-    // ---- the host's questions and the render ----
-    const paramGetEstimatedOutput estimate = session.EstimatedOutput();
-    clock.Lap("QXES");
-    const int alertsBefore = alerts.Shown();
-    const paramRenderSelectedRegion render = session.Render();
-    clock.Lap("QXSR");
-    if (Interrupted()) return Cancelled();
-    if (!render.rendered) {
-        if (alerts.Shown() == alertsBefore) Message("the Aligned audio could not be rendered");
-        // The system's message lists the rates the time-domain method supports; name the Dub's.
-        const bool knownRate = std::find(std::begin(kTimeDomainRates), std::end(kTimeDomainRates), dub.sampleRate) !=
-                               std::end(kTimeDomainRates);
-        if (o.method == EditMethod::Time && !knownRate)
-            Message("the Dub's sample rate is " + std::to_string(dub.sampleRate) + " Hz");
-        return kExitFailure;
+    // The output on the Guide's time line (the Guide file's first sample is time-line sample 0),
+    // and the warp-path listing, both under their temporary names.
+    int WriteOutputs() {
+        OutputPlacement placement;
+        placement.lead = m_estimate.start;
+        placement.minimumLength = std::llround(double(m_guide.frames) * m_rateRatio);
+        const int written = WriteAlignedOutput(m_aligned, placement, m_dub.sampleRate, m_outputTemp, &Interrupted, m_error);
+        if (written == 2 || Interrupted()) return Cancelled();
+        if (written != 0) return Fail(kExitFailure, m_error);
+        if (!m_pathTemp.empty() && !WritePathListing(m_session.Process()->GetPath(), m_pathTemp, m_error))
+            return Fail(kExitFailure, m_error);
+        m_clock.Lap("write output");
+        return kExitSuccess;
     }
-    const paramGetAudioFiles files = session.AudioFiles();
-    clock.Lap("QXEP");
-    std::vector<std::string> aligned;
-    for (const char* field : {files.alignedFile, files.alignedFile2})
-        if (field[0] != '\0') aligned.emplace_back(field);
 
-    // Where the output lies on the Guide's time line.  The system's answer went through feature
-    // frames and was truncated; within a sample of the Guide selection's own start it is that start.
-    OutputPlacement placement;
-    const int64_t selectionStart = std::llround(double(gsel.start) * rateRatio);
-    placement.lead = estimate.start;  // the Guide file's first sample is time-line sample 0
-    if (std::llabs(placement.lead - selectionStart) <= 1) placement.lead = selectionStart;
-    placement.minimumLength = std::llround(double(guide.frames) * rateRatio);
-
-    const int written = WriteAlignedOutput(aligned, placement, dub.sampleRate, outputTemp, &Interrupted, error);
-    if (written == 2 || Interrupted()) return Cancelled();
-    if (written != 0) {
-        Message(error);
-        return kExitFailure;
-    }
-    if (!pathTemp.empty() && !WritePathListing(session.Process()->GetPath(), pathTemp, error)) {
-        Message(error);
-        return kExitFailure;
-    }
-    clock.Lap("write output");
-    if (Interrupted()) return Cancelled();
-
-    // ---- hand the files over ----
-    if (!pathTemp.empty()) {
-        if (std::rename(pathTemp.c_str(), o.pathOutPath.c_str()) != 0) {
-            Message("cannot write '" + o.pathOutPath + "': " + std::strerror(errno));
-            return kExitFailure;
+    // Renames the finished files to their names; a failure leaves neither behind.
+    int HandOver() {
+        if (!m_pathTemp.empty()) {
+            if (std::rename(m_pathTemp.c_str(), o.pathOutPath.c_str()) != 0)
+                return Fail(kExitFailure, "cannot write '" + o.pathOutPath + "': " + std::strerror(errno));
+            m_temps.Release(m_pathTemp);
         }
-        temps.Release(pathTemp);
+        if (std::rename(m_outputTemp.c_str(), o.outputPath.c_str()) != 0) {
+            const int err = errno;
+            if (!m_pathTemp.empty()) platform::RemoveFile(o.pathOutPath);
+            return Fail(kExitFailure, "cannot write '" + o.outputPath + "': " + std::strerror(err));
+        }
+        m_temps.Release(m_outputTemp);
+        GiveOrdinaryPermissions(o.outputPath);
+        if (!o.pathOutPath.empty()) GiveOrdinaryPermissions(o.pathOutPath);
+        return kExitSuccess;
     }
-    if (std::rename(outputTemp.c_str(), o.outputPath.c_str()) != 0) {
-        Message("cannot write '" + o.outputPath + "': " + std::strerror(errno));
-        if (!pathTemp.empty()) platform::RemoveFile(o.pathOutPath);
-        return kExitFailure;
-    }
-    temps.Release(outputTemp);
-    GiveOrdinaryPermissions(o.outputPath);
-    if (!o.pathOutPath.empty()) GiveOrdinaryPermissions(o.pathOutPath);
-    return kExitSuccess;
+
+    const AlignOptions& o;
+    InterruptGuard m_interrupts;
+    TempFiles m_temps;  // declared before the session: the window closes first, then these go
+    CommandLineAlertSink m_alerts;
+    ds::ScopedAlertSink m_alertScope;
+    ProgressBarScope m_progressBar;
+    StepClock m_clock;
+    HostSession m_session;
+    std::string m_error;
+
+    InputAudio m_guide, m_dub;
+    Selection m_gsel, m_dsel;
+    std::vector<FrameSpan> m_blocks;
+    std::vector<FramePair> m_waypoints;
+    std::string m_outputTemp, m_pathTemp;
+    double m_rateRatio = 1.0;
+    paramGetEstimatedOutput m_estimate{};
+    std::vector<std::string> m_aligned;
+};
+
+}  // namespace
+
+int RunAlign(const AlignOptions& o, RunObserver* observer) {
+    AlignJob job(o, observer);
+    return job.Run();
 }
 
 }  // namespace align_cli

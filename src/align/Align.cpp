@@ -251,6 +251,27 @@ int32_t TasGenerateWaypoints(TAS_parameter_block* block, CFileName* dubAudio, CF
     return status;
 }
 
+namespace {
+
+// Digital silence gives every band of every frame one and the same value (the bottom of the level
+// range, wherever the store's normalisation puts it).  A selection in which no frame rises above
+// that has nothing to align: placing the Dub against it would report success for a meaningless
+// result.  which: 1 Guide, 2 Dub.
+bool HasActiveFrame(int2Vector& features, int bands, int frames, int which) {
+    if (frames <= 0 || bands <= 0) return false;
+    int lowest = features[fb_index(1, 1, which)];
+    bool varies = false;
+    for (int f = 1; f <= frames; ++f)
+        for (int b = 1; b <= bands; ++b) {
+            const int v = features[fb_index(f, b, which)];
+            if (v != lowest) varies = true;
+            if (v < lowest) lowest = v;
+        }
+    return varies;
+}
+
+}  // namespace
+
 void tas(TAS_parameter_block* block, unsigned samplesPerFrame, unsigned sampleRate, int /*guideStart*/,
          int /*guideEnd*/, int /*dubStart*/, int /*dubEnd*/, CFilterFile const* guide, CFilterFile const* dub,
          CPitchFile const* guidePitch, CPitchFile const* dubPitch, CTransientFile const* transients,
@@ -274,10 +295,16 @@ void tas(TAS_parameter_block* block, unsigned samplesPerFrame, unsigned sampleRa
         *status = static_cast<unsigned>(result);
         return;
     }
+    init_fb_index(bands);
+    const bool guideActive = HasActiveFrame(features, bands, guideFrames, 1);
+    if (!guideActive || !HasActiveFrame(features, bands, dubFrames, 2)) {
+        features.Unlock();
+        *status = guideActive ? ds::kStatusNoDubSignal : ds::kStatusNoGuideSignal;
+        return;
+    }
     if (block->useTransients == 0) transients = nullptr;
 
     if (block->beamSearch) {
-        init_fb_index(bands);
         init_dump_path(0, dubFrames);
         align_using_roda(block, sampleRate, bands, dubFrames, guideFrames, &features, transientSensitivity, path,
                          guidePitch, dubPitch, transients, auxiliary, waypoints, regions, status);

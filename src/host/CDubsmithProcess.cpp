@@ -306,8 +306,10 @@ void CDubsmithProcess::SelectedFilterToAudio() {
 }
 
 int64_t CDubsmithProcess::GetAlignedStartTime() const {
+    // The region came back from feature frames in floating point (1000 can return as 999.9999...):
+    // the nearest sample is the one the host gave.
     const VAudioRegion& g = m_pGuide->m_AudioRegion;
-    return (int64_t)(g.offset + g.start);
+    return std::llround(g.offset + g.start);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,7 +505,7 @@ int64_t CDubsmithProcess::GetEstimatedLength() {
     if (m_pView != nullptr && m_pView->GetProcessState() == kStateRendered) return m_nAlignedLength;
     if (m_pGuide->m_AudioRegion.length == -1.0 || m_DubAudioRegion.length == -1.0) return 0;
     const double factor = (m_pView != nullptr && m_pView->IsAdvanced()) ? 2.0 : 4.0;
-    return (int64_t)((double)(int64_t)(m_DubAudioRegion.end - m_DubAudioRegion.start) * factor);
+    return (int64_t)((double)std::llround(m_DubAudioRegion.end - m_DubAudioRegion.start) * factor);
 }
 
 namespace {
@@ -534,13 +536,13 @@ void CDubsmithProcess::CalculatePreviewLength() {
     if (controls != nullptr && !m_DubCopy.Empty() && controls->playDub && FileOpens(m_DubCopy, nullptr)) {
         int64_t candidate = (!m_DubPlay.IsEmpty() && selection)
                                 ? rangeLength(m_DubPlay)
-                                : (int64_t)(m_DubAudioRegion.end - m_DubAudioRegion.start);
+                                : std::llround(m_DubAudioRegion.end - m_DubAudioRegion.start);
         m_nPreviewLength = std::max(m_nPreviewLength, candidate);
     }
     const CFileName& guideCopy = m_pGuide->m_AudioCopy;
     if (controls != nullptr && !guideCopy.Empty() && controls->playGuide && FileOpens(guideCopy, nullptr)) {
         const VAudioRegion& g = m_pGuide->m_AudioRegion;
-        int64_t candidate = (!m_GuidePlay.IsEmpty() && selection) ? rangeLength(m_GuidePlay) : (int64_t)(g.end - g.start);
+        int64_t candidate = (!m_GuidePlay.IsEmpty() && selection) ? rangeLength(m_GuidePlay) : std::llround(g.end - g.start);
         m_nPreviewLength = std::max(m_nPreviewLength, candidate);
     }
     if (m_nPreviewLength == 0) {

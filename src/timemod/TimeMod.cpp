@@ -418,3 +418,9 @@ int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFi
     const int32_t closeStatus = audio->CloseAndDeleteAllFiles(failed);
     return status != ds::kStatusOK ? status : closeStatus;
 }
+
+bool IsTimeDomainRate(int rate) {
+    for (int supported : kTimeDomainRates)
+        if (rate / 100 == supported / 100) return true;
+    return false;
+}

@@ -9,7 +9,7 @@
 // same places, decided on channel 0 of the master file.  The part of each wanted jump that an
 // edit does not realise is carried into the next edit, so the output follows the path on average.
 //
-// Supported rates: 22050, 24000, 32000, 44000, 44100, 48000, 88200, 96000, 176400, 192000 Hz.
+// Supported rates: kTimeDomainRates below (each stands for its class: rate / 100 the same).
 // The editor keeps module-wide state (walker, finder, crossfade length): one edit at a time, on
 // one thread.  Progress is reported to AppProgress (steps = samples of the Dub region) and
 // cancellation is checked there at most every half second.
@@ -19,6 +19,11 @@
 class CTMAudio;
 class CPathFile;
 struct VAudioRegion;
+
+// The sample rates the editor works at; a rate is supported when rate / 100 equals one of theirs
+// (the low-pass tables of the edit-point finder are chosen that way).
+inline constexpr int kTimeDomainRates[] = {22050, 24000, 32000, 44000, 44100, 48000, 88200, 96000, 176400, 192000};
+bool IsTimeDomainRate(int rate);
 
 // The editor's tuning record; the editor always uses DefaultTimeModParams().
 struct TimeModParams {

@@ -133,17 +133,28 @@ TEST(BeamSearchFrontEnd, SignsMarkSilentDubFramesAndTheTailIsPositive) {
     for (size_t k = static_cast<size_t>(pair.guideFrames); k < path.size(); ++k) EXPECT_GT(path[k], 0) << k;
 }
 
-TEST(BeamSearchFrontEnd, ADubWithoutActiveFramesGives2804AndNoPath) {
+// A Dub of one constant level (digital silence) has no signal at all: 2807.  A Dub whose level
+// moves a little but never rises into voice has no start: 2804.  Neither writes a path.
+TEST(BeamSearchFrontEnd, ADubWithoutSignalOrWithoutStartWritesNoPath) {
     SpeechPair& pair = Pair();
-    CFilterFile flat;
-    flat.OpenMemory(0, 4, 144, 144);
-    const int frame[4] = {30, 30, 30, 30};
-    for (int f = 0; f < 600; ++f) flat.WriteFrames(-1, 1, frame);
-    CPathFile path(1000);
-    path.OpenReadWrite(nullptr);
-    InitAlign(&pair.guide, &flat, nullptr, nullptr, nullptr, &path, nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(Align(8, kRate, 0, pair.guideFrames, 0, 600), 2804);
-    EXPECT_EQ(path.GetEntries(), 0);
+    struct Case {
+        int wobble;
+        int32_t status;
+    };
+    for (const Case& c : {Case{0, 2807}, Case{1, 2804}}) {
+        CFilterFile flat;
+        flat.OpenMemory(0, 4, 144, 144);
+        for (int f = 0; f < 600; ++f) {
+            const int v = 30 + (f % 2) * c.wobble;
+            const int frame[4] = {v, v, v, v};
+            flat.WriteFrames(-1, 1, frame);
+        }
+        CPathFile path(1000);
+        path.OpenReadWrite(nullptr);
+        InitAlign(&pair.guide, &flat, nullptr, nullptr, nullptr, &path, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(Align(8, kRate, 0, pair.guideFrames, 0, 600), c.status) << c.wobble;
+        EXPECT_EQ(path.GetEntries(), 0);
+    }
 }
 
 // A panel that presses Cancel once the bar passes 30 %.

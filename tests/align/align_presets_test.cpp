@@ -1,6 +1,8 @@
 // The preset table and the driver's dispatch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 
@@ -204,8 +206,11 @@ struct TinyPair {
         guide.OpenMemory(0, bands, 144, 144);
         dub.OpenMemory(0, bands, 144, 144);
         std::vector<int> frame(static_cast<size_t>(bands), 20);
-        for (int f = 0; f < guideFrames; ++f) guide.WriteFrames(-1, 1, frame.data());
-        for (int f = 0; f < dubFrames; ++f) dub.WriteFrames(-1, 1, frame.data());
+        for (int f = 0; f < std::max(guideFrames, dubFrames); ++f) {
+            frame[0] = 20 + f % 7;  // some level changes: a store of one value is silence
+            if (f < guideFrames) guide.WriteFrames(-1, 1, frame.data());
+            if (f < dubFrames) dub.WriteFrames(-1, 1, frame.data());
+        }
         path.OpenReadWrite(nullptr);
     }
 };

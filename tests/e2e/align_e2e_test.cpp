@@ -151,6 +151,20 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"guide44100dub48000", 48000, 44100, 16, "signed-integer", 24, "signed-integer", 1}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
+// A Dub of three channels: the first two are aligned, and the user is told the third is not.
+TEST_F(AlignE2E, ThreeChannelDubAlignsTheFirstTwoAndSaysSo) {
+    const std::string guide = In("guide.wav"), dub = In("dub.wav"), dub3 = In("dub3.wav"), out = In("out.wav");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, 48000, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, 48000, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Sox({"-M", dub, dub, dub, dub3}));
+    const CommandResult r = e2e::RunDubsmith({"align", guide, dub3, "-o", out, "--quiet"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the Dub has 3 channels; only the first two are aligned"), std::string::npos) << r.err;
+    e2e::WavFacts facts;
+    ASSERT_TRUE(e2e::ReadFacts(out, facts));
+    EXPECT_EQ(facts.channels, 2);
+}
+
 // Only a late part of the Guide is selected: the output is silent before it, as long as the
 // Guide, and its words follow the Guide's inside the selection.  The warp path is written too.
 TEST_F(AlignE2E, GuideSelectionIsPlacedOnTheGuidesTimeLine) {
@@ -223,7 +237,10 @@ TEST_F(AlignE2E, FailuresLeaveNothingBehind) {
     dstest::WriteFileBytes(In("damaged.wav"), bytes);
     ASSERT_TRUE(e2e::Convert(GuideSource(), In("guide16k.wav"), 16000, 16, "signed-integer", 1));
     ASSERT_TRUE(e2e::Convert(DubSource(), In("dub16k.wav"), 16000, 16, "signed-integer", 1));
-    const std::vector<std::string> inputs{"guide.wav", "dub.wav", "damaged.wav", "guide16k.wav", "dub16k.wav"};
+    // Digital silence: nothing to align against.
+    ASSERT_TRUE(e2e::Sox({"-D", "-n", "-r", "44100", "-b", "16", "-c", "1", In("silence.wav"), "trim", "0", "3"}));
+    const std::vector<std::string> inputs{"guide.wav", "dub.wav", "damaged.wav", "guide16k.wav", "dub16k.wav",
+                                          "silence.wav"};
 
     struct Case {
         const char* name;
@@ -233,7 +250,10 @@ TEST_F(AlignE2E, FailuresLeaveNothingBehind) {
     const std::vector<Case> cases = {
         {"damaged Dub", {"align", guide, In("damaged.wav"), "-o", out}, "cannot read the Dub file"},
         {"missing Guide", {"align", In("nothing.wav"), dub, "-o", out}, "No such file or directory"},
-        {"unsupported rate", {"align", In("guide16k.wav"), In("dub16k.wav"), "-o", out}, "16000 Hz"},
+        {"unsupported rate", {"align", In("guide16k.wav"), In("dub16k.wav"), "-o", out},
+         "the Dub's sample rate, 16000 Hz, is not supported by the time-domain editing method"},
+        {"silent Guide", {"align", In("silence.wav"), dub, "-o", out}, "No signal was detected in the guide audio."},
+        {"silent Dub", {"align", guide, In("silence.wav"), "-o", out}, "No signal was detected in the dub audio."},
         {"Dub selection too short", {"align", guide, dub, "-o", out, "--dub-range", "1:1.2"},
          "The selected Dub signal must be longer than 0.25 seconds."},
         {"Guide selection too short", {"align", guide, dub, "-o", out, "--guide-range", "1:1.1"},
@@ -245,6 +265,10 @@ TEST_F(AlignE2E, FailuresLeaveNothingBehind) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         ExpectNothingLeft(inputs);
+        if (std::string(c.name) == "unsupported rate") {
+            // The cause is named first and alone: no analysis ran.
+            EXPECT_EQ(r.err.find("Cannot find start"), std::string::npos) << r.err;
+        }
     }
 }
 

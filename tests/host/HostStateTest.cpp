@@ -169,3 +169,23 @@ TEST(HostCapture, ADubCaptureKeepsTheGuideSelectionEditedInTheGraph) {
     ASSERT_EQ(r.rendered, 1);
     EXPECT_EQ(r.start, 48000 + 20 * 480);
 }
+
+// A capture placed at a sample that is not a whole feature frame comes back at that very sample:
+// the region goes through feature frames and back in floating point, and rounding must not drop
+// a sample (which would place the Aligned audio one sample early).
+TEST(HostRegions, StartsThatAreNotWholeFramesSurviveTheRoundTrip) {
+    for (int rate : {44100, 48000}) {
+        for (double offset : {1000.0, 12345.0, 96001.0}) {
+            HostHarness h;
+            h.Capture(true, {Bursts(rate, 3.0, {{0.3, 0.4}, {1.0, 0.5}, {1.9, 0.6}}, 3)}, rate, SampleFormat::Int24,
+                      offset);
+            EXPECT_EQ(h.Estimated().start, int64_t(offset)) << rate << " Hz, offset " << offset;
+            h.Capture(false, {Bursts(rate, 3.5, {{0.5, 0.5}, {1.4, 0.6}, {2.5, 0.7}}, 5)}, rate, SampleFormat::Int24,
+                      offset + 777.0);
+            const paramRenderSelectedRegion r = h.Render();
+            ASSERT_EQ(r.rendered, 1) << rate;
+            EXPECT_EQ(r.start, int64_t(offset)) << rate << " Hz, offset " << offset;
+            EXPECT_EQ(h.Estimated().start, int64_t(offset)) << rate << " Hz, offset " << offset;
+        }
+    }
+}
