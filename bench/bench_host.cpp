@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/TestSupport.h"
+#include "common/test_wav.h"
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
 #include "host/CDubsmithProcess.h"
@@ -27,15 +29,10 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kSeconds = 60;
 
-void Put(std::vector<uint8_t>& b, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
+// A minute of syllable-like voiced bursts over a little noise, the second channel at -6 dB.
 std::string WriteCapture(const std::string& folder, int bits, int channels) {
     const int64_t n = int64_t(kRate) * kSeconds;
-    const int bytes = bits / 8;
-    std::vector<uint8_t> data;
-    data.reserve(size_t(n * channels * bytes));
+    std::vector<std::vector<double>> data(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(n)));
     uint32_t seed = 1;
     for (int64_t i = 0; i < n; ++i) {
         const double t = double(i) / kRate;
@@ -45,61 +42,25 @@ std::string WriteCapture(const std::string& folder, int bits, int channels) {
         for (int h = 1; h <= 8; ++h) v += std::sin(2 * M_PI * (120.0 + 20 * std::sin(t)) * h * t) / h;
         seed = seed * 1664525u + 1013904223u;
         v = 0.15 * env * v + 0.001 * (double(seed >> 8) / 8388608.0 - 1.0);
-        for (int c = 0; c < channels; ++c) {
-            const double x = v * (c == 0 ? 1.0 : 0.5);
-            if (bits == 32) {
-                float f = float(x);
-                uint32_t u;
-                std::memcpy(&u, &f, 4);
-                Put(data, u, 4);
-            } else {
-                Put(data, uint32_t(int32_t(std::lround(x * std::ldexp(1.0, bits - 1)))), bytes);
-            }
-        }
+        for (int c = 0; c < channels; ++c) data[size_t(c)][size_t(i)] = v * (c == 0 ? 1.0 : 0.5);
     }
-    std::vector<uint8_t> file;
-    auto tag = [&](const char* s) {
-        for (int i = 0; i < 4; ++i) file.push_back(uint8_t(s[i]));
-    };
-    tag("RIFF");
-    Put(file, uint32_t(36 + data.size()), 4);
-    tag("WAVE");
-    tag("fmt ");
-    Put(file, 16, 4);
-    Put(file, bits == 32 ? 3 : 1, 2);
-    Put(file, channels, 2);
-    Put(file, kRate, 4);
-    Put(file, kRate * channels * bytes, 4);
-    Put(file, channels * bytes, 2);
-    Put(file, bits, 2);
-    tag("data");
-    Put(file, uint32_t(data.size()), 4);
-    file.insert(file.end(), data.begin(), data.end());
     const std::string path = folder + "/capture_" + std::to_string(bits) + "_" + std::to_string(channels) + ".wav";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
+    const dstest::SampleFormat format = bits == 32   ? dstest::SampleFormat::Float32
+                                        : bits == 24 ? dstest::SampleFormat::Int24
+                                                     : dstest::SampleFormat::Int16;
+    if (!dstest::WriteWav(path, data, kRate, format)) std::abort();
     return path;
 }
 
-struct Folder {
-    std::string path;
-    Folder() {
-        char name[] = "/tmp/bench_host.XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
-Folder& BenchFolder() {
-    static Folder folder;
+dstest::TempDir& BenchFolder() {
+    static dstest::TempDir folder;
     return folder;
 }
 
 void BM_Capture(benchmark::State& state) {
     const int bits = int(state.range(0));
     const int channels = int(state.range(1));
-    const std::string capture = WriteCapture(BenchFolder().path, bits, channels);
+    const std::string capture = WriteCapture(BenchFolder().path(), bits, channels);
     ds::RecordingAlertSink alerts;
     ds::ScopedAlertSink sink(&alerts);
     DubsmithBundle bundle;

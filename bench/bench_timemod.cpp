@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "common/TestSupport.h"
-#include "common/timemod_wav.h"
+#include "common/test_wav.h"
+#include "timemod/TimeModFixtures.h"
 #include "fileio/CFileName.h"
 #include "core/VAudioRegion.h"
 #include "timemod/PathFile.h"
@@ -55,20 +56,6 @@ std::vector<double> Material() {
     return x;
 }
 
-std::vector<int> StretchSqueezePath() {
-    std::vector<int> p;
-    double pos = 0.0;
-    for (int k = 0;; ++k) {
-        const int frame = 1 + static_cast<int>(pos);
-        if (frame > kFrames) break;
-        p.push_back(frame);
-        pos += ((k / 50) % 2 == 0) ? 1.0 / 1.2 : 1.0 / 0.8;
-    }
-    p.push_back(kFrames);
-    p.push_back(-1);
-    return p;
-}
-
 struct Inputs {
     dstest::TempDir dir;
     std::string mono;
@@ -94,7 +81,7 @@ struct Inputs {
         }
         stereo = dir.file("stereo.wav");
         dstest::WritePcmWav(stereo, w);
-        path = StretchSqueezePath();
+        path = tmtest::StretchSqueezePath(kFrames);
         outSeconds = (path.size() - 2) / 100.0;
         // Rubber Band key frames: input sample -> output sample at each section boundary.
         timemap = dir.file("timemap.txt");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/TestSupport.h"
+#include "common/test_wav.h"
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
 #include "host/CDubsmithProcess.h"
@@ -20,12 +21,9 @@
 
 namespace hosttest {
 
-enum class SampleFormat { Int8, Int16, Int24, Int32, Float32 };
+using dstest::SampleFormat;
 
-// Writes a plain PCM / IEEE float WAV file; `channels` holds one vector per channel, values in
-// full scale units (1.0 = full scale; float files keep values beyond it).
-void WriteWav(const std::string& path, const std::vector<std::vector<double>>& channels, int rate,
-              SampleFormat format);
+using dstest::WriteWav;
 
 // The samples of a mono 24-bit WAV file (our copies), as integers.
 std::vector<int32_t> ReadWav24(const std::string& path);

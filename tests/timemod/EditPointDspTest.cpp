@@ -6,7 +6,7 @@
 #include <complex>
 #include <vector>
 
-#include "common/timemod_wav.h"
+#include "common/test_wav.h"
 #include "core/ErrorCodes.h"
 #include "timemod/EditPoint.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/TestSupport.h"
-#include "common/timemod_wav.h"
+#include "common/test_wav.h"
 
 namespace tmtest {
 

@@ -1,5 +1,5 @@
-// Small, independent WAV reader and writer for the time-domain editor's tests (integer PCM,
-// 8/16/24/32 bits, any channel count), and the test signals those tests use.
+// The tests' own WAV writer and reader, independent of the file layer under test (integer PCM of
+// 8/16/24/32 bits and 32-bit float, any channel count), and test signals.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,6 +18,14 @@ struct PcmWav {
 };
 
 bool WritePcmWav(const std::string& path, const PcmWav& wav);
+
+enum class SampleFormat { Int8, Int16, Int24, Int32, Float32 };
+
+// Writes a plain PCM / IEEE float WAV file; `channels` holds one vector per channel, values in
+// full scale units (1.0 = full scale; integers are rounded and clipped, float files keep values
+// beyond it).
+bool WriteWav(const std::string& path, const std::vector<std::vector<double>>& channels, int rate,
+              SampleFormat format);
 // False when the file is missing or not plain integer PCM.
 bool ReadPcmWav(const std::string& path, PcmWav* wav);
 

@@ -1,4 +1,4 @@
-#include "common/timemod_wav.h"
+#include "common/test_wav.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,32 +29,78 @@ std::vector<int32_t> PcmWav::channel(int c) const {
     return out;
 }
 
-bool WritePcmWav(const std::string& path, const PcmWav& wav) {
-    const int bytes = wav.bits / 8;
-    const uint32_t dataBytes = static_cast<uint32_t>(wav.samples.size() * bytes);
+namespace {
+
+// RIFF, a 16-byte 'fmt ' and 'data' around `data` (padded to an even size).
+bool WriteWavBytes(const std::string& path, uint16_t tag, int channels, int rate, int bytes,
+                   const std::vector<uint8_t>& data) {
     std::vector<uint8_t> b;
-    b.reserve(44 + dataBytes);
+    b.reserve(44 + data.size() + 1);
     b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    Put32(b, 36 + dataBytes);
+    Put32(b, static_cast<uint32_t>(36 + data.size() + (data.size() & 1)));
     b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     Put32(b, 16);
-    Put16(b, 1);
-    Put16(b, static_cast<uint32_t>(wav.channels));
-    Put32(b, static_cast<uint32_t>(wav.rate));
-    Put32(b, static_cast<uint32_t>(wav.rate * wav.channels * bytes));
-    Put16(b, static_cast<uint32_t>(wav.channels * bytes));
-    Put16(b, static_cast<uint32_t>(wav.bits));
+    Put16(b, tag);
+    Put16(b, static_cast<uint32_t>(channels));
+    Put32(b, static_cast<uint32_t>(rate));
+    Put32(b, static_cast<uint32_t>(rate * channels * bytes));
+    Put16(b, static_cast<uint32_t>(channels * bytes));
+    Put16(b, static_cast<uint32_t>(bytes * 8));
     b.insert(b.end(), {'d', 'a', 't', 'a'});
-    Put32(b, dataBytes);
-    for (int32_t s : wav.samples) {
-        uint32_t u = static_cast<uint32_t>(s);
-        if (bytes == 1) u = static_cast<uint32_t>(s + 128);
-        for (int k = 0; k < bytes; ++k) b.push_back(static_cast<uint8_t>(u >> (8 * k)));
-    }
+    Put32(b, static_cast<uint32_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    if (data.size() & 1) b.push_back(0);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
     return std::fclose(f) == 0 && ok;
+}
+
+void PutSample(std::vector<uint8_t>& data, int32_t s, int bytes) {
+    uint32_t u = static_cast<uint32_t>(s);
+    if (bytes == 1) u = static_cast<uint32_t>(s + 128);
+    for (int k = 0; k < bytes; ++k) data.push_back(static_cast<uint8_t>(u >> (8 * k)));
+}
+
+int32_t ToInt(double v, int bits) {
+    const double scale = std::ldexp(1.0, bits - 1);
+    return static_cast<int32_t>(std::clamp(std::round(v * scale), -scale, scale - 1));
+}
+
+}  // namespace
+
+bool WritePcmWav(const std::string& path, const PcmWav& wav) {
+    const int bytes = wav.bits / 8;
+    std::vector<uint8_t> data;
+    data.reserve(wav.samples.size() * static_cast<size_t>(bytes));
+    for (int32_t s : wav.samples) PutSample(data, s, bytes);
+    return WriteWavBytes(path, 1, wav.channels, wav.rate, bytes, data);
+}
+
+bool WriteWav(const std::string& path, const std::vector<std::vector<double>>& channels, int rate,
+              SampleFormat format) {
+    const int nch = static_cast<int>(channels.size());
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    const int bytes = format == SampleFormat::Int8    ? 1
+                      : format == SampleFormat::Int16 ? 2
+                      : format == SampleFormat::Int24 ? 3
+                                                      : 4;
+    std::vector<uint8_t> data;
+    data.reserve(frames * static_cast<size_t>(nch * bytes));
+    for (size_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < nch; ++c) {
+            const double v = channels[static_cast<size_t>(c)][f];
+            if (format == SampleFormat::Float32) {
+                const float x = static_cast<float>(v);
+                uint32_t u;
+                std::memcpy(&u, &x, 4);
+                Put32(data, u);
+            } else {
+                PutSample(data, ToInt(v, bytes * 8), bytes);
+            }
+        }
+    }
+    return WriteWavBytes(path, format == SampleFormat::Float32 ? 3 : 1, nch, rate, bytes, data);
 }
 
 bool ReadPcmWav(const std::string& path, PcmWav* wav) {
