@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 #include "common/test_wav.h"
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"

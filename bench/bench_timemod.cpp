@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 #include "common/test_wav.h"
-#include "timemod/TimeModFixtures.h"
+#include "timemod/time_mod_fixtures.h"
 #include "fileio/CFileName.h"
 #include "core/VAudioRegion.h"
 #include "timemod/PathFile.h"

@@ -12,7 +12,7 @@
 #include "align/Align.h"
 #include "analysis/CFilterFile.h"
 #include "analysis/FilterBank.h"
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 #include "fileio/CFileName.h"
 #include "timemod/PathFile.h"
 

@@ -11,7 +11,7 @@
 #include "align/RodaLists.h"
 #include "align/TwoPassSetup.h"
 #include "analysis/CFilterFile.h"
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 #include "timemod/PathFile.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <thread>
 
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 #include "e2e/e2e_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 #include "e2e/e2e_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 
 namespace e2e {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 
 namespace fileio_test {
 

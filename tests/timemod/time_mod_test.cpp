@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "TimeModFixtures.h"
+#include "time_mod_fixtures.h"
 #include "fileio/CFileName.h"
 #include "core/VAudioRegion.h"
 #include "core/Progress.h"

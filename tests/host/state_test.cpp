@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "HostHarness.h"
+#include "host_harness.h"
 #include "core/Progress.h"
 
 using namespace hosttest;

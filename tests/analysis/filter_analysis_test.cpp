@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/AnalysisSignals.h"
+#include "analysis/analysis_signals.h"
 #include "analysis/CFilterFile.h"
 #include "analysis/FilterBank.h"
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 #include "fileio/CAudioFile.h"
 #include "fileio/CWaveFile.h"
 

@@ -1,4 +1,4 @@
-#include "TimeModFixtures.h"
+#include "time_mod_fixtures.h"
 
 #include <gtest/gtest.h>
 

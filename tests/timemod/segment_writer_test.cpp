@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "TimeModFixtures.h"
+#include "time_mod_fixtures.h"
 #include "fileio/CAudioChannel.h"
 #include "fileio/CAudioFile.h"
 #include "fileio/CFileName.h"

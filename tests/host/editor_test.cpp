@@ -2,7 +2,7 @@
 // and presets, the editing method, the path lock, and the preferences.
 #include <gtest/gtest.h>
 
-#include "HostHarness.h"
+#include "host_harness.h"
 #include "host/Preferences.h"
 
 using namespace hosttest;

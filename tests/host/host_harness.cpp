@@ -1,4 +1,4 @@
-#include "HostHarness.h"
+#include "host_harness.h"
 
 #include <cmath>
 #include <cstring>

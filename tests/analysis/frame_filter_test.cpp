@@ -9,8 +9,8 @@
 
 #include "analysis/CFilterFile.h"
 #include "analysis/FilterBank.h"
-#include "analysis/AnalysisSignals.h"
-#include "analysis/ReferenceFilterBank.h"
+#include "analysis/analysis_signals.h"
+#include "analysis/reference_filter_bank.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "HostHarness.h"
+#include "host_harness.h"
 #include "utils/Containers.h"
 
 using namespace hosttest;

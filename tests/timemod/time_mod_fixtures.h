@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 #include "common/test_wav.h"
 
 namespace tmtest {

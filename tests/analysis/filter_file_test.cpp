@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/CFilterFile.h"
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 
 namespace {
 

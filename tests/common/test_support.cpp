@@ -1,4 +1,4 @@
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "HostHarness.h"
+#include "host_harness.h"
 
 using namespace hosttest;
 

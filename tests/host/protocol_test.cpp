@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "HostHarness.h"
+#include "host_harness.h"
 
 using namespace hosttest;
 
