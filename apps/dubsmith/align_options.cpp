@@ -89,6 +89,8 @@ const char* AlignUsageText() {
            "  --auto-waypoints        propose waypoints automatically before aligning (advanced\n"
            "                          presets only)\n"
            "  --path-out FILE         write the warp path, one signed entry per line\n"
+           "  --report FILE           write a report row (status, durations, time taken, largest\n"
+           "                          stretch and squeeze): CSV, or JSON when FILE ends in .json\n"
            "  --quiet                 no progress bar\n"
            "  -h, --help              show this text\n"
            "  -V, --version           show the version\n"
@@ -214,6 +216,13 @@ ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std
                 return ParseOutcome::UsageError;
             }
             o.pathOutPath = v;
+        } else if (name == "--report") {
+            if (!takeValue(v)) return ParseOutcome::UsageError;
+            if (v.empty()) {
+                error = "option --report needs a file name";
+                return ParseOutcome::UsageError;
+            }
+            o.reportPath = v;
         } else if (name == "--quiet" || name == "-q") {
             if (!noValue()) return ParseOutcome::UsageError;
             o.quiet = true;

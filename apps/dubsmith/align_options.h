@@ -39,6 +39,7 @@ struct AlignOptions {
     std::vector<SecondsPair> protect;     // protected blocks of the Dub, seconds of the Dub file
     bool autoWaypoints = false;
     std::string pathOutPath;              // empty: no warp-path listing
+    std::string reportPath;               // empty: no report row
     bool quiet = false;
 
     bool IsAdvanced() const { return preset > 5; }

@@ -15,6 +15,7 @@
 #include "align_audio.h"
 #include "align_cleanup.h"
 #include "align_session.h"
+#include "run_report.h"
 #include "core/Progress.h"
 #include "gui/panels/TerminalProgressPanel.h"
 #include "host/CDubsmithProcess.h"
@@ -30,7 +31,13 @@ namespace {
 
 constexpr double kFramesPerSecond = 100.0;
 
-void Message(const std::string& text) { std::fprintf(stderr, "dubsmith: %s\n", text.c_str()); }
+// The last thing said to the user: a failed run's report gives it as the reason.
+std::string g_lastMessage;
+
+void Message(const std::string& text) {
+    g_lastMessage = text;
+    std::fprintf(stderr, "dubsmith: %s\n", text.c_str());
+}
 
 std::string Seconds(double s) {
     char buffer[64];
@@ -46,6 +53,7 @@ class CommandLineAlertSink : public ds::AlertSink {
 public:
     void ShowAlert(const std::string& header, const std::string& message) override {
         ++m_nShown;
+        g_lastMessage = message;
         for (const auto& seen : m_seen)
             if (seen.first == header && seen.second == message) return;
         m_seen.emplace_back(header, message);
@@ -465,6 +473,36 @@ private:
         return kExitSuccess;
     }
 
+public:
+    // The report row of the run, whatever its outcome.
+    ReportRow Report(int exitStatus, double seconds) const {
+        ReportRow r;
+        r.status = exitStatus == kExitSuccess ? "ok" : Interrupted() ? "cancelled" : "failed";
+        if (exitStatus != kExitSuccess) r.message = g_lastMessage;
+        r.guide = o.guidePath;
+        r.dub = o.dubPath;
+        r.output = o.outputPath;
+        if (m_guide.sampleRate > 0) r.guideSeconds = double(m_gsel.Length()) / m_guide.sampleRate;
+        if (m_dub.sampleRate > 0) r.dubSeconds = double(m_dsel.Length()) / m_dub.sampleRate;
+        r.preset = o.preset;
+        r.method = o.method == EditMethod::Harmonic ? "harmonic" : "time";
+        r.seconds = seconds;
+        if (exitStatus == kExitSuccess) {
+            InputAudio out;
+            std::string error;
+            if (InspectInput(o.outputPath, "output", out, error) == 0) r.outputSeconds = out.Seconds();
+            // The path over the Guide selection's frames (the Dub's tail follows them).
+            const CPathFile* path = m_session.Process()->GetPath();
+            const int guideFrames =
+                m_guide.sampleRate > 0 ? int(std::llround(double(m_gsel.Length()) * kFramesPerSecond / m_guide.sampleRate)) : 0;
+            std::vector<int> entries(size_t(std::max(0, std::min(guideFrames, path ? path->GetEntries() : 0))));
+            if (!entries.empty()) entries.resize(size_t(std::max(0, path->Read(0, int(entries.size()), entries.data()))));
+            PathStretchAndSqueeze(entries, 50, r.maxStretch, r.maxSqueeze);
+        }
+        return r;
+    }
+
+private:
     const AlignOptions& o;
     InterruptGuard m_interrupts;
     TempFiles m_temps;  // declared before the session: the window closes first, then these go
@@ -488,8 +526,18 @@ private:
 }  // namespace
 
 int RunAlign(const AlignOptions& o, RunObserver* observer) {
+    const auto started = std::chrono::steady_clock::now();
+    g_lastMessage.clear();
     AlignJob job(o, observer);
-    return job.Run();
+    const int status = job.Run();
+    if (o.reportPath.empty()) return status;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string error;
+    if (!WriteReport({job.Report(status, seconds)}, o.reportPath, error)) {
+        Message(error);
+        return status == kExitSuccess ? kExitFailure : status;
+    }
+    return status;
 }
 
 }  // namespace align_cli

@@ -3,14 +3,9 @@
 #include <cstring>
 #include <string>
 
-#if __has_include("AlignCommand.h")
 #include "AlignCommand.h"
-#define DS_HAVE_ALIGN 1
-#endif
-#if __has_include("InfoCommand.h")
 #include "InfoCommand.h"
-#define DS_HAVE_INFO 1
-#endif
+#include "batch_command.h"
 
 namespace {
 
@@ -21,6 +16,7 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  align GUIDE.wav DUB.wav -o OUT.wav [options]   write the Aligned Dub\n"
+    "  batch LIST.csv -o OUTDIR [options]             align every line of a list, on every core\n"
     "  info FILE.wav                                   show a WAV file's format, length and regions\n"
     "\n"
     "  dubsmith COMMAND --help   options of a command\n"
@@ -42,12 +38,9 @@ int main(int argc, char** argv) {
         std::printf("dubsmith %s\n", DS_VERSION_STRING);
         return 0;
     }
-#ifdef DS_HAVE_ALIGN
     if (command == "align") return RunAlignCommand(argc - 1, argv + 1);
-#endif
-#ifdef DS_HAVE_INFO
+    if (command == "batch") return RunBatchCommand(argc - 1, argv + 1);
     if (command == "info") return RunInfoCommand(argc - 1, argv + 1);
-#endif
     std::fprintf(stderr, "dubsmith: unknown command '%s'\n\n%s", command.c_str(), kUsage);
     return 2;
 }

@@ -1,0 +1,549 @@
+#include "batch_command.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "align_options.h"
+#include "align_run.h"
+#include "fileio/CFileName.h"
+#include "platform/FileSystem.h"
+#include "run_report.h"
+
+#ifndef DS_VERSION_STRING
+#define DS_VERSION_STRING "unknown"
+#endif
+
+namespace {
+
+using namespace align_cli;
+
+const char kBatchUsage[] =
+    "Usage: dubsmith batch LIST.csv -o OUTDIR [options]\n"
+    "\n"
+    "Aligns every line of LIST.csv, each Dub to its Guide, into OUTDIR, on every core.\n"
+    "LIST.csv has a header row with the columns guide and dub (paths relative to the list's folder\n"
+    "or absolute) and, optionally, output (a file name in OUTDIR; default DUB.aligned.wav), preset,\n"
+    "method, guide_range, dub_range (S:E seconds), waypoints (G:D pairs separated by spaces) and\n"
+    "protect (S:E pairs).  An empty field takes the default below.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output-dir DIR    the folder of the outputs (made when missing)\n"
+    "  --jobs N                lines aligned at once; default: one per core\n"
+    "  --skip-existing         skip a line whose output is newer than its inputs and the list\n"
+    "  --report FILE           one row per line (status, message, durations, time, stretch):\n"
+    "                          CSV, or JSON when FILE ends in .json\n"
+    "  --preset N              default flexibility preset 6..10; default 8\n"
+    "  --method time           default editing method\n"
+    "  --quiet                 no progress bar\n"
+    "  --progress              a progress bar even when stderr is not a terminal\n"
+    "  -h, --help              show this text\n"
+    "  -V, --version           show the version\n"
+    "\n"
+    "The list is checked before any work starts; an error names its line.  A failing line does not\n"
+    "stop the others and writes nothing.  Ctrl-C stops every line, leaves no partial file and\n"
+    "writes the report of what finished.\n"
+    "Exit status: 0 every line aligned, 1 some line failed, 2 usage or list error, 130 cancelled.\n";
+
+struct BatchOptions {
+    std::string listPath;
+    std::string outputDir;
+    int jobs = 0;
+    bool skipExisting = false;
+    std::string reportPath;
+    std::string preset;  // defaults, as the command line gave them ("" = align's own)
+    std::string method;
+    bool quiet = false;
+    bool forceProgress = false;
+};
+
+// One line of the list, checked and ready to run.
+struct BatchLine {
+    int line = 0;
+    std::string guide, dub, output;  // absolute or as given; output inside OUTDIR
+    std::vector<std::string> args;   // the align arguments after "align", without --report/--quiet
+    int preset = 8;
+    std::string method = "time";
+};
+
+std::atomic<int> g_interrupt{0};
+extern "C" void OnBatchInterrupt(int sig) { g_interrupt.store(sig, std::memory_order_relaxed); }
+
+void Say(const std::string& text) { std::fprintf(stderr, "dubsmith batch: %s\n", text.c_str()); }
+
+bool ParseCount(const std::string& text, int& value) {
+    if (text.empty() || text.size() > 6) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    value = std::atoi(text.c_str());
+    return true;
+}
+
+int ParseBatchOptions(int argc, char** argv, BatchOptions& o) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string name = arg, value;
+        bool inlineValue = false;
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            name = arg.substr(0, arg.find('='));
+            value = arg.substr(arg.find('=') + 1);
+            inlineValue = true;
+        }
+        auto take = [&](std::string& out) {
+            if (inlineValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                Say("option " + name + " needs a value");
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (name == "-h" || name == "--help") {
+            std::fputs(kBatchUsage, stdout);
+            return -1;
+        } else if (name == "-V" || name == "--version") {
+            std::printf("dubsmith %s\n", DS_VERSION_STRING);
+            return -1;
+        } else if (name == "-o" || name == "--output-dir") {
+            if (!take(o.outputDir) || o.outputDir.empty()) return kExitUsage;
+        } else if (name == "--jobs" || name == "-j") {
+            if (!take(v)) return kExitUsage;
+            if (!ParseCount(v, o.jobs) || o.jobs < 1) {
+                Say("--jobs must be a whole number of at least 1, not '" + v + "'");
+                return kExitUsage;
+            }
+        } else if (name == "--skip-existing") {
+            o.skipExisting = true;
+        } else if (name == "--report") {
+            if (!take(o.reportPath) || o.reportPath.empty()) return kExitUsage;
+        } else if (name == "--preset") {
+            if (!take(o.preset)) return kExitUsage;
+        } else if (name == "--method") {
+            if (!take(o.method)) return kExitUsage;
+        } else if (name == "--quiet" || name == "-q") {
+            o.quiet = true;
+        } else if (name == "--progress") {
+            o.forceProgress = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            Say("unknown option '" + arg + "'");
+            return kExitUsage;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 1) {
+        Say(positional.empty() ? "the list is missing" : "unexpected argument '" + positional[1] + "'");
+        return kExitUsage;
+    }
+    if (o.outputDir.empty()) {
+        Say("no output folder: give -o OUTDIR");
+        return kExitUsage;
+    }
+    o.listPath = positional[0];
+    if (o.jobs == 0) o.jobs = std::max(1, int(::sysconf(_SC_NPROCESSORS_ONLN)));
+    return kExitSuccess;
+}
+
+std::vector<std::string> SplitSpaces(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string item; in >> item;) out.push_back(item);
+    return out;
+}
+
+std::string Trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return std::string();
+    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+std::string Join(const std::string& folder, const std::string& path) {
+    if (path.empty() || path[0] == '/' || folder.empty() || folder == ".") return path;
+    return folder + "/" + path;
+}
+
+// Reads and checks the whole list.  0, or kExitUsage with the message shown.
+int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
+    std::ifstream in(o.listPath, std::ios::binary);
+    if (!in) {
+        Say("cannot read the list '" + o.listPath + "': " + std::strerror(errno));
+        return kExitUsage;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::vector<std::vector<std::string>> records;
+    std::vector<int> numbers;
+    std::string error;
+    if (!ParseCsv(buffer.str(), records, numbers, error)) {
+        Say(o.listPath + ": " + error);
+        return kExitUsage;
+    }
+    if (records.empty()) {
+        Say(o.listPath + ": the list is empty (it needs a header row with guide and dub)");
+        return kExitUsage;
+    }
+    const std::vector<std::string> known = {"guide",     "dub",       "output",    "preset",
+                                            "method",    "guide_range", "dub_range", "waypoints", "protect"};
+    std::map<std::string, size_t> column;
+    for (size_t c = 0; c < records[0].size(); ++c) {
+        const std::string name = Trim(records[0][c]);
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            Say(o.listPath + ": line " + std::to_string(numbers[0]) + ": unknown column '" + name + "'");
+            return kExitUsage;
+        }
+        if (column.count(name)) {
+            Say(o.listPath + ": line " + std::to_string(numbers[0]) + ": column '" + name + "' is given twice");
+            return kExitUsage;
+        }
+        column[name] = c;
+    }
+    for (const char* required : {"guide", "dub"}) {
+        if (!column.count(required)) {
+            Say(o.listPath + ": line " + std::to_string(numbers[0]) + ": the header has no '" + required + "' column");
+            return kExitUsage;
+        }
+    }
+    const std::string folder = CFileName(o.listPath).GetFolder().GetPath();
+    std::map<std::string, int> outputs;
+    for (size_t r = 1; r < records.size(); ++r) {
+        const std::vector<std::string>& f = records[r];
+        const int number = numbers[r];
+        auto fail = [&](const std::string& why) {
+            Say(o.listPath + ": line " + std::to_string(number) + ": " + why);
+            return kExitUsage;
+        };
+        if (f.size() > records[0].size()) return fail("more fields than the header has columns");
+        auto get = [&](const char* name) {
+            auto it = column.find(name);
+            return it == column.end() || it->second >= f.size() ? std::string() : Trim(f[it->second]);
+        };
+        BatchLine line;
+        line.line = number;
+        line.guide = Join(folder, get("guide"));
+        line.dub = Join(folder, get("dub"));
+        if (get("guide").empty()) return fail("the guide is empty");
+        if (get("dub").empty()) return fail("the dub is empty");
+        for (const std::string* p : {&line.guide, &line.dub})
+            if (::access(p->c_str(), R_OK) != 0) return fail("cannot read '" + *p + "': " + std::strerror(errno));
+        std::string output = get("output");
+        if (output.empty()) {
+            std::string base = CFileName(line.dub).GetName();
+            const size_t dot = base.rfind('.');
+            if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+            output = base + ".aligned.wav";
+        }
+        // A name, not a path: every output stays inside the output folder.
+        if (output.find('/') != std::string::npos || output == "." || output == "..")
+            return fail("the output '" + output + "' must be a file name inside the output folder");
+        if (outputs.count(output))
+            return fail("the output '" + output + "' is also the output of line " + std::to_string(outputs[output]));
+        outputs[output] = number;
+        line.output = o.outputDir + "/" + output;
+
+        std::vector<std::string> args = {line.guide, line.dub, "-o", line.output};
+        const std::string preset = get("preset").empty() ? o.preset : get("preset");
+        const std::string method = get("method").empty() ? o.method : get("method");
+        if (!preset.empty()) args.insert(args.end(), {"--preset", preset});
+        if (!method.empty()) args.insert(args.end(), {"--method", method});
+        if (!get("guide_range").empty()) args.insert(args.end(), {"--guide-range", get("guide_range")});
+        if (!get("dub_range").empty()) args.insert(args.end(), {"--dub-range", get("dub_range")});
+        for (const std::string& w : SplitSpaces(get("waypoints"))) args.insert(args.end(), {"--waypoint", w});
+        for (const std::string& p : SplitSpaces(get("protect"))) args.insert(args.end(), {"--protect", p});
+
+        // The values are checked exactly as `dubsmith align` checks them.
+        std::vector<std::string> argvText = {"align"};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argvPointers;
+        for (std::string& a : argvText) argvPointers.push_back(a.data());
+        AlignOptions parsed;
+        std::string why;
+        if (ParseAlignOptions(int(argvPointers.size()), argvPointers.data(), parsed, why) != ParseOutcome::Run)
+            return fail(why);
+        line.args = args;
+        line.preset = parsed.preset;
+        line.method = parsed.method == EditMethod::Harmonic ? "harmonic" : "time";
+        lines.push_back(line);
+    }
+    return kExitSuccess;
+}
+
+bool NewerThan(const std::string& path, const std::vector<std::string>& others) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    for (const std::string& other : others) {
+        struct stat so {};
+        if (::stat(other.c_str(), &so) != 0) return false;
+        if (st.st_mtim.tv_sec < so.st_mtim.tv_sec ||
+            (st.st_mtim.tv_sec == so.st_mtim.tv_sec && st.st_mtim.tv_nsec <= so.st_mtim.tv_nsec))
+            return false;
+    }
+    return true;
+}
+
+std::string SelfPath() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return "dubsmith";
+    buffer[n] = '\0';
+    return buffer;
+}
+
+std::string Clock(double seconds) {
+    const long s = long(seconds + 0.5);
+    char buffer[32];
+    if (s >= 3600) std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(buffer, sizeof buffer, "%ld:%02ld", s / 60, s % 60);
+    return buffer;
+}
+
+std::string LastLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!Trim(line).empty()) last = Trim(line);
+    if (last.rfind("dubsmith: ", 0) == 0) last = last.substr(10);
+    return last;
+}
+
+class BatchRunner {
+public:
+    BatchRunner(const BatchOptions& o, std::vector<BatchLine> lines) : o(o), m_lines(std::move(lines)) {
+        m_rows.resize(m_lines.size());
+        m_showBar = !o.quiet && (o.forceProgress || ::isatty(STDERR_FILENO));
+    }
+
+    int Run() {
+        std::string pattern = platform::TemporaryFolder() + "/dubsmith-batch.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr) {
+            Say("cannot create a temporary folder in '" + platform::TemporaryFolder() + "': " + std::strerror(errno));
+            return kExitFailure;
+        }
+        m_work = name.data();
+
+        struct sigaction action = {}, oldInt = {}, oldTerm = {};
+        action.sa_handler = OnBatchInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt);
+        sigaction(SIGTERM, &action, &oldTerm);
+        g_interrupt.store(0);
+
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<size_t> pending;
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            const BatchLine& l = m_lines[i];
+            if (o.skipExisting && NewerThan(l.output, {l.guide, l.dub, o.listPath})) {
+                m_rows[i] = BaseRow(l, "skipped");
+                ++m_skipped;
+            } else {
+                pending.push_back(i);
+            }
+        }
+        std::reverse(pending.begin(), pending.end());
+        std::map<pid_t, size_t> running;
+        bool forwarded = false;
+        // Once interrupted no line starts; the loop ends when the running ones have stopped.
+        while ((!pending.empty() && g_interrupt.load() == 0) || !running.empty()) {
+            const bool interrupted = g_interrupt.load() != 0;
+            while (!interrupted && !pending.empty() && int(running.size()) < o.jobs) {
+                const size_t index = pending.back();
+                pending.pop_back();
+                const pid_t pid = Start(index);
+                if (pid < 0) {
+                    m_rows[index] = BaseRow(m_lines[index], "failed");
+                    m_rows[index].message = std::string("cannot start a worker: ") + std::strerror(errno);
+                    ++m_failed;
+                } else {
+                    running[pid] = index;
+                }
+            }
+            if (interrupted && !forwarded) {
+                for (const auto& r : running) ::kill(r.first, SIGINT);
+                forwarded = true;
+            }
+            int status = 0;
+            const pid_t done = ::waitpid(-1, &status, WNOHANG);
+            if (done > 0 && running.count(done)) {
+                Finish(running[done], status);
+                running.erase(done);
+            } else if (done <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            Draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+        const bool cancelled = g_interrupt.load() != 0;
+        for (size_t index : pending) m_rows[index] = BaseRow(m_lines[index], "cancelled");
+        EndBar();
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        RemoveWork();
+
+        for (const ReportRow& r : m_rows)
+            if (r.status == "failed") Say("line " + std::to_string(r.line) + ": " + r.message);
+        std::fprintf(stderr, "dubsmith batch: %d aligned, %d failed, %d skipped%s (%s)\n", m_aligned, m_failed,
+                     m_skipped, cancelled ? ", cancelled" : "",
+                     Clock(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()).c_str());
+        if (!o.reportPath.empty()) {
+            std::string error;
+            if (!WriteReport(m_rows, o.reportPath, error)) {
+                Say(error);
+                if (!cancelled) return kExitFailure;
+            }
+        }
+        if (cancelled) return 128 + g_interrupt.load();
+        return m_failed ? kExitFailure : kExitSuccess;
+    }
+
+private:
+    ReportRow BaseRow(const BatchLine& l, const char* status) const {
+        ReportRow r;
+        r.line = l.line;
+        r.status = status;
+        r.guide = l.guide;
+        r.dub = l.dub;
+        r.output = l.output;
+        r.preset = l.preset;
+        r.method = l.method;
+        return r;
+    }
+
+    std::string WorkFile(size_t index, const char* what) const {
+        return m_work + "/line-" + std::to_string(m_lines[index].line) + "." + what;
+    }
+
+    pid_t Start(size_t index) {
+        std::vector<std::string> args = {SelfPath(), "align"};
+        args.insert(args.end(), m_lines[index].args.begin(), m_lines[index].args.end());
+        args.insert(args.end(), {"--quiet", "--report", WorkFile(index, "csv")});
+        const std::string errPath = WorkFile(index, "err");
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        // The worker: stdout and stderr into its own file, the parent's signals back to default.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            ::close(fd);
+        }
+        const int devnull = ::open("/dev/null", O_RDONLY);
+        if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+
+    void Finish(size_t index, int status) {
+        std::vector<ReportRow> rows;
+        ReportRow row = BaseRow(m_lines[index], "failed");
+        if (ReadCsvReport(WorkFile(index, "csv"), rows) && rows.size() == 1) {
+            row = rows[0];
+            row.line = m_lines[index].line;
+        }
+        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ok) {
+            row.status = "ok";
+            ++m_aligned;
+        } else {
+            const bool interrupted = g_interrupt.load() != 0 &&
+                                     ((WIFEXITED(status) && WEXITSTATUS(status) >= 128) || WIFSIGNALED(status));
+            row.status = interrupted ? "cancelled" : "failed";
+            if (row.message.empty()) row.message = LastLine(WorkFile(index, "err"));
+            if (row.message.empty())
+                row.message = WIFSIGNALED(status) ? "the worker was killed by signal " + std::to_string(WTERMSIG(status))
+                                                  : "the worker ended with status " + std::to_string(WEXITSTATUS(status));
+            if (!interrupted) ++m_failed;
+        }
+        platform::RemoveFile(WorkFile(index, "csv"));
+        platform::RemoveFile(WorkFile(index, "err"));
+        m_rows[index] = row;
+    }
+
+    void Draw(double elapsed) {
+        if (!m_showBar) return;
+        const int total = int(m_lines.size());
+        const int done = m_aligned + m_failed + m_skipped;
+        const int width = 24;
+        const int filled = total ? done * width / total : width;
+        std::string bar(size_t(filled), '=');
+        bar.append(size_t(width - filled), ' ');
+        const int worked = m_aligned + m_failed;
+        const int remaining = total - done;
+        // The lines finished so far give the pace, with every worker busy.
+        const std::string left = worked > 0 ? Clock(elapsed * remaining / worked) : "--:--";
+        std::fprintf(stderr, "\r\033[Kbatch [%s] %d/%d done, %d failed, %s elapsed, %s left", bar.c_str(), done, total,
+                     m_failed, Clock(elapsed).c_str(), left.c_str());
+        std::fflush(stderr);
+        m_drawn = true;
+    }
+
+    void EndBar() {
+        if (m_drawn) std::fputs("\r\033[K", stderr);
+    }
+
+    void RemoveWork() {
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            platform::RemoveFile(WorkFile(i, "csv"));
+            platform::RemoveFile(WorkFile(i, "err"));
+        }
+        ::rmdir(m_work.c_str());
+    }
+
+    const BatchOptions& o;
+    std::vector<BatchLine> m_lines;
+    std::vector<ReportRow> m_rows;
+    std::string m_work;
+    int m_aligned = 0, m_failed = 0, m_skipped = 0;
+    bool m_showBar = false, m_drawn = false;
+};
+
+}  // namespace
+
+int RunBatchCommand(int argc, char** argv) {
+    BatchOptions o;
+    const int parsed = ParseBatchOptions(argc, argv, o);
+    if (parsed == -1) return kExitSuccess;
+    if (parsed != kExitSuccess) {
+        std::fputs("Try 'dubsmith batch --help'.\n", stderr);
+        return parsed;
+    }
+    std::vector<BatchLine> lines;
+    if (LoadList(o, lines) != kExitSuccess) return kExitUsage;
+    struct stat st {};
+    if (::stat(o.outputDir.c_str(), &st) != 0) {
+        if (::mkdir(o.outputDir.c_str(), 0777) != 0) {
+            Say("cannot create the output folder '" + o.outputDir + "': " + std::strerror(errno));
+            return kExitFailure;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        Say("the output folder '" + o.outputDir + "' is not a folder");
+        return kExitUsage;
+    }
+    BatchRunner runner(o, std::move(lines));
+    return runner.Run();
+}

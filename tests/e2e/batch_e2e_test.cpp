@@ -1,0 +1,234 @@
+// `dubsmith batch` end to end: lists of speech pairs made by espeak-ng and sox, run by the real
+// program, each output compared with what `dubsmith align` writes for the same line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "common/test_support.h"
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using dstest::CommandResult;
+using dstest::TempDir;
+
+class BatchE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!dstest::HaveProgram("espeak-ng") || !dstest::HaveProgram("sox") || !dstest::HaveProgram("soxi")) return;
+        s_pairDir = new TempDir();
+        s_havePair = e2e::MakeSpeechPair(s_pairDir->path());
+    }
+    static void TearDownTestSuite() {
+        delete s_pairDir;
+        s_pairDir = nullptr;
+    }
+    void SetUp() override {
+        if (!s_havePair) GTEST_SKIP() << "espeak-ng and sox are needed for the end-to-end tests";
+    }
+    static std::string GuideSource() { return s_pairDir->file("guide-src.wav"); }
+    static std::string DubSource() { return s_pairDir->file("dub-src.wav"); }
+
+    std::string In(const std::string& name) const { return work.file(name); }
+    void WriteList(const std::string& name, const std::string& text) const {
+        std::ofstream(In(name), std::ios::binary) << text;
+    }
+    std::string Report(const std::string& path) const {
+        const std::vector<uint8_t> b = dstest::ReadFileBytes(path);
+        return std::string(b.begin(), b.end());
+    }
+
+    TempDir work;  // inputs and the list
+    TempDir out;   // OUTDIR
+    TempDir tmp;   // $TMPDIR of the programs
+
+    static TempDir* s_pairDir;
+    static bool s_havePair;
+};
+
+TempDir* BatchE2E::s_pairDir = nullptr;
+bool BatchE2E::s_havePair = false;
+
+// Mixed lines: every good one is what `dubsmith align` writes, byte for byte; the bad ones are
+// reported and write nothing; the run exits 1.
+TEST_F(BatchE2E, MixedListMatchesAlignAndReportsTheBadLines) {
+    ASSERT_TRUE(e2e::Convert(GuideSource(), In("g44.wav"), 44100, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("d44.wav"), 44100, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(GuideSource(), In("g48.wav"), 48000, 24, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("d48s.wav"), 48000, 24, "signed-integer", 2));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("d16k.wav"), 16000, 16, "signed-integer", 1));
+    std::vector<uint8_t> damaged = dstest::ReadFileBytes(In("d44.wav"));
+    std::memcpy(&damaged[12], "fmX ", 4);
+    dstest::WriteFileBytes(In("damaged.wav"), damaged);
+    WriteList("list.csv",
+              "guide,dub,output,preset,guide_range,waypoints\n"
+              "g44.wav,d44.wav,,,,\n"
+              "g48.wav,d48s.wav,stereo.wav,6,,\n"
+              "g44.wav,damaged.wav,damaged-out.wav,,,\n"
+              "g44.wav,d44.wav,ranged.wav,9,0.5:,\"1:1.4 2:2.6\"\n"
+              "g44.wav,d16k.wav,rate.wav,,,\n");
+    const CommandResult r = e2e::RunDubsmith(
+        {"batch", In("list.csv"), "-o", out.path(), "--jobs", "3", "--report", In("report.csv")}, tmp.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("line 4:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 6:"), std::string::npos) << r.err;
+
+    struct Good {
+        const char* output;
+        std::vector<std::string> args;
+    };
+    const std::vector<Good> good = {
+        {"d44.aligned.wav", {In("g44.wav"), In("d44.wav")}},
+        {"stereo.wav", {In("g48.wav"), In("d48s.wav"), "--preset", "6"}},
+        {"ranged.wav",
+         {In("g44.wav"), In("d44.wav"), "--preset", "9", "--guide-range", "0.5:", "--waypoint", "1:1.4", "--waypoint",
+          "2:2.6"}},
+    };
+    TempDir single;
+    for (const Good& g : good) {
+        SCOPED_TRACE(g.output);
+        std::vector<std::string> args = {"align"};
+        args.insert(args.end(), g.args.begin(), g.args.end());
+        args.insert(args.end(), {"-o", single.file(g.output), "--quiet"});
+        ASSERT_EQ(e2e::RunDubsmith(args, tmp.path()).status, 0);
+        EXPECT_EQ(dstest::ReadFileBytes(out.file(g.output)), dstest::ReadFileBytes(single.file(g.output)));
+    }
+    std::vector<std::string> expected = {"d44.aligned.wav", "ranged.wav", "stereo.wav"};
+    EXPECT_EQ(e2e::Entries(out.path()), expected) << "nothing of the bad lines, no temporary file";
+    EXPECT_TRUE(e2e::Entries(tmp.path()).empty());
+
+    const std::string report = Report(In("report.csv"));
+    EXPECT_EQ(report.rfind("line,status,message,guide,dub,output,guide_seconds,dub_seconds,output_seconds,preset,"
+                           "method,seconds,max_stretch,max_squeeze\n",
+                           0),
+              0u)
+        << report;
+    EXPECT_NE(report.find("\n2,ok,"), std::string::npos) << report;
+    EXPECT_NE(report.find("\n4,failed,"), std::string::npos) << report;
+    EXPECT_NE(report.find("\n6,failed,"), std::string::npos) << report;
+    EXPECT_NE(report.find("16000 Hz"), std::string::npos) << report;
+}
+
+// Errors in the list itself: exit 2, the line named, nothing written, before any work.
+TEST_F(BatchE2E, MalformedListsExit2WithTheLineNumber) {
+    ASSERT_TRUE(e2e::Convert(GuideSource(), In("g.wav"), 44100, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("d.wav"), 44100, 16, "signed-integer", 1));
+    struct Case {
+        const char* list;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"guide,output\ng.wav,x.wav\n", "line 1: the header has no 'dub' column"},
+        {"guide,dub,colour\ng.wav,d.wav,red\n", "line 1: unknown column 'colour'"},
+        {"guide,dub,preset,output\ng.wav,d.wav,8,a.wav\ng.wav,d.wav,11,b.wav\n", "line 3: --preset"},
+        {"guide,dub,guide_range\ng.wav,d.wav,3:1\n", "line 2: --guide-range"},
+        {"guide,dub\ng.wav,d.wav\r\ng.wav,missing.wav\r\n", "line 3: cannot read"},
+        {"guide,dub,output\ng.wav,d.wav,a.wav\ng.wav,d.wav,a.wav\n", "line 3: the output 'a.wav' is also the output of line 2"},
+        {"guide,dub,output\ng.wav,d.wav,../escape.wav\n", "line 2: the output '../escape.wav' must be a file name"},
+        {"guide,dub,waypoints\ng.wav,d.wav,1-2\n", "line 2: --waypoint"},
+        {"guide,dub\n\"g.wav,d.wav\n", "line 2: a quoted field is not closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        WriteList("list.csv", c.list);
+        const std::string outdir = out.file("new");
+        const CommandResult r =
+            e2e::RunDubsmith({"batch", In("list.csv"), "-o", outdir, "--report", In("r.csv")}, tmp.path());
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(dstest::FileExists(outdir)) << "the output folder is not even made";
+        EXPECT_FALSE(dstest::FileExists(In("r.csv")));
+    }
+}
+
+// An interrupted run leaves only whole outputs and the report of what finished; --skip-existing
+// then finishes only what is missing.
+TEST_F(BatchE2E, InterruptThenResumeWithSkipExisting) {
+    ASSERT_TRUE(e2e::Convert(GuideSource(), In("g.wav"), 48000, 24, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("d.wav"), 48000, 24, "signed-integer", 1));
+    std::string list = "guide,dub,output\n";
+    const int lines = 8;
+    for (int i = 0; i < lines; ++i) list += "g.wav,d.wav,out" + std::to_string(i) + ".wav\n";
+    WriteList("list.csv", list);
+
+    const std::string tmpdir = tmp.path(), listPath = In("list.csv"), outdir = out.path(), report = In("r.json");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        execl(DUBSMITH_BIN, DUBSMITH_BIN, "batch", listPath.c_str(), "-o", outdir.c_str(), "--jobs", "1", "--report",
+              report.c_str(), "--quiet", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Interrupt once the first output is there (the second line is then under way).
+    int status = 0;
+    bool signalled = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (!signalled && dstest::FileExists(out.file("out0.wav"))) {
+            kill(pid, SIGINT);
+            signalled = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(signalled);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::vector<std::string> finished = e2e::Entries(out.path());
+    ASSERT_LT(finished.size(), size_t(lines));
+    for (const std::string& name : finished) {
+        EXPECT_TRUE(name.rfind("out", 0) == 0 && name.find(".wav") == name.size() - 4) << "partial file " << name;
+        e2e::WavFacts facts;
+        EXPECT_TRUE(e2e::ReadFacts(out.file(name), facts)) << name;
+    }
+    EXPECT_TRUE(e2e::Entries(tmp.path()).empty());
+    const std::string json = Report(report);
+    EXPECT_NE(json.find("\"status\": \"ok\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"status\": \"cancelled\""), std::string::npos) << json;
+
+    // Resume: the finished outputs are kept as they are, the rest is made.
+    struct stat before {};
+    ASSERT_EQ(stat(out.file("out0.wav").c_str(), &before), 0);
+    const CommandResult r = e2e::RunDubsmith(
+        {"batch", listPath, "-o", outdir, "--skip-existing", "--report", In("r2.csv"), "--quiet"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::Entries(out.path()).size(), size_t(lines));
+    struct stat after {};
+    ASSERT_EQ(stat(out.file("out0.wav").c_str(), &after), 0);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    const std::string csv = Report(In("r2.csv"));
+    size_t skipped = 0;
+    for (size_t p = csv.find(",skipped,"); p != std::string::npos; p = csv.find(",skipped,", p + 1)) ++skipped;
+    EXPECT_EQ(skipped, finished.size()) << csv;
+}
+
+// `dubsmith align --report` writes the row of its one line, also when it fails.
+TEST_F(BatchE2E, AlignWritesItsOwnReportRow) {
+    ASSERT_TRUE(e2e::Convert(GuideSource(), In("g.wav"), 44100, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("d.wav"), 44100, 16, "signed-integer", 1));
+    CommandResult r = e2e::RunDubsmith(
+        {"align", In("g.wav"), In("d.wav"), "-o", out.file("a.wav"), "--report", In("r.json"), "--quiet"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string json = Report(In("r.json"));
+    for (const char* key : {"\"status\": \"ok\"", "\"guide_seconds\": ", "\"output_seconds\": ", "\"preset\": 8",
+                            "\"method\": \"time\"", "\"max_stretch\": ", "\"max_squeeze\": "})
+        EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
+
+    r = e2e::RunDubsmith({"align", In("g.wav"), In("missing.wav"), "-o", out.file("b.wav"), "--report", In("r.csv")},
+                         tmp.path());
+    EXPECT_EQ(r.status, 1);
+    const std::string csv = Report(In("r.csv"));
+    EXPECT_NE(csv.find(",failed,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("No such file or directory"), std::string::npos) << csv;
+    EXPECT_FALSE(dstest::FileExists(out.file("b.wav")));
+}
+
+}  // namespace
