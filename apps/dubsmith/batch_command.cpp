@@ -361,7 +361,15 @@ public:
                 pending.push_back(i);
             }
         }
-        std::reverse(pending.begin(), pending.end());
+        // The longest lines first (by the size of their inputs), so that the last line to start is a
+        // short one and no core waits long at the end; `pending` is taken from the back.
+        std::vector<long long> size(m_lines.size(), 0);
+        for (size_t i : pending) {
+            struct stat g {}, d {};
+            if (::stat(m_lines[i].guide.c_str(), &g) == 0) size[i] += g.st_size;
+            if (::stat(m_lines[i].dub.c_str(), &d) == 0) size[i] += d.st_size;
+        }
+        std::stable_sort(pending.begin(), pending.end(), [&](size_t a, size_t b) { return size[a] < size[b]; });
         std::map<pid_t, size_t> running;
         bool forwarded = false;
         // Once interrupted no line starts; the loop ends when the running ones have stopped.
@@ -389,7 +397,7 @@ public:
                 Finish(running[done], status);
                 running.erase(done);
             } else if (done <= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             Draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         }
@@ -486,6 +494,11 @@ private:
 
     void Draw(double elapsed) {
         if (!m_showBar) return;
+        // Redrawn when a line finishes and a few times a second for the clock.
+        const int finished = m_aligned + m_failed + m_skipped;
+        if (finished == m_drawnFinished && elapsed - m_drawnAt < 0.25) return;
+        m_drawnFinished = finished;
+        m_drawnAt = elapsed;
         const int total = int(m_lines.size());
         const int done = m_aligned + m_failed + m_skipped;
         const int width = 24;
@@ -520,6 +533,8 @@ private:
     std::string m_work;
     int m_aligned = 0, m_failed = 0, m_skipped = 0;
     bool m_showBar = false, m_drawn = false;
+    int m_drawnFinished = -1;
+    double m_drawnAt = 0.0;
 };
 
 }  // namespace

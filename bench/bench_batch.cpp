@@ -1,0 +1,142 @@
+// `dubsmith batch` on 24 lines of 10 to 60 s against the same lines aligned one after the other.
+//
+// Reports the batch's wall time with --jobs equal to the cores, the bound it is held to
+// (max(longest line, total single-line CPU time / cores)), the ratio of the two, the speed-up over
+// running the lines one by one, and the largest worker's peak memory.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Usage {
+    int status = 127;
+    double cpu = 0.0;   // user + system seconds of the process and its children
+    long maxRssKb = 0;  // the largest of them
+};
+
+Usage Spawn(const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    pid_t pid = 0;
+    Usage u;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return u;
+    posix_spawn_file_actions_destroy(&actions);
+    struct rusage before {}, after {};
+    getrusage(RUSAGE_CHILDREN, &before);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    u.cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+    u.maxRssKb = after.ru_maxrss;
+    u.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return u;
+}
+
+// 24 Guide/Dub pairs from one minute of speech, 10 to 60 s long.
+struct Reel {
+    dstest::TempDir dir;
+    std::string list;
+    std::vector<std::vector<std::string>> lines;  // align arguments of each line
+    bool ok = false;
+
+    Reel() {
+        const std::string text =
+            "<speak>The harbour was quiet that morning. <break time=\"300ms\"/> Seven silver boats lay at anchor, "
+            "and the gulls sat on the posts <break time=\"200ms\"/> waiting for the fishermen. Nobody spoke. "
+            "<break time=\"500ms\"/> An old man walked along the wall with his dog, stopped at the end, "
+            "<break time=\"250ms\"/> and looked out to sea for a long time.</speak>";
+        const std::string g1 = dir.file("source-guide.wav"), d1 = dir.file("source-dub.wav");
+        ok = Spawn({"espeak-ng", "-m", "-v", "en", "-s", "165", "-w", g1, text}).status == 0 &&
+             Spawn({"espeak-ng", "-m", "-v", "en", "-s", "140", "-p", "55", "-w", d1, text}).status == 0;
+        std::string csv = "guide,dub,output\n";
+        for (int i = 0; i < 24 && ok; ++i) {
+            const int seconds = 10 + (i * 50) / 23;  // 10 .. 60 s
+            const std::string g = dir.file("g" + std::to_string(i) + ".wav"), d = dir.file("d" + std::to_string(i) + ".wav");
+            ok = Spawn({"sox", "-q", g1, g1, g1, g1, g1, g1, g1, g1, "-r", "48000", "-b", "24", g, "pad", "0.3", "0", "trim",
+                        "0", std::to_string(seconds)}).status == 0 &&
+                 Spawn({"sox", "-q", d1, d1, d1, d1, d1, d1, d1, d1, "-r", "48000", "-b", "24", d, "pad", "0.7", "0", "trim",
+                        "0", std::to_string(seconds)}).status == 0;
+            csv += g + "," + d + ",out" + std::to_string(i) + ".wav\n";
+            lines.push_back({g, d});
+        }
+        list = dir.file("reel.csv");
+        std::ofstream(list) << csv;
+    }
+};
+
+void BM_BatchReel(benchmark::State& state) {
+    static Reel reel;
+    if (!reel.ok) {
+        state.SkipWithError("espeak-ng and sox are needed");
+        return;
+    }
+    const int cores = std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)));
+    for (auto _ : state) {
+        // One after the other.
+        double sequentialWall = 0.0, totalCpu = 0.0, longest = 0.0;
+        for (size_t i = 0; i < reel.lines.size(); ++i) {
+            const double t0 = Now();
+            const Usage u = Spawn({DUBSMITH_BIN, "align", reel.lines[i][0], reel.lines[i][1], "-o",
+                                   reel.dir.file("single.wav"), "--quiet"});
+            const double wall = Now() - t0;
+            if (u.status != 0) {
+                state.SkipWithError(("line " + std::to_string(i) + " failed with status " + std::to_string(u.status)).c_str());
+                return;
+            }
+            sequentialWall += wall;
+            totalCpu += u.cpu;
+            longest = std::max(longest, wall);
+        }
+        // The batch, one worker per core.
+        dstest::TempDir out;
+        const double t0 = Now();
+        const Usage batch = Spawn({DUBSMITH_BIN, "batch", reel.list, "-o", out.path(), "--jobs", std::to_string(cores),
+                                   "--quiet"});
+        const double wall = Now() - t0;
+        if (batch.status != 0) {
+            state.SkipWithError("the batch failed");
+            return;
+        }
+        const double bound = std::max(longest, totalCpu / cores);
+        state.counters["cores"] = cores;
+        state.counters["batch_wall_s"] = wall;
+        state.counters["sequential_wall_s"] = sequentialWall;
+        state.counters["bound_s"] = bound;
+        state.counters["wall_over_bound"] = wall / bound;
+        state.counters["speedup"] = sequentialWall / wall;
+        state.counters["worker_peak_MB"] = double(batch.maxRssKb) / 1024.0;
+        state.counters["run_peak_MB_est"] = double(batch.maxRssKb) / 1024.0 * std::min<int>(cores, 24);
+    }
+}
+BENCHMARK(BM_BatchReel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
