@@ -167,13 +167,15 @@ TEST_F(BatchE2E, InterruptThenResumeWithSkipExisting) {
               report.c_str(), "--quiet", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Interrupt once the first output is there (the second line is then under way).
+    // Interrupt once the first output is there (the next line is then under way).
     int status = 0;
     bool signalled = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (!signalled && dstest::FileExists(out.file("out0.wav"))) {
+        bool anyOutput = false;
+        for (const std::string& name : e2e::Entries(out.path())) anyOutput = anyOutput || name[0] != '.';
+        if (!signalled && anyOutput) {
             kill(pid, SIGINT);
             signalled = true;
         }
@@ -196,13 +198,14 @@ TEST_F(BatchE2E, InterruptThenResumeWithSkipExisting) {
 
     // Resume: the finished outputs are kept as they are, the rest is made.
     struct stat before {};
-    ASSERT_EQ(stat(out.file("out0.wav").c_str(), &before), 0);
+    ASSERT_FALSE(finished.empty());
+    ASSERT_EQ(stat(out.file(finished[0]).c_str(), &before), 0);
     const CommandResult r = e2e::RunDubsmith(
         {"batch", listPath, "-o", outdir, "--skip-existing", "--report", In("r2.csv"), "--quiet"}, tmp.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(e2e::Entries(out.path()).size(), size_t(lines));
     struct stat after {};
-    ASSERT_EQ(stat(out.file("out0.wav").c_str(), &after), 0);
+    ASSERT_EQ(stat(out.file(finished[0]).c_str(), &after), 0);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
     const std::string csv = Report(In("r2.csv"));
     size_t skipped = 0;
