@@ -16,10 +16,17 @@
 #include <vector>
 
 #include "align/Align.h"
+#include "align/AutoWaypoints.h"
+#include "align/RodaLists.h"
 #include "align/Tas.h"
 #include "align/speech_fixture.h"
 #include "analysis/CFilterFile.h"
+#include "common/timemod_wav.h"
+#include "fileio/CFileName.h"
 #include "timemod/PathFile.h"
+
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -30,7 +37,26 @@ constexpr int kRate = 32000;  // a whole number of samples per 10 ms frame
 struct BenchPair {
     Timing guideTiming, dubTiming;
     CFilterFile guide{48000}, dub{48000};
+    std::string guideWav, dubWav;  // the rendered audio, as the process object's copies hold it
+    ~BenchPair() {
+        if (!guideWav.empty()) ::unlink(guideWav.c_str());
+        if (!dubWav.empty()) ::unlink(dubWav.c_str());
+    }
 };
+
+// Writes 24-bit mono samples to a new temporary file; returns its name.
+std::string WriteTemporaryWav(const std::vector<int>& samples) {
+    const char* folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder && *folder ? folder : "/tmp") + "/bench_align.XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return "";
+    ::close(fd);
+    dstest::PcmWav wav;
+    wav.rate = kRate;
+    wav.bits = 24;
+    wav.samples.assign(samples.begin(), samples.end());
+    return dstest::WritePcmWav(name, wav) ? name : "";
+}
 
 // A pair whose Guide lasts about `seconds` (the Dub is stretched and squeezed word by word).
 BenchPair* MakePair(double seconds) {
@@ -47,8 +73,12 @@ BenchPair* MakePair(double seconds) {
     guide.total = std::min(guide.total, seconds);
     slot->guideTiming = guide;
     slot->dubTiming = DubTiming(guide, 0.8, {1.0, 1.3, 0.75, 1.15, 0.85, 1.4, 0.7}, {1.0, 1.5, 0.6, 1.2, 0.8, 0.9}, 0.4);
-    Analyse(Render(script, slot->guideTiming, kRate), kRate, &slot->guide);
-    Analyse(Render(script, slot->dubTiming, kRate), kRate, &slot->dub);
+    const std::vector<int> guideSamples = Render(script, slot->guideTiming, kRate);
+    const std::vector<int> dubSamples = Render(script, slot->dubTiming, kRate);
+    Analyse(guideSamples, kRate, &slot->guide);
+    Analyse(dubSamples, kRate, &slot->dub);
+    slot->guideWav = WriteTemporaryWav(guideSamples);
+    slot->dubWav = WriteTemporaryWav(dubSamples);
     return slot.get();
 }
 
@@ -57,13 +87,16 @@ void ResetPeakMemory() {
     if (clear) clear << "5";
 }
 
-double PeakMemoryMB() {
+double StatusMB(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const size_t n = std::strlen(field);
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.compare(0, n, field) == 0) return std::stod(line.substr(n)) / 1024.0;
     return 0.0;
 }
+
+double PeakMemoryMB() { return StatusMB("VmHWM:"); }
 
 void BM_AlignPreset8(benchmark::State& state) {
     BenchPair* pair = MakePair(static_cast<double>(state.range(0)));
@@ -96,8 +129,37 @@ void BM_AlignPreset8(benchmark::State& state) {
     state.counters["err_worst"] = e.worst;
 }
 
+// Proposing the automatic waypoints of a pair as the process object does: AlignWaypoints with
+// preset 8 on the two audio copies (both files opened, voice detection, block matching).
+// added_MB is the peak resident memory above what the process held before the first iteration.
+void BM_AutoWaypoints(benchmark::State& state) {
+    BenchPair* pair = MakePair(static_cast<double>(state.range(0)));
+    const int guideFrames = pair->guide.GetFrames();
+    const int dubFrames = pair->dub.GetFrames();
+    CFileName guideCopy(pair->guideWav.c_str()), dubCopy(pair->dubWav.c_str());
+    CRodaWaypoints waypoints;
+    int32_t status = 0;
+    ResetPeakMemory();
+    const double before = StatusMB("VmRSS:");
+    for (auto _ : state) {
+        CPathFile file(12000);
+        InitAlign(&pair->guide, &pair->dub, nullptr, nullptr, nullptr, &file, &dubCopy, &guideCopy, &waypoints,
+                  nullptr, nullptr);
+        status = AlignWaypoints(8, 0, 0, guideFrames, 0, dubFrames);
+    }
+    const AutoWaypointFigures& f = LastAutoWaypointFigures();
+    state.counters["status"] = status;
+    state.counters["guide_blocks"] = f.guideBlocks;
+    state.counters["dub_blocks"] = f.dubBlocks;
+    state.counters["matches"] = f.matches;
+    state.counters["waypoints"] = static_cast<double>(waypoints.GetCount());
+    state.counters["peak_MB"] = PeakMemoryMB();
+    state.counters["added_MB"] = PeakMemoryMB() - before;
+}
+
 }  // namespace
 
+BENCHMARK(BM_AutoWaypoints)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AlignPreset8)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

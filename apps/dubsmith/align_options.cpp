@@ -91,6 +91,8 @@ const char* AlignUsageText() {
            "  --path-out FILE         write the warp path, one signed entry per line\n"
            "  --report FILE           write a report row (status, durations, time taken, largest\n"
            "                          stretch and squeeze): CSV, or JSON when FILE ends in .json\n"
+           "  --waypoints-out FILE    write every waypoint used (given and proposed), one\n"
+           "                          \"GUIDE_SECONDS DUB_SECONDS\" line each (advanced presets only)\n"
            "  --quiet                 no progress bar\n"
            "  -h, --help              show this text\n"
            "  -V, --version           show the version\n"
@@ -223,6 +225,13 @@ ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std
                 return ParseOutcome::UsageError;
             }
             o.reportPath = v;
+        } else if (name == "--waypoints-out") {
+            if (!takeValue(v)) return ParseOutcome::UsageError;
+            if (v.empty()) {
+                error = "option --waypoints-out needs a file name";
+                return ParseOutcome::UsageError;
+            }
+            o.waypointsOutPath = v;
         } else if (name == "--quiet" || name == "-q") {
             if (!noValue()) return ParseOutcome::UsageError;
             o.quiet = true;
@@ -271,6 +280,10 @@ ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std
         }
         if (o.autoWaypoints) {
             error = "--auto-waypoints needs an advanced preset (6..10)";
+            return ParseOutcome::UsageError;
+        }
+        if (!o.waypointsOutPath.empty()) {
+            error = "--waypoints-out needs an advanced preset (6..10)";
             return ParseOutcome::UsageError;
         }
     }

@@ -40,6 +40,7 @@ struct AlignOptions {
     bool autoWaypoints = false;
     std::string pathOutPath;              // empty: no warp-path listing
     std::string reportPath;               // empty: no report row
+    std::string waypointsOutPath;         // empty: no waypoint listing
     bool quiet = false;
 
     bool IsAdvanced() const { return preset > 5; }

@@ -18,6 +18,7 @@
 #include "run_report.h"
 #include "core/Progress.h"
 #include "gui/panels/TerminalProgressPanel.h"
+#include "gui/marks/Waypoints.h"
 #include "host/CDubsmithProcess.h"
 #include "core/ErrorReporting.h"
 #include "platform/FileSystem.h"
@@ -220,6 +221,27 @@ bool WritePathListing(const CPathFile* path, const std::string& file, std::strin
     return ok;
 }
 
+// Writes every waypoint as "GUIDE_SECONDS DUB_SECONDS", seconds of each input file, in the form
+// --waypoint reads back (the waypoints' frames count from each selection's start).
+bool WriteWaypointListing(const CWaypoints& waypoints, double guideFirst, double dubFirst, const std::string& file,
+                          std::string& error) {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    if (f == nullptr) {
+        error = "cannot write the waypoints to '" + file + "': " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (int i = 0; i < waypoints.GetCount() && ok; ++i) {
+        const double g = guideFirst + double(waypoints[i].GetSample(Guide)) / kFramesPerSecond;
+        const double d = dubFirst + double(waypoints[i].GetSample(Dub)) / kFramesPerSecond;
+        ok = std::fprintf(f, "%.6f %.6f\n", g, d) > 0;
+    }
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) error = "cannot write the waypoints to '" + file + "': " + std::strerror(errno);
+    return ok;
+}
+
 class StepClock {
 public:
     explicit StepClock(RunObserver* observer) : m_pObserver(observer), m_start(Now()) {}
@@ -303,11 +325,13 @@ private:
         return status;
     }
 
-    // The output and the warp-path file never name an input or a folder.
+    // The output, the warp-path file and the waypoint file never name an input or a folder.
     int CheckTargets() {
-        for (const std::string* target : {&o.outputPath, &o.pathOutPath}) {
+        for (const std::string* target : {&o.outputPath, &o.pathOutPath, &o.waypointsOutPath}) {
             if (target->empty()) continue;
-            const char* what = target == &o.outputPath ? "the output" : "the warp-path file";
+            const char* what = target == &o.outputPath    ? "the output"
+                               : target == &o.pathOutPath ? "the warp-path file"
+                                                          : "the waypoint file";
             if (SameFile(*target, o.guidePath) || SameFile(*target, o.dubPath))
                 return Fail(kExitUsage,
                             std::string(what) + " '" + *target + "' is one of the input files; it is never overwritten");
@@ -315,6 +339,11 @@ private:
         }
         if (!o.pathOutPath.empty() && (o.pathOutPath == o.outputPath || SameFile(o.pathOutPath, o.outputPath)))
             return Fail(kExitUsage, "--path-out and -o name the same file");
+        for (const std::string* other : {&o.outputPath, &o.pathOutPath})
+            if (!o.waypointsOutPath.empty() && !other->empty() &&
+                (o.waypointsOutPath == *other || SameFile(o.waypointsOutPath, *other)))
+                return Fail(kExitUsage, std::string("--waypoints-out and ") +
+                                            (other == &o.outputPath ? "-o" : "--path-out") + " name the same file");
         return kExitSuccess;
     }
 
@@ -355,6 +384,13 @@ private:
             if (m_pathTemp.empty())
                 return Fail(kExitFailure,
                             "cannot create a file in the folder of '" + o.pathOutPath + "': " + std::strerror(err));
+        }
+        if (!o.waypointsOutPath.empty()) {
+            m_waypointsTemp =
+                m_temps.Create(FolderOf(o.waypointsOutPath), "." + CFileName(o.waypointsOutPath).GetName() + ".", err);
+            if (m_waypointsTemp.empty())
+                return Fail(kExitFailure,
+                            "cannot create a file in the folder of '" + o.waypointsOutPath + "': " + std::strerror(err));
         }
         return kExitSuccess;
     }
@@ -401,22 +437,26 @@ private:
         return kExitSuccess;
     }
 
-    // The user's marks: captures remove them, so they come after the Dub.
+    // The user's marks: captures remove them, so they come after the Dub.  The user's waypoints
+    // come before the automatic ones, which keep them and never cross them.
     int ApplyMarks() {
         for (const FrameSpan& b : m_blocks)
             if (!m_session.AddProtectedBlock(b.start, b.end))
                 return Fail(kExitFailure, "the editor did not accept a protected block");
+        for (const FramePair& w : m_waypoints)
+            if (!m_session.AddWaypoint(w.guide, w.dub)) return Fail(kExitFailure, "the editor did not accept a waypoint");
         if (o.autoWaypoints) {
-            const int before = m_session.Process()->GetWaypoints().GetCount();
             if (!m_session.PressAutoWaypoints())
                 return Fail(kExitFailure, "the editor did not accept the automatic waypoints");
             if (Interrupted()) return Cancelled();
             // Say so when nothing was proposed, rather than let the user think the marks steered the path.
-            if (m_session.Process()->GetWaypoints().GetCount() == before)
+            const int proposed = m_session.Process()->GetWaypoints().CountAutomatic();
+            if (proposed == 0)
                 Message("no waypoints were proposed automatically; aligning without them");
+            else
+                Message(std::to_string(proposed) + (proposed == 1 ? " waypoint was" : " waypoints were") +
+                        " proposed automatically");
         }
-        for (const FramePair& w : m_waypoints)
-            if (!m_session.AddWaypoint(w.guide, w.dub)) return Fail(kExitFailure, "the editor did not accept a waypoint");
         m_clock.Lap("marks");
         return kExitSuccess;
     }
@@ -451,6 +491,10 @@ private:
         if (written != 0) return Fail(kExitFailure, m_error);
         if (!m_pathTemp.empty() && !WritePathListing(m_session.Process()->GetPath(), m_pathTemp, m_error))
             return Fail(kExitFailure, m_error);
+        if (!m_waypointsTemp.empty() &&
+            !WriteWaypointListing(m_session.Process()->GetAlignedWaypoints(), double(m_gsel.start) / m_guide.sampleRate,
+                                  double(m_dsel.start) / m_dub.sampleRate, m_waypointsTemp, m_error))
+            return Fail(kExitFailure, m_error);
         m_clock.Lap("write output");
         return kExitSuccess;
     }
@@ -462,14 +506,24 @@ private:
                 return Fail(kExitFailure, "cannot write '" + o.pathOutPath + "': " + std::strerror(errno));
             m_temps.Release(m_pathTemp);
         }
+        if (!m_waypointsTemp.empty()) {
+            if (std::rename(m_waypointsTemp.c_str(), o.waypointsOutPath.c_str()) != 0) {
+                const int err = errno;
+                if (!m_pathTemp.empty()) platform::RemoveFile(o.pathOutPath);
+                return Fail(kExitFailure, "cannot write '" + o.waypointsOutPath + "': " + std::strerror(err));
+            }
+            m_temps.Release(m_waypointsTemp);
+        }
         if (std::rename(m_outputTemp.c_str(), o.outputPath.c_str()) != 0) {
             const int err = errno;
             if (!m_pathTemp.empty()) platform::RemoveFile(o.pathOutPath);
+            if (!m_waypointsTemp.empty()) platform::RemoveFile(o.waypointsOutPath);
             return Fail(kExitFailure, "cannot write '" + o.outputPath + "': " + std::strerror(err));
         }
         m_temps.Release(m_outputTemp);
         GiveOrdinaryPermissions(o.outputPath);
         if (!o.pathOutPath.empty()) GiveOrdinaryPermissions(o.pathOutPath);
+        if (!o.waypointsOutPath.empty()) GiveOrdinaryPermissions(o.waypointsOutPath);
         return kExitSuccess;
     }
 
@@ -517,7 +571,7 @@ private:
     Selection m_gsel, m_dsel;
     std::vector<FrameSpan> m_blocks;
     std::vector<FramePair> m_waypoints;
-    std::string m_outputTemp, m_pathTemp;
+    std::string m_outputTemp, m_pathTemp, m_waypointsTemp;
     double m_rateRatio = 1.0;
     paramGetEstimatedOutput m_estimate{};
     std::vector<std::string> m_aligned;

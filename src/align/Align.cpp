@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "align/AutoWaypoints.h"
 #include "align/FilterBuffer.h"
 #include "align/Tas.h"
 #include "align/TwoPassSetup.h"
@@ -240,9 +241,10 @@ int32_t TasGenerateWaypoints(TAS_parameter_block* block, CFileName* dubAudio, CF
     int32_t status = 0;
     if (!dub || !guide) {
         status = kStatusAudioFileUnavailable;
-    } else if (autoWaypointFinder) {
+    } else {
         const long samplesPerFrame = guide->GetSampleRate() / 100;
-        status = autoWaypointFinder(block, dub.get(), guide.get(), dubStart * samplesPerFrame,
+        TasAutoWaypointsFunction finder = autoWaypointFinder ? autoWaypointFinder : &TasAutoWaypoints;
+        status = finder(block, dub.get(), guide.get(), dubStart * samplesPerFrame,
                                     guideStart * samplesPerFrame, dubLength * samplesPerFrame,
                                     guideLength * samplesPerFrame, guideMap, waypoints);
     }

@@ -33,14 +33,14 @@ void align_using_roda(TAS_parameter_block* block, unsigned sampleRate, int bands
                       CPitchFile const* dubPitch, CTransientFile const* transients, unsigned* aux,
                       CRodaWaypoints* waypoints, CRodaAlignedRegions* regions, unsigned* status);
 
-// The automatic-waypoint finder, reached through this hook so that the driver does not depend on
-// it: it clears `waypoints` and fills it with its proposals (frames relative to the regions).
+// The automatic-waypoint finder (TasAutoWaypoints, AutoWaypoints.h, unless a test installs its
+// own): it clears `waypoints` and fills it with its proposals (frames relative to the regions).
 // Starts and lengths in samples.  Returns a status.
 using TasAutoWaypointsFunction = int32_t (*)(TAS_parameter_block* block, CAudioFile const* dub,
                                              CAudioFile const* guide, long dubStart, long guideStart, long dubLength,
                                              long guideLength, GuideMap const* guideMap, CRodaWaypoints* waypoints);
 
-// Installs the finder (null: none; AlignWaypoints then proposes nothing and returns 0).
+// Installs a finder in place of TasAutoWaypoints (null: TasAutoWaypoints again).
 void SetTasAutoWaypointsFunction(TasAutoWaypointsFunction finder);
 
 // Opens both audio copies (2040 if either fails), converts the four frame numbers into samples

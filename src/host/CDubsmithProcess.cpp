@@ -589,12 +589,11 @@ void CDubsmithProcess::ResetProgress() { AppProgress.Reset(); }
 
 void CDubsmithProcess::OnAutoWaypoints(CUpdateContext* context) {
     CDubsmithView* view = m_pView;
-    // The proposals replace the waypoints and always count as a change (the snapshot is cleared).
-    // When there are none, the removal is the change: the snapshot gets back the waypoints the
-    // path was computed with, so that WaypointChanges discards that path and its Aligned audio.
-    const CWaypoints usedByPath = m_AlignedWaypoints;
-    m_Waypoints.RemoveAll();
-    m_AlignedWaypoints.RemoveAll();
+    // The proposals replace the earlier automatic waypoints; the user's own stay, and a proposal
+    // that would cross one of them is dropped.  WaypointChanges then compares the result with the
+    // waypoints the current path was computed with and discards that path (and its Aligned
+    // audio) when they differ; a search that proposes exactly the waypoints already used keeps it.
+    m_Waypoints.RemoveAutomatic();
     std::unique_ptr<CAudioFile> guideAudio(CAudioFile::CreateFromFile(m_pGuide->m_AudioCopy, nullptr, false));
     std::unique_ptr<CAudioFile> dubAudio(CAudioFile::CreateFromFile(m_DubCopy, nullptr, false));
     if (guideAudio && dubAudio) {
@@ -609,13 +608,12 @@ void CDubsmithProcess::OnAutoWaypoints(CUpdateContext* context) {
                   &proposals, nullptr, nullptr);
         AlignWaypoints(view->GetPreset(), 0, (int)gs, (int)(gs + (int64_t)(ge - (double)gs)), (int)ds,
                        (int)(ds + (int64_t)(de - (double)ds)));
-        m_Waypoints.AddWaypoints(&proposals, &view->GetGraph().GetWaypointScales());
+        m_Waypoints.MergeProposals(&proposals, &view->GetGraph().GetWaypointScales());
         m_Waypoints.RemoveFromProtectedBlocks(&m_ProtectedBlocks);
-        view->GetGraph().UpdateAfterChangeOfWaypoints(context);
     }
+    view->GetGraph().UpdateAfterChangeOfWaypoints(context);
     if (guideAudio) guideAudio->Close(0);
     if (dubAudio) dubAudio->Close(0);
-    if (m_Waypoints.GetCount() == 0) m_AlignedWaypoints = usedByPath;
     view->WaypointChanges(context);
 }
 

@@ -317,9 +317,14 @@ TEST(AlignDriver, AlignWaypointsHandsSamplePositionsToTheFinder) {
     EXPECT_EQ(d, 25);  // the finder saw the preset's block (minimum quiet run 25)
     EXPECT_EQ(g, 7);
 
-    // Without a finder nothing is proposed; the list stays as it is.
+    // Without a hook the built-in finder runs: it replaces the list with its own proposals,
+    // which lie inside both selections (the steady tones are one voice block each).
     EXPECT_EQ(AlignWaypoints(8, 0, 10, 110, 20, 220), 0);
-    EXPECT_EQ(waypoints.GetCount(), 1u);
+    for (unsigned i = 0; i < waypoints.GetCount(); ++i) {
+        waypoints.GetRawWaypoint(i, &d, &g);
+        EXPECT_NE(d, 25);
+        EXPECT_TRUE(d >= 0 && d < 200 && g >= 0 && g < 100) << d << " " << g;
+    }
 }
 
 }  // namespace

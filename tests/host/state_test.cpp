@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <tuple>
+#include <vector>
 
 #include "host_harness.h"
 #include "core/Progress.h"
@@ -94,19 +96,64 @@ TEST(HostRenderCancel, ACancelledAlignmentRendersNothingAndSaysNothing) {
     EXPECT_EQ(h.editor().GetProcessState(), 5);
 }
 
-TEST(HostAutoWaypoints, FindingNoneDiscardsThePathOfTheRemovedWaypoints) {
+// (Guide, Dub, automatic) of every waypoint.
+std::vector<std::tuple<uint64_t, uint64_t, bool>> WaypointList(HostHarness& h) {
+    std::vector<std::tuple<uint64_t, uint64_t, bool>> out;
+    const CWaypoints& w = h.process().GetWaypoints();
+    for (int i = 0; i < w.GetCount(); ++i) out.emplace_back(w[i].GetSample(Guide), w[i].GetSample(Dub), w[i].IsAutomatic());
+    return out;
+}
+
+TEST(HostAutoWaypoints, ProposalsReplaceEarlierOnesKeepTheUsersAndDiscardTheirPath) {
     HostHarness h;
     ASSERT_NO_FATAL_FAILURE(CaptureBothAndRender(h));
     CUpdateContext ctx = h.context();
-    ASSERT_TRUE(h.editor().AddWaypoint(&ctx, 120, 160));
+    ASSERT_TRUE(h.editor().AddWaypoint(&ctx, 140, 190));
     ASSERT_EQ(h.Render().rendered, 1);
-    ASSERT_EQ(h.process().GetAlignedWaypoints().GetCount(), 1);
 
-    // Without the Guide copy the search proposes nothing; the user's waypoint is gone all the same.
+    // The bursts start at 0.3, 1.0, 1.9 s in the Guide and 0.5, 1.4, 2.5 s in the Dub: one start
+    // waypoint each (a few frames late: the bursts fade in), around the user's own, which stays.
+    ASSERT_TRUE(h.Press(EditorControl::AutoWaypoints));
+    auto list = WaypointList(h);
+    ASSERT_EQ(list.size(), 4u) << ::testing::PrintToString(list);
+    const uint64_t guideStarts[3] = {30, 100, 190}, dubStarts[3] = {50, 140, 250};
+    for (size_t i = 0, k = 0; i < list.size(); ++i) {
+        if (!std::get<2>(list[i])) {
+            EXPECT_EQ(list[i], std::make_tuple(uint64_t(140), uint64_t(190), false));
+            continue;
+        }
+        EXPECT_NEAR(double(std::get<0>(list[i])), double(guideStarts[k]) + 4.0, 4.0) << i;
+        EXPECT_NEAR(double(std::get<1>(list[i])), double(dubStarts[k]) + 4.0, 4.0) << i;
+        ++k;
+    }
+    EXPECT_EQ(h.process().GetWaypoints().CountAutomatic(), 3);
+    // Shown as marks: the graph gave them their pixels.
+    EXPECT_GT(h.process().GetWaypoints()[0].GetPixel(Guide), 0);
+    EXPECT_EQ(h.editor().GetProcessState(), 3) << "the path made with the old waypoints is discarded";
+    EXPECT_FALSE(h.process().HasPath());
+    ASSERT_EQ(h.Render().rendered, 1);
+
+    // The same proposals again: the waypoints are those of the path, which stays.
+    ASSERT_TRUE(h.Press(EditorControl::AutoWaypoints));
+    EXPECT_EQ(WaypointList(h), list);
+    EXPECT_EQ(h.editor().GetProcessState(), 5);
+
+    // A user's waypoint that a proposal would cross keeps its place; the proposal is dropped.
+    ASSERT_TRUE(h.Press(EditorControl::ClearWaypoint));
+    ASSERT_TRUE(h.editor().AddWaypoint(&ctx, 95, 150));
+    ASSERT_TRUE(h.Press(EditorControl::AutoWaypoints));
+    list = WaypointList(h);
+    ASSERT_EQ(list.size(), 3u) << ::testing::PrintToString(list);
+    EXPECT_EQ(list[1], std::make_tuple(uint64_t(95), uint64_t(150), false));
+    EXPECT_EQ(h.process().GetWaypoints().CountAutomatic(), 2);
+    ASSERT_EQ(h.Render().rendered, 1);
+
+    // Without the Guide copy nothing is proposed: the automatic waypoints go, the user's stays,
+    // and the path computed with the removed ones is discarded.
     ASSERT_EQ(std::remove(h.AudioFiles().guideFile), 0);
     ASSERT_TRUE(h.Press(EditorControl::AutoWaypoints));
-    EXPECT_EQ(h.process().GetWaypoints().GetCount(), 0);
-    EXPECT_EQ(h.editor().GetProcessState(), 3) << "the path was computed with the removed waypoint";
+    EXPECT_EQ(WaypointList(h), (std::vector<std::tuple<uint64_t, uint64_t, bool>>{{95, 150, false}}));
+    EXPECT_EQ(h.editor().GetProcessState(), 3);
     EXPECT_FALSE(h.process().HasPath());
     EXPECT_EQ(h.AudioFiles().alignedFile[0], '\0');
 }

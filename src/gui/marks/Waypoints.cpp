@@ -162,6 +162,51 @@ bool CWaypoints::AddWaypoints(const CRodaWaypoints* list, const CWaypointScales*
     return added;
 }
 
+int CWaypoints::MergeProposals(const CRodaWaypoints* list, const CWaypointScales* scales) {
+    if (list == nullptr) return 0;
+    int merged = 0;
+    for (unsigned i = 0; i < list->GetCount(); ++i) {
+        int dub = -1;
+        int guide = -1;
+        list->GetRawWaypoint(i, &dub, &guide);
+        if (dub < 0 || guide < 0) continue;
+        const uint64_t d = m_nDubLow + static_cast<uint64_t>(dub);
+        const uint64_t g = m_nGuideLow + static_cast<uint64_t>(guide);
+        if (d < m_nDubLow || g < m_nGuideLow || d > m_nDubHigh || g > m_nGuideHigh) continue;
+        // The first waypoint after the proposal on the Guide track; the one before must lie
+        // strictly earlier and that one strictly later, on both tracks.
+        size_t at = 0;
+        while (at < m_Waypoints.size() && m_Waypoints[at].GetSample(Guide) < g) ++at;
+        if (at > 0) {
+            const CWaypoint& before = m_Waypoints[at - 1];
+            if (before.GetSample(Guide) >= g || before.GetSample(Dub) >= d) continue;
+        }
+        if (at < m_Waypoints.size()) {
+            const CWaypoint& after = m_Waypoints[at];
+            if (after.GetSample(Guide) <= g || after.GetSample(Dub) <= d) continue;
+        }
+        CWaypoint w;
+        w.SetSample(Dub, d, scales);
+        w.SetSample(Guide, g, scales);
+        w.SetAutomatic(true);
+        m_Waypoints.insert(m_Waypoints.begin() + static_cast<std::ptrdiff_t>(at), w);
+        ++merged;
+    }
+    RenumberAlternation();
+    return merged;
+}
+
+void CWaypoints::RemoveAutomatic() {
+    const size_t before = m_Waypoints.size();
+    std::erase_if(m_Waypoints, [](const CWaypoint& w) { return w.IsAutomatic(); });
+    if (m_Waypoints.size() != before) RenumberAlternation();
+}
+
+int CWaypoints::CountAutomatic() const {
+    return static_cast<int>(std::count_if(m_Waypoints.begin(), m_Waypoints.end(),
+                                          [](const CWaypoint& w) { return w.IsAutomatic(); }));
+}
+
 void CWaypoints::UpdateRodaWaypoints(CRodaWaypoints* list) const {
     if (list == nullptr) return;
     list->Clear();

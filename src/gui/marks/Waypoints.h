@@ -32,6 +32,10 @@ public:
     int32_t GetPixel(WaypointTrack nTrack) const;
     int32_t GetAlternate() const { return m_nAlternate; }
     void SetAlternate(int32_t alternate) { m_nAlternate = alternate; }
+    // True for a waypoint the automatic search proposed (the next search replaces it); false for
+    // the user's own.  Not part of equality: the alignment treats both alike.
+    bool IsAutomatic() const { return m_bAutomatic; }
+    void SetAutomatic(bool automatic) { m_bAutomatic = automatic; }
 
     // Exchanges the Guide and Dub values.
     void Swap();
@@ -44,6 +48,7 @@ private:
     uint64_t m_Position[2] = {0, 0};  // Guide, Dub
     int32_t m_Pixel[2] = {0, 0};
     int32_t m_nAlternate = 0;
+    bool m_bAutomatic = false;
 };
 
 class CWaypoints {
@@ -73,6 +78,18 @@ public:
     // a negative value: positions are low limit + value, lowered to the high limit.  No sorting:
     // the aligner delivers them in order.  True if any was added.
     bool AddWaypoints(const CRodaWaypoints* list, const CWaypointScales* scales);
+
+    // Merges the automatic search's proposals (Dub d, Guide g, raw values relative to the low
+    // limits) into the list, marked automatic.  A proposal is dropped when either value is
+    // negative, when it lies beyond a high limit, or when it would not lie strictly between its
+    // neighbours on both tracks (it would cross or coincide with a waypoint already there).
+    // Pixels from the scales (0 without).  Returns the number merged.
+    int MergeProposals(const CRodaWaypoints* list, const CWaypointScales* scales);
+
+    // Removes every automatic waypoint; the user's own stay.
+    void RemoveAutomatic();
+    // Number of automatic waypoints.
+    int CountAutomatic() const;
 
     // Clears `list` and adds, for each waypoint at or above both low limits, the pair
     // (Dub - Dub low limit, Guide - Guide low limit).

@@ -1,0 +1,383 @@
+// The automatic-waypoint finder: the voice detector on files of known bursts, frame classes,
+// the binary heap, the block matcher on hand-built block lists, and the proposals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "align/Align.h"
+#include "align/AutoWaypoints.h"
+#include "align/RodaLists.h"
+#include "common/TestSupport.h"
+#include "common/timemod_wav.h"
+#include "fileio/CAudioFile.h"
+#include "fileio/CFileName.h"
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kFrame = kRate / 100;
+
+struct Burst {
+    int start;   // frame
+    int length;  // frames
+};
+
+// A mono 24-bit file: harmonic bursts at the given frames over faint noise (or digital silence
+// when `noise` is 0), `frames` frames long.
+std::string WriteBursts(const dstest::TempDir& dir, const std::string& name, int frames,
+                        const std::vector<Burst>& bursts, double noise = 0.0005, double level = 0.3) {
+    std::vector<double> x(static_cast<size_t>(frames) * kFrame, 0.0);
+    if (noise > 0.0) x = dstest::Noise(noise, static_cast<int64_t>(x.size()), 7);
+    for (const Burst& b : bursts) {
+        const std::vector<double> tone = dstest::HarmonicTone(140.0, level, kRate, int64_t(b.length) * kFrame, 8);
+        for (size_t n = 0; n < tone.size(); ++n) {
+            const size_t at = static_cast<size_t>(b.start) * kFrame + n;
+            if (at < x.size()) x[at] += tone[n];
+        }
+    }
+    dstest::PcmWav wav;
+    wav.rate = kRate;
+    wav.bits = 24;
+    for (double& v : x) v *= 8388608.0;  // full scale of 24 bits
+    wav.samples = dstest::ToPcm(x, 24);
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(dstest::WritePcmWav(path, wav));
+    return path;
+}
+
+std::unique_ptr<CAudioFile> Open(const std::string& path) {
+    return std::unique_ptr<CAudioFile>(CAudioFile::CreateFromFile(CFileName(path), nullptr, false));
+}
+
+CVoiceBlocks BlocksOf(const CAudioFile* file, long startFrame, long frames, int quietRun) {
+    CVoiceDetector detector(startFrame * kFrame, frames * kFrame, 100);
+    EXPECT_EQ(detector.AnalyseVoicedFile(file), 0);
+    std::vector<bool> unvoiced(static_cast<size_t>(frames));
+    for (long i = 0; i < frames; ++i) unvoiced[static_cast<size_t>(i)] = !detector.IsVoiced(static_cast<unsigned>(i));
+    CVoiceBlocks blocks;
+    blocks.BuildFromClasses(ClassifyVoiceFrames(unvoiced, quietRun));
+    return blocks;
+}
+
+TEST(VoiceDetector, BurstsWithKnownPausesGiveTheirBlocks) {
+    dstest::TempDir dir;
+    // Pauses of 40, 60 and 10 frames; the last (10 < a = 25) stays inside a block.
+    const std::vector<Burst> bursts = {{50, 80}, {170, 45}, {275, 30}, {315, 50}};
+    auto file = Open(WriteBursts(dir, "bursts.wav", 450, bursts));
+    ASSERT_TRUE(file);
+    const CVoiceBlocks blocks = BlocksOf(file.get(), 0, 450, 25);
+    ASSERT_EQ(blocks.GetCount(), 3);
+    const int expected[3][2] = {{50, 80}, {170, 45}, {275, 90}};
+    for (int i = 0; i < 3; ++i) {
+        const VoiceBlock* b = blocks.GetVoiceBlock(i);
+        EXPECT_NEAR(b->start, expected[i][0], 2) << i;
+        EXPECT_NEAR(b->length, expected[i][1], 2) << i;
+    }
+    EXPECT_EQ(blocks.GetVoiceBlock(3), nullptr);
+    EXPECT_EQ(blocks.GetVoiceBlock(-1), nullptr);
+
+    // A selection that starts inside the file counts frames from its own start.
+    const CVoiceBlocks later = BlocksOf(file.get(), 140, 310, 25);
+    ASSERT_EQ(later.GetCount(), 2);
+    EXPECT_NEAR(later.GetVoiceBlock(0)->start, 30, 2);
+    EXPECT_NEAR(later.GetVoiceBlock(1)->start, 135, 2);
+}
+
+TEST(VoiceDetector, NoiseIsOneBlockAndDigitalSilenceHasNone) {
+    dstest::TempDir dir;
+    // Steady noise: the energies are normalised by their mean, so every frame is voiced and the
+    // recording is one block (from its second frame: the first follows no speech).
+    auto noise = Open(WriteBursts(dir, "noise.wav", 300, {}, 0.05));
+    ASSERT_TRUE(noise);
+    const CVoiceBlocks blocks = BlocksOf(noise.get(), 0, 300, 25);
+    ASSERT_EQ(blocks.GetCount(), 1);
+    EXPECT_EQ(blocks.GetVoiceBlock(0)->start, 1);
+    EXPECT_EQ(blocks.GetVoiceBlock(0)->length, 299);
+
+    auto silence = Open(WriteBursts(dir, "silence.wav", 300, {}, 0.0));
+    ASSERT_TRUE(silence);
+    EXPECT_EQ(BlocksOf(silence.get(), 0, 300, 25).GetCount(), 0);
+    // Frames past the end of the file are unvoiced, not read.
+    CVoiceDetector past(250 * kFrame, 200 * kFrame, 100);
+    EXPECT_EQ(past.AnalyseVoicedFile(noise.get()), 0);
+    EXPECT_EQ(past.GetFrames(), 200);
+    EXPECT_EQ(past.GetAnalysedFrames(), 50);
+    EXPECT_FALSE(past.IsVoiced(120));
+
+    // The finder on silence against speech: no blocks, no waypoints, status 0.
+    auto speech = Open(WriteBursts(dir, "speech.wav", 300, {{40, 60}, {150, 60}}));
+    TAS_parameter_block block;
+    LoadTasPreset(8, &block);
+    CRodaWaypoints waypoints;
+    waypoints.AddWaypoint(5, 5);
+    EXPECT_EQ(TasAutoWaypoints(&block, silence.get(), speech.get(), 0, 0, 300 * kFrame, 300 * kFrame, nullptr,
+                               &waypoints),
+              0);
+    EXPECT_EQ(waypoints.GetCount(), 0u);
+    EXPECT_EQ(LastAutoWaypointFigures().dubBlocks, 0);
+}
+
+TEST(VoiceFrameClasses, PausesInsideAndBetweenBlocks) {
+    // a = 3.  V = voiced, . = unvoiced.
+    const struct {
+        const char* frames;
+        const char* classes;
+    } cases[] = {
+        {"..VVV..VVV...", "0004444444000"},  // leading run reaches frame 0, trailing run the last frame
+        {"VVVV", "0444"},                    // frame 0 follows no speech
+        {".VV...VV.", "004000040"},          // a pause of a frames splits; the voiced frame after it is 0
+        {"V.V..V", "044444"},                // pauses shorter than a stay inside the block
+    };
+    for (const auto& c : cases) {
+        std::vector<bool> unvoiced;
+        for (const char* p = c.frames; *p; ++p) unvoiced.push_back(*p == '.');
+        const std::vector<int32_t> classes = ClassifyVoiceFrames(unvoiced, 3);
+        std::string got;
+        for (int32_t k : classes) got += static_cast<char>('0' + k);
+        EXPECT_EQ(got, c.classes) << c.frames;
+    }
+    // Long pauses: at least 12a on both sides and 72a in all.
+    std::vector<bool> unvoiced(300, true);
+    unvoiced[0] = false;
+    unvoiced[299] = false;
+    const std::vector<int32_t> classes = ClassifyVoiceFrames(unvoiced, 2);
+    EXPECT_EQ(classes[24], kFrameOther);      // b = 23 < 24
+    EXPECT_EQ(classes[25], kFrameLongPause);  // b = 24, e = 274
+    EXPECT_EQ(classes[274], kFrameLongPause);  // e = 25
+    EXPECT_EQ(classes[275], kFrameLongPause);  // e = 24
+    EXPECT_EQ(classes[276], kFrameOther);      // e = 23
+}
+
+TEST(BinaryHeap, PopsInSortedOrderAndKeepsItsCapacity) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> key(0, 50);
+    for (int capacity : {1, 2, 7, 64}) {
+        std::vector<CVertex> nodes(static_cast<size_t>(capacity) + 1);
+        CBinaryHeap heap(capacity);
+        std::vector<int> reference;
+        for (int i = 0; i < capacity; ++i) {
+            nodes[static_cast<size_t>(i)].distance = key(rng);
+            ASSERT_TRUE(heap.Queue(&nodes[static_cast<size_t>(i)]));
+            reference.push_back(nodes[static_cast<size_t>(i)].distance);
+        }
+        EXPECT_FALSE(heap.Queue(&nodes.back())) << "a full heap refuses one more node";
+        EXPECT_EQ(heap.GetCount(), capacity);
+        // Lower a third of the keys, as the search does.
+        for (int i = 0; i < capacity; i += 3) {
+            CVertex& v = nodes[static_cast<size_t>(i)];
+            const int lower = v.distance - 20;
+            reference.erase(std::find(reference.begin(), reference.end(), v.distance));
+            reference.push_back(lower);
+            heap.DecreaseKey(&v, lower);
+        }
+        std::sort(reference.begin(), reference.end());
+        std::vector<int> popped;
+        while (CVertex* v = heap.DequeueMin()) {
+            EXPECT_EQ(v->heapSlot, 0);
+            popped.push_back(v->distance);
+        }
+        EXPECT_EQ(popped, reference) << "capacity " << capacity;
+        EXPECT_EQ(heap.DequeueMin(), nullptr);
+        EXPECT_TRUE(heap.Queue(&nodes.back())) << "room again once emptied";
+    }
+}
+
+TEST(BinaryHeap, EqualKeysLeaveInTheOrderQueuedAndDecreaseKeyIgnoresOutsiders) {
+    std::vector<CVertex> nodes(5);
+    CBinaryHeap heap(5);
+    for (int i = 0; i < 5; ++i) {
+        nodes[static_cast<size_t>(i)].guideBlock = i;
+        nodes[static_cast<size_t>(i)].distance = 10;
+        heap.Queue(&nodes[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(heap.DequeueMin()->guideBlock, 0) << "ties: the first queued stays on top";
+    CVertex outsider;
+    outsider.distance = 50;
+    heap.DecreaseKey(&outsider, 1);  // not in the heap: nothing happens
+    EXPECT_EQ(outsider.distance, 50);
+    heap.DecreaseKey(&nodes[3], 20);  // not lower: nothing happens
+    EXPECT_EQ(nodes[3].distance, 10);
+    heap.DecreaseKey(&nodes[4], 2);
+    EXPECT_EQ(heap.DequeueMin()->guideBlock, 4);
+}
+
+CVoiceBlocks MakeBlocks(const std::vector<Burst>& list) {
+    CVoiceBlocks blocks;
+    for (const Burst& b : list) blocks.AddVoiceBlock(b.start, b.length);
+    return blocks;
+}
+
+std::vector<std::pair<int, int>> Match(const CVoiceBlocks& guide, const CVoiceBlocks& dub, int offset) {
+    CBestPathFinder finder(&guide, &dub);
+    finder.SetExpectedOffset(offset);
+    std::vector<BestMatchInfo> matches;
+    const int n = finder.FindBestPath(&matches);
+    EXPECT_EQ(n, static_cast<int>(matches.size()));
+    std::vector<std::pair<int, int>> pairs;
+    for (const BestMatchInfo& m : matches) pairs.emplace_back(m.guideBlock, m.dubBlock);
+    return pairs;
+}
+
+using Pairs = std::vector<std::pair<int, int>>;
+
+TEST(BestPathFinder, HandBuiltBlockLists) {
+    const std::vector<Burst> guide = {{50, 80}, {200, 60}, {330, 90}, {500, 40}};
+    const struct {
+        const char* name;
+        std::vector<Burst> dub;
+        int offset;
+        Pairs expected;
+    } cases[] = {
+        {"equal lists", guide, 0, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+        {"the same lists 12 frames later", {{62, 80}, {212, 60}, {342, 90}, {512, 40}}, -6,
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+        {"an extra Dub block at the start", {{0, 30}, {52, 80}, {201, 60}, {333, 88}, {498, 40}}, 0,
+         {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},
+        {"a Dub missing the second block", {{52, 78}, {331, 90}, {502, 40}}, 0, {{0, 0}, {2, 1}, {3, 2}}},
+        // The merged block goes to the Guide block whose end it shares (534 against 564 for block 1).
+        {"the Dub merges blocks 1 and 2", {{50, 80}, {198, 224}, {500, 40}}, 0, {{0, 0}, {2, 1}, {3, 2}}},
+        {"the Dub splits block 2", {{50, 80}, {200, 60}, {330, 40}, {380, 40}, {500, 40}}, 0,
+         {{0, 0}, {1, 1}, {2, 2}, {2, 3}, {3, 4}}},
+    };
+    const CVoiceBlocks g = MakeBlocks(guide);
+    for (const auto& c : cases) {
+        const CVoiceBlocks d = MakeBlocks(c.dub);
+        EXPECT_EQ(Match(g, d, c.offset), c.expected) << c.name;
+    }
+}
+
+TEST(BestPathFinder, EdgesWeightsAndTheNoDubBlockChoice) {
+    const CVoiceBlocks g = MakeBlocks({{10, 20}, {100, 20}});
+    const CVoiceBlocks d = MakeBlocks({{15, 20}, {400, 20}});
+    CBestPathFinder finder(&g, &d);
+    finder.SetExpectedOffset(2);
+    // Guide block 1 (100) has no plausible Dub counterpart: "no Dub block" at 200 on each side
+    // is cheaper than |100 - 400 - 2| and the way out of it.
+    std::vector<BestMatchInfo> matches;
+    ASSERT_EQ(finder.FindBestPath(&matches), 1);
+    EXPECT_EQ(matches[0].guideBlock, 0);
+    EXPECT_EQ(matches[0].dubBlock, 0);
+    // Cost: enter (0,0) |10-15-2| = 7, leave |30+2-35| = 3 plus enter (1,D) 200, leave (1,D) 200.
+    EXPECT_EQ(finder.GetPathCost(), 7 + 3 + 200 + 200);
+
+}
+
+TEST(BestPathFinder, NeighboursFollowConstructionOrder) {
+    // G = 2, D = 2: Dub index 2 is "no Dub block"; the sink is (2, 2).
+    const CVoiceBlocks g = MakeBlocks({{10, 20}, {100, 20}});
+    const CVoiceBlocks d = MakeBlocks({{15, 20}, {400, 20}});
+    CBestPathFinder finder(&g, &d);
+    auto neighbours = [&](CVertex* v) {
+        Pairs out;
+        for (CVertex* n = finder.GetNextAdjacent(v, nullptr); n; n = finder.GetNextAdjacent(v, n))
+            out.emplace_back(n->guideBlock, n->dubBlock);
+        return out;
+    };
+    // Nodes in construction order: source, (0,0), (0,1), (0,2), (1,0), (1,1), (1,2), sink.
+    std::vector<CVertex*> nodes;
+    for (CVertex* v = finder.GetSource(); v; v = v->next) nodes.push_back(v);
+    ASSERT_EQ(nodes.size(), 8u);
+    EXPECT_EQ(nodes.back(), finder.GetSink());
+    EXPECT_EQ(neighbours(nodes[0]), (Pairs{{0, 0}, {0, 1}, {0, 2}}));
+    EXPECT_EQ(neighbours(nodes[1]), (Pairs{{0, 1}, {1, 1}, {1, 2}}));  // further Dub blocks, then later ones
+    EXPECT_EQ(neighbours(nodes[2]), (Pairs{{1, 2}}));
+    EXPECT_EQ(neighbours(nodes[3]), (Pairs{{1, 0}, {1, 1}, {1, 2}}));  // after no Dub block: any
+    EXPECT_EQ(neighbours(nodes[4]), (Pairs{{1, 1}, {2, 2}}));
+    EXPECT_EQ(neighbours(nodes[6]), (Pairs{{2, 2}}));
+    EXPECT_TRUE(neighbours(nodes[7]).empty());
+    EXPECT_EQ(finder.Weight(nodes[0], nodes[3]), 400);
+    EXPECT_EQ(finder.Weight(nodes[1], nodes[2]), 0);
+}
+
+// Waypoints (Dub, Guide) of the finder on two burst files, with the preset-8 block.
+std::vector<std::pair<int, int>> Propose(const std::vector<Burst>& guide, const std::vector<Burst>& dub,
+                                         int frames = 600) {
+    dstest::TempDir dir;
+    auto g = Open(WriteBursts(dir, "g.wav", frames, guide));
+    auto d = Open(WriteBursts(dir, "d.wav", frames, dub));
+    EXPECT_TRUE(g && d);
+    TAS_parameter_block block;
+    LoadTasPreset(8, &block);
+    CRodaWaypoints waypoints;
+    EXPECT_EQ(TasAutoWaypoints(&block, d.get(), g.get(), 0, 0, frames * kFrame, frames * kFrame, nullptr, &waypoints),
+              0);
+    std::vector<std::pair<int, int>> out;
+    for (unsigned i = 0; i < waypoints.GetCount(); ++i) {
+        int dubFrame = -1, guideFrame = -1;
+        waypoints.GetRawWaypoint(i, &dubFrame, &guideFrame);
+        out.emplace_back(dubFrame, guideFrame);
+    }
+    return out;
+}
+
+void ExpectNear(const std::vector<std::pair<int, int>>& got, const std::vector<std::pair<int, int>>& want,
+                const char* name) {
+    ASSERT_EQ(got.size(), want.size()) << name << ": " << ::testing::PrintToString(got);
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].first, want[i].first, 2) << name << " waypoint " << i;
+        EXPECT_NEAR(got[i].second, want[i].second, 2) << name << " waypoint " << i;
+    }
+}
+
+TEST(AutoWaypoints, ProposalsFromBurstFiles) {
+    const std::vector<Burst> three = {{50, 80}, {200, 60}, {330, 90}};
+    // The same three blocks: three start waypoints and no end waypoint.
+    ExpectNear(Propose(three, three), {{50, 50}, {200, 200}, {330, 330}}, "equal blocks");
+    // The Dub lacks block 1: starts of blocks 0 and 2, and the end of block 0.
+    ExpectNear(Propose(three, {{50, 80}, {330, 90}}), {{50, 50}, {130, 130}, {330, 330}}, "missing block");
+    // Every Dub block 30 frames later: the offset is expected, the starts are proposed.
+    ExpectNear(Propose(three, {{80, 80}, {230, 60}, {360, 90}}), {{80, 50}, {230, 200}, {360, 330}}, "30 later");
+    EXPECT_EQ(LastAutoWaypointFigures().referenceOffset, -30);
+    EXPECT_EQ(LastAutoWaypointFigures().expectedOffset, -15);
+}
+
+TEST(AutoWaypoints, ADubStarting150FramesLateGetsTheExpectedOffsetMinus10) {
+    // C = 100: an offset below -100 is replaced by -C / 10; the late blocks are then implausible.
+    const auto proposals = Propose({{50, 80}, {200, 60}}, {{200, 80}, {350, 60}});
+    EXPECT_EQ(LastAutoWaypointFigures().referenceOffset, -10);
+    EXPECT_EQ(LastAutoWaypointFigures().expectedOffset, -5);
+    EXPECT_TRUE(proposals.empty()) << ::testing::PrintToString(proposals);
+}
+
+TEST(AutoWaypoints, ProposalsStayInsideTheSelectionsAndNeverCross) {
+    const CVoiceBlocks guide = MakeBlocks({{10, 20}, {60, 20}, {110, 20}, {160, 30}});
+    const CVoiceBlocks dub = MakeBlocks({{12, 20}, {62, 20}, {112, 20}, {170, 25}});
+    // Wide limits: every pair is plausible, so only the selection and ordering rules drop any.
+    const ProposalLimits limits{0, 1000, 1000, 190, 195};
+    const struct {
+        const char* name;
+        std::vector<BestMatchInfo> matches;
+        std::vector<std::pair<int, int>> expected;  // (Dub, Guide)
+        int dropped;
+    } cases[] = {
+        {"in order", {{0, 0}, {1, 1}, {2, 2}}, {{12, 10}, {62, 60}, {112, 110}}, 0},
+        // The end of block 0 is added before block 2, which does not follow it directly.
+        {"a pending end", {{0, 0}, {2, 2}}, {{12, 10}, {32, 30}, {112, 110}}, 0},
+        // After Guide block 1 had no Dub block, block 2 resumes at an earlier Dub block: its start
+        // would cross the waypoints of block 0.
+        {"resuming earlier", {{0, 2}, {2, 1}, {3, 3}}, {{112, 10}, {132, 30}, {170, 160}}, 1},
+        // Dub block 3 ends at the Dub selection's end: its end waypoint would lie outside, and the
+        // next start would not advance on the Dub.
+        {"end outside", {{1, 3}, {3, 3}}, {{170, 60}}, 2},
+    };
+    for (const auto& c : cases) {
+        CRodaWaypoints waypoints;
+        const ProposalLimits& l = limits;
+        const int dropped = ProposeWaypoints(guide, dub, c.matches, l, &waypoints);
+        std::vector<std::pair<int, int>> got;
+        for (unsigned i = 0; i < waypoints.GetCount(); ++i) {
+            int d = -1, g = -1;
+            waypoints.GetRawWaypoint(i, &d, &g);
+            got.emplace_back(d, g);
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_EQ(dropped, c.dropped) << c.name;
+    }
+}
+
+}  // namespace
