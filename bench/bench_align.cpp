@@ -21,7 +21,7 @@
 #include "align/Tas.h"
 #include "align/speech_fixture.h"
 #include "analysis/CFilterFile.h"
-#include "common/timemod_wav.h"
+#include "common/test_wav.h"
 #include "fileio/CFileName.h"
 #include "timemod/PathFile.h"
 

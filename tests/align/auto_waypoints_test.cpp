@@ -12,8 +12,8 @@
 #include "align/Align.h"
 #include "align/AutoWaypoints.h"
 #include "align/RodaLists.h"
-#include "common/TestSupport.h"
-#include "common/timemod_wav.h"
+#include "common/test_support.h"
+#include "common/test_wav.h"
 #include "fileio/CAudioFile.h"
 #include "fileio/CFileName.h"
 
