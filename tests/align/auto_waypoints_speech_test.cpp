@@ -199,7 +199,8 @@ std::pair<Figures, Figures> Report(SpeechCase& c) {
 const std::vector<double> kFactors = {1.0, 1.3, 0.75, 1.15, 0.85, 1.4, 0.7};
 const std::vector<double> kPauses = {1.0, 1.6, 0.6, 1.2, 0.8, 2.0};
 
-// One extra word, and two (the case where the beam search alone is known to go wrong).
+// One, two and three extra words.  With three the beam search alone puts every word of the Guide
+// on a Dub word about three words earlier, and the start check does not notice (status 0).
 class ExtraWordsBefore : public ::testing::TestWithParam<int> {};
 
 TEST_P(ExtraWordsBefore, ADubWithExtraWordsBeforeTheGuidesFirst) {
@@ -209,23 +210,23 @@ TEST_P(ExtraWordsBefore, ADubWithExtraWordsBeforeTheGuidesFirst) {
     c.name = name.c_str();
     c.guideScript = MakeScript(14, 11);
     c.guideTiming = GuideTiming(c.guideScript, 0.45, 12);
-    // The Dub says `extra` more words first (0.5 s each from 0.4 s, 0.45 s pauses), then the
-    // Guide's text.
-    const double textStart = 0.4 + 0.95 * extra;
+    // The Dub says `extra` more words first (0.35 s each from 0.45 s, the Guide's lead-in, with
+    // 0.25 s pauses), then the Guide's text.
+    const double textStart = 0.45 + 0.6 * extra;
     c.dubTiming = DubTiming(c.guideTiming, textStart, kFactors, kPauses, 0.4);
     const std::vector<Word> more = MakeScript(extra, 99);
     c.dubScript = more;
     c.dubScript.insert(c.dubScript.end(), c.guideScript.begin(), c.guideScript.end());
     for (int i = extra - 1; i >= 0; --i) {
-        c.dubTiming.start.insert(c.dubTiming.start.begin(), 0.4 + 0.95 * i);
-        c.dubTiming.duration.insert(c.dubTiming.duration.begin(), 0.5);
+        c.dubTiming.start.insert(c.dubTiming.start.begin(), 0.45 + 0.6 * i);
+        c.dubTiming.duration.insert(c.dubTiming.duration.begin(), 0.35);
     }
     for (size_t i = 0; i < c.guideScript.size(); ++i) c.words.emplace_back(i, i + static_cast<size_t>(extra));
     ASSERT_NO_FATAL_FAILURE(c.Prepare());
     Report(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(AutoWaypointsSpeech, ExtraWordsBefore, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(AutoWaypointsSpeech, ExtraWordsBefore, ::testing::Values(1, 2, 3));
 
 TEST(AutoWaypointsSpeech, ADubMissingAWordInTheMiddle) {
     SpeechCase c;
