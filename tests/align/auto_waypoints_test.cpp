@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -378,6 +379,38 @@ TEST(AutoWaypoints, ProposalsStayInsideTheSelectionsAndNeverCross) {
         EXPECT_EQ(got, c.expected) << c.name;
         EXPECT_EQ(dropped, c.dropped) << c.name;
     }
+}
+
+TEST(AutoWaypoints, TheDiagnosticListingNeedsTheSwitchAndAStream) {
+    dstest::TempDir dir;
+    auto g = Open(WriteBursts(dir, "g.wav", 400, {{50, 80}, {200, 60}}));
+    auto d = Open(WriteBursts(dir, "d.wav", 400, {{60, 80}, {210, 60}}));
+    ASSERT_TRUE(g && d);
+    TAS_parameter_block block;
+    LoadTasPreset(8, &block);
+    std::FILE* listing = std::tmpfile();
+    ASSERT_NE(listing, nullptr);
+    SetAutoWaypointListing(listing);
+    CRodaWaypoints waypoints;
+    auto text = [&] {
+        std::fflush(listing);
+        std::string all;
+        std::rewind(listing);
+        for (int c; (c = std::fgetc(listing)) != EOF;) all += static_cast<char>(c);
+        return all;
+    };
+    // Off in every preset: nothing is written.
+    ASSERT_EQ(TasAutoWaypoints(&block, d.get(), g.get(), 0, 0, 400 * kFrame, 400 * kFrame, nullptr, &waypoints), 0);
+    EXPECT_EQ(text(), "");
+    block.transientDump = 1;
+    ASSERT_EQ(TasAutoWaypoints(&block, d.get(), g.get(), 0, 0, 400 * kFrame, 400 * kFrame, nullptr, &waypoints), 0);
+    SetAutoWaypointListing(nullptr);
+    const std::string all = text();
+    std::fclose(listing);
+    for (const char* heading : {"#       dub    start      end ", "#       guide    start      end ",
+                                "# Guide Block  ->   Dub Block", "# Guide   ->   Dub"})
+        EXPECT_NE(all.find(heading), std::string::npos) << heading;
+    EXPECT_EQ(waypoints.GetCount(), 2u);
 }
 
 }  // namespace
