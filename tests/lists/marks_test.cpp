@@ -250,6 +250,36 @@ TEST(Waypoints, AddWaypointsFromTheAligner) {
     EXPECT_EQ(top[0].GetSample(Dub), UINT64_MAX - 5);
 }
 
+TEST(Waypoints, MergedProposalsKeepTheUsersOwnAndNeverCrossThem) {
+    CWaypoints list;
+    list.SetLimits(Dub, 100, 1000);
+    list.SetLimits(Guide, 200, 900);
+    list.AddWaypoint(Guide, 400, nullptr);  // the user's own at Guide 400, Dub 400
+    CRodaWaypoints proposals;                // (Dub, Guide) relative to the low limits
+    proposals.AddWaypoint(50, 50);    // Guide 250 / Dub 150: before the user's
+    proposals.AddWaypoint(250, 150);  // Guide 350 / Dub 350
+    proposals.AddWaypoint(350, 180);  // Guide 380 / Dub 450: crosses the user's (Dub 400), dropped
+    proposals.AddWaypoint(400, 200);  // Guide 400: the user's Guide position, dropped
+    proposals.AddWaypoint(-1, 300);   // negative, dropped
+    proposals.AddWaypoint(500, 400);  // Guide 600 / Dub 600
+    proposals.AddWaypoint(950, 600);  // Dub 1050: beyond the Dub's high limit, dropped
+    EXPECT_EQ(list.MergeProposals(&proposals, nullptr), 3);
+    EXPECT_EQ(Positions(list),
+              (std::vector<std::pair<uint64_t, uint64_t>>{{250, 150}, {350, 350}, {400, 400}, {600, 600}}));
+    ExpectAlternation(list);
+    EXPECT_EQ(list.CountAutomatic(), 3);
+    EXPECT_FALSE(list[2].IsAutomatic());
+    // Automatic or not, a waypoint compares by its positions.
+    CWaypoints copy = list;
+    copy[0].SetAutomatic(false);
+    EXPECT_FALSE(copy != list);
+
+    list.RemoveAutomatic();
+    EXPECT_EQ(Positions(list), (std::vector<std::pair<uint64_t, uint64_t>>{{400, 400}}));
+    ExpectAlternation(list);
+    EXPECT_EQ(list.MergeProposals(nullptr, nullptr), 0);
+}
+
 TEST(Waypoints, UpdateRodaWaypointsRelativeToLowLimits) {
     CWaypoints list = MakeWaypoints({{40, 100}, {60, 20}, {80, 130}, {95, 200}});
     list.SetLimits(Guide, 50, 1000);
