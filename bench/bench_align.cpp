@@ -131,7 +131,8 @@ void BM_AlignPreset8(benchmark::State& state) {
 
 // Proposing the automatic waypoints of a pair as the process object does: AlignWaypoints with
 // preset 8 on the two audio copies (both files opened, voice detection, block matching).
-// added_MB is the peak resident memory above what the process held before the first iteration.
+// peak_MB is the process's peak resident memory from the first iteration on (run the 295 s case
+// alone to see the finder's own figure).
 void BM_AutoWaypoints(benchmark::State& state) {
     BenchPair* pair = MakePair(static_cast<double>(state.range(0)));
     const int guideFrames = pair->guide.GetFrames();
@@ -140,7 +141,6 @@ void BM_AutoWaypoints(benchmark::State& state) {
     CRodaWaypoints waypoints;
     int32_t status = 0;
     ResetPeakMemory();
-    const double before = StatusMB("VmRSS:");
     for (auto _ : state) {
         CPathFile file(12000);
         InitAlign(&pair->guide, &pair->dub, nullptr, nullptr, nullptr, &file, &dubCopy, &guideCopy, &waypoints,
@@ -154,7 +154,6 @@ void BM_AutoWaypoints(benchmark::State& state) {
     state.counters["matches"] = f.matches;
     state.counters["waypoints"] = static_cast<double>(waypoints.GetCount());
     state.counters["peak_MB"] = PeakMemoryMB();
-    state.counters["added_MB"] = PeakMemoryMB() - before;
 }
 
 }  // namespace
