@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gui/UpdateContext.h"
+#include "gui/drawing/DrawingKit.h"
 #include "host/CDubsmithProcess.h"
 #include "host/Preferences.h"
 #include "core/ErrorReporting.h"
@@ -79,6 +80,56 @@ bool IsRadio(EditorControl c) {
     }
 }
 
+// The image key of a help tip: its name's hash (stable for the life of the program).
+uint64_t TipKey(const std::string& tip) { return (uint64_t)std::hash<std::string>{}(tip); }
+
+struct ControlImages {
+    EditorControl control;
+    const char* mask;
+    const char* states[4];
+};
+
+constexpr ControlImages kImages[] = {
+    {EditorControl::Align, "AlignMask", {"alignNORMAL", "alignSUNK", "AlignDisabled", nullptr}},
+    {EditorControl::Process, "ProcessMask", {"ProcessUp", "ProcessDown", "ProcessUp", nullptr}},
+    {EditorControl::Help, "HelpMask", {"HelpUp", "HelpDown", nullptr, nullptr}},
+    {EditorControl::AutoWaypoints, "AutoWaypointsMask", {"AutoWaypointsUp", "AutoWaypointsDown", "AutoWaypointsDisabled", nullptr}},
+    {EditorControl::ClearWaypoint, "ClearWaypointMask", {"ClearWaypointUp", "ClearWaypointDown", "ClearWaypointsDisabled", nullptr}},
+    {EditorControl::TimeModFrequency, "TimeModFrequencyMask",
+     {"TimeModFrequencyUp", "TimeModFrequencyDown", "TimeModFrequencyUpDisabled", "TimeModFrequencyDownDisab~1"}},
+    {EditorControl::TimeMod, "TimeModMask", {"TimeModUp", "TimeModDown", "TimeModUpDisabled", "TimeModDownDisabled"}},
+    {EditorControl::Advanced, "AdvancedMask", {"AdvancedUp", "AdvancedDown", "AdvancedUpDisabled", "AdvancedDownDisabled"}},
+    {EditorControl::Basic, "BasicMask", {"BasicUp", "BasicDown", "BasicUpDisabled", "BasicDownDisabled"}},
+    {EditorControl::PathLock, "PathLockMask", {"PathLockUp", "PathLockDown", "bitmap1", "PathLockDisabledDown"}},
+    {EditorControl::PlayGuide, "PlayGuideMask", {"PlayGuideUp", "PlayGuideDown", nullptr, nullptr}},
+    {EditorControl::PlayGuideAlign, "PlayGuideAlignMask", {"PlayGuideAlignUp", "PlayGuideAlignDown", nullptr, nullptr}},
+    {EditorControl::PlayAlign, "PlayAlignMask", {"PlayAlignMaskUp", "PlayAlignMaskDown", nullptr, nullptr}},
+    {EditorControl::PlayGuideDub, "PlayGuideDubMask", {"PlayGuideDubUp", "PlayGuideDubDown", nullptr, nullptr}},
+    {EditorControl::PlayDub, "PlayDubMask", {"PlayDubUp", "PlayDubDown", nullptr, nullptr}},
+    {EditorControl::PlayDubAlign, "PlayDubAlignMask", {"PlayDubAlignUp", "PlayDubAlignDown", nullptr, nullptr}},
+    {EditorControl::PlayAll, "PlayAllMask", {"PlayAllUp", "PlayAllDown", nullptr, nullptr}},
+    {EditorControl::PlaySelection, "PlaySelectionMask", {"PlaySelectionUp", "PlaySelectionDown", nullptr, nullptr}},
+    {EditorControl::Settings, "SettingsMask", {"SettingUp", "SettingsDown", "SettingsUpDisabled", nullptr}},
+};
+
+// The order in which a click is offered to the buttons, with the kind of each.
+enum class Kind { Push, Radio, Toggle };
+struct ClickOrder {
+    EditorControl control;
+    Kind kind;
+};
+constexpr ClickOrder kClickOrder[] = {
+    {EditorControl::Align, Kind::Push},          {EditorControl::ClearWaypoint, Kind::Push},
+    {EditorControl::AutoWaypoints, Kind::Push},  {EditorControl::Basic, Kind::Radio},
+    {EditorControl::Advanced, Kind::Radio},      {EditorControl::TimeModFrequency, Kind::Radio},
+    {EditorControl::TimeMod, Kind::Radio},       {EditorControl::PathLock, Kind::Toggle},
+    {EditorControl::Process, Kind::Push},        {EditorControl::PlayGuide, Kind::Radio},
+    {EditorControl::PlayGuideAlign, Kind::Radio}, {EditorControl::PlayAlign, Kind::Radio},
+    {EditorControl::PlayGuideDub, Kind::Radio},  {EditorControl::PlayDub, Kind::Radio},
+    {EditorControl::PlayDubAlign, Kind::Radio},  {EditorControl::PlayAll, Kind::Radio},
+    {EditorControl::PlaySelection, Kind::Radio}, {EditorControl::Help, Kind::Push},
+};
+
 int PlayModeOf(EditorControl c) {
     for (int mode = 0; mode < 6; ++mode) {
         if (kPlayModes[mode].button == c) return mode;
@@ -101,6 +152,8 @@ Rect CDubsmithView::GetControlRect(EditorControl control) {
 
 CDubsmithView::CDubsmithView(CDubsmithProcess* process) : m_pProcess(process) {
     BuildControls();
+    m_TopAxis.Attach(this);
+    m_RightAxis.Attach(this);
     // The graph keeps the process object's marks from the start, so that the model works
     // before (or without) a first layout.
     if (m_pProcess != nullptr) {
@@ -127,6 +180,8 @@ CDubsmithView::~CDubsmithView() {
         AppPreference.SavePreview(m_nPlayMode);
     }
     m_Graph.Detach();
+    m_TopAxis.Detach();
+    m_RightAxis.Detach();
 }
 
 void CDubsmithView::BuildControls() {
@@ -154,12 +209,17 @@ void CDubsmithView::SetViewPort(CUpdateContext* context) {
         bounds = CGRectMake(0, 0, kDubsmithViewWidth, kDubsmithViewHeight);
     Rect r = MakeRect((int)bounds.origin.y, (int)bounds.origin.x, (int)(bounds.origin.y + bounds.size.height),
                       (int)(bounds.origin.x + bounds.size.width));
+    m_TopAxis.Attach(this);
+    m_RightAxis.Attach(this);
     if (m_pProcess != nullptr) {
         m_Graph.Attach(context, this, &m_pProcess->GetWaypoints(), &m_pProcess->GetProtectedBlocks(),
                        &m_pProcess->GetGuidePlayRanges(), &m_pProcess->GetDubPlayRanges());
     }
+    m_RightAxis.SetMargins(20, 0);
     m_Graph.SetMargins(18, 141, 8, 14);
     m_Graph.Resize(context, &r);
+    m_TopAxis.Resize(context, &r);
+    m_RightAxis.Resize(&r);
 
     m_Graph.SetTimeRange(context, AppPreference.GetGraphZoom());
     m_nPreset = AppPreference.GetSettingsPreset();
@@ -169,6 +229,8 @@ void CDubsmithView::SetViewPort(CUpdateContext* context) {
 
     if (m_pProcess != nullptr) SetFilterPlot(context, m_pProcess, 1, true, false);
 
+    if (!m_pBackground) m_pBackground = std::make_unique<CImageCtrlState>(0, nullptr, "Background");
+    SetUpControlImages();
     SetTimeModControls();
     SetZipControls();
     SetPreviewRangeControls();
@@ -177,9 +239,125 @@ void CDubsmithView::SetViewPort(CUpdateContext* context) {
     m_bLaidOut = true;
 }
 
+void CDubsmithView::SetUpControlImages() {
+    for (const ControlImages& c : kImages)
+        Ctrl(c.control).SetStates(c.mask, c.states[0], c.states[1], c.states[2], c.states[3]);
+    CImageCtrl& tip = Ctrl(EditorControl::HelpTip);
+    tip.AddState(TipKey("HelpTipEmpty"), "HelpTipMask", "HelpTipEmpty");
+    tip.AddState(TipKey("HelpTip411"), "HelpTipMask", "HelpTip411");
+}
+
 void CDubsmithView::Draw(CUpdateContext* context, const Rect* clip) {
-    (void)clip;
+    UpdateControlStates(nullptr);
+    CGContextRef cg = context != nullptr ? context->GetCGContext() : nullptr;
+    if (cg == nullptr) return;
+    const CGRect area = clip != nullptr ? CGRectFromRect(*clip) : CGRectMake(0, 0, kDubsmithViewWidth, kDubsmithViewHeight);
+    KOA::SaveState(cg);
+    KOA::ClipToRect(cg, area);
+    if (m_pBackground) m_pBackground->Draw(cg, CGRectMake(0, 0, kDubsmithViewWidth, kDubsmithViewHeight));
+    m_TopAxis.Update(context);
+    m_RightAxis.Update(context);
+    m_Graph.SetUpdateRect(area);
+    m_Graph.Update(context);
+    DrawControls(cg);
+    PaintSettings(context);
+    KOA::RestoreState(cg);
+}
+
+void CDubsmithView::DrawControls(CGContextRef context) {
+    // The list (not-down controls first, then the down ones), the help tip by the current tip's
+    // name, then the play-mode and play-range groups.
+    const CImageCtrl* tip = &Ctrl(EditorControl::HelpTip);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const CImageCtrl* control : m_ControlList.GetControls()) {
+            if ((control->GetState() == 1) != (pass == 1)) continue;
+            if (control == tip) tip->GetStates().Draw(TipKey(m_strHelpTip), context, tip->GetCGRect());
+            else control->Draw(context);
+        }
+    }
+    m_PlayModeGroup.Draw(context);
+    m_PlayRangeGroup.Draw(context);
+}
+
+void CDubsmithView::PaintSettings(CUpdateContext* context) {
+    CGContextRef cg = context != nullptr ? context->GetCGContext() : nullptr;
+    if (cg == nullptr) return;
+    KOA::DrawText(cg, GetPresetTitle(m_nPreset), CGRectMake(341, 246, 107, 15), "Arial", 9, ccSettingsColor,
+                  KOA::kAlignCentre);
+}
+
+std::vector<CDubsmithView::SettingsMenuItem> CDubsmithView::DisplaySettingsMenu(CUpdateContext*) {
+    std::vector<SettingsMenuItem> items;
+    const int first = m_bAdvanced ? 6 : 1;
+    for (int p = first; p < first + 5; ++p) items.push_back(SettingsMenuItem{p, GetPresetTitle(p)});
+    return items;
+}
+
+bool CDubsmithView::TakeSettingsMenuRequest() {
+    const bool requested = m_bSettingsMenuRequested;
+    m_bSettingsMenuRequested = false;
+    return requested;
+}
+
+void CDubsmithView::LeftMouseButton(CUpdateContext* context, int flags, CGPoint point) {
+    m_MouseContext.Reset();
+    m_MouseContext.m_pContext = context;
+    m_MouseContext.m_Point = point;
     UpdateControlStates(context);
+    if (m_Graph.InZone(&point)) {
+        const char* tip = nullptr;
+        const bool taken = m_Graph.LeftButtonDown(&m_MouseContext, flags, point, &tip);
+        if (tip != nullptr) SetHelpTip(context, tip);
+        if (taken) {
+            if (!m_MouseContext.m_bCaptured) m_MouseContext.m_bGraphDrag = true;
+            m_MouseContext.m_bGraphDrag = true;
+            return;
+        }
+    }
+    for (const ClickOrder& c : kClickOrder) {
+        m_MouseContext.SetStates(c.kind != Kind::Push, c.kind == Kind::Toggle);
+        if (Ctrl(c.control).LeftButtonDown(&m_MouseContext, point)) {
+            m_MouseContext.SetCapture(&Ctrl(c.control));
+            return;
+        }
+    }
+    CImageCtrl& settings = Ctrl(EditorControl::Settings);
+    if (settings.InCtrl(point)) {
+        settings.SetDrawnState(1);
+        settings.Invalidate(context);
+        DisplaySettingsMenu(context);
+        m_bSettingsMenuRequested = true;
+        settings.SetDrawnState(0);
+        settings.Invalidate(context);
+    }
+}
+
+void CDubsmithView::MouseMove(CUpdateContext* context, int flags, CGPoint point) {
+    m_MouseContext.m_pContext = context;
+    if (m_MouseContext.m_bGraphDrag) {
+        m_Graph.MouseMove(&m_MouseContext, flags, point);
+    } else if (m_MouseContext.m_pCaptured != nullptr) {
+        m_MouseContext.m_pCaptured->MouseMove(&m_MouseContext, point);
+    } else {
+        m_Graph.AllMouseMoves(context, point);
+    }
+}
+
+void CDubsmithView::LeftButtonUp(CUpdateContext* context, int flags, CGPoint point) {
+    m_MouseContext.m_pContext = context;
+    if (m_MouseContext.m_bGraphDrag) {
+        m_Graph.LeftButtonUp(&m_MouseContext, flags, point);
+    } else if (m_MouseContext.m_pCaptured != nullptr && m_MouseContext.m_pCaptured->LeftButtonUp(&m_MouseContext, point)) {
+        for (int c = 0; c < (int)EditorControl::Count; ++c) {
+            if (&m_Controls[c] == m_MouseContext.m_pCaptured) {
+                ActOnControl(context, (EditorControl)c);
+                break;
+            }
+        }
+    }
+    if (m_pProcess != nullptr) ExamineChanges(context, m_pProcess);
+    UpdateControlStates(context);
+    m_MouseContext.Reset();
 }
 
 void CDubsmithView::UpdateControlStates(CUpdateContext* context) {

@@ -24,13 +24,20 @@
 // target and the Dub with the Dub target (the Dub capture renders at once), then adds waypoints
 // and protected blocks (captures remove them) and renders again with 'QXSR'.
 //
-// Drawing, hit-testing and the settings menu are added to this class by the drawing layer;
-// Draw() currently brings the buttons' enabled states in line and paints nothing.
+// Drawing: Draw paints the background, the two axes, the graph, the buttons (each in the state
+// its enabling rules give it) and the preset's title, through the drawing context of the update
+// context (nothing is painted without one).  The mouse entry points (LeftMouseButton, MouseMove,
+// LeftButtonUp) take view points: a click in the graph goes to the graph, a click on a button is
+// the button's action when it is released on the button.  The settings menu itself belongs to the
+// window host (DisplaySettingsMenu only reports the five items of the current mode).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "gui/Axes.h"
 #include "gui/CGraphZone.h"
 #include "gui/CoreGraphics.h"
 #include "gui/ImageCtrl.h"
@@ -107,7 +114,26 @@ public:
     // First layout (the first draw): lays out the graph and loads the preferences.
     void SetViewPort(CUpdateContext* context);
     bool IsLaidOut() const { return m_bLaidOut; }
+    // Draws the editor, or only `clip` of it.
     void Draw(CUpdateContext* context, const Rect* clip);
+    // The title of the current preset in the settings title rectangle.
+    void PaintSettings(CUpdateContext* context);
+
+    // ---- the mouse, in view points; flags hold 0x1000 for Control ----
+    void LeftMouseButton(CUpdateContext* context, int flags, CGPoint point);
+    void MouseMove(CUpdateContext* context, int flags, CGPoint point);
+    void LeftButtonUp(CUpdateContext* context, int flags, CGPoint point);
+    // The items of the settings menu: the presets of the current mode with their titles.
+    struct SettingsMenuItem {
+        TASPreset preset;
+        const char* title;
+    };
+    std::vector<SettingsMenuItem> DisplaySettingsMenu(CUpdateContext* context);
+    // The settings control was clicked (the window host shows the menu); cleared by reading.
+    bool TakeSettingsMenuRequest();
+    CTopAxisZone& GetTopAxis() { return m_TopAxis; }
+    CRightAxisZone& GetRightAxis() { return m_RightAxis; }
+    const CImageCtrl& GetControl(EditorControl control) const { return Ctrl(control); }
 
     // ---- process state ----
     void SetProcessState(CUpdateContext* context, CDubsmithProcess* process, ProcessState state);
@@ -182,6 +208,28 @@ public:
     // Rectangles of the layout table (top, left, bottom, right).
     static Rect GetControlRect(EditorControl control);
     static Rect GetSettingsTitleRect() { return MakeRect(246, 341, 261, 448); }
+    // The rectangles by accessor name.
+    static Rect GetAlignRect() { return GetControlRect(EditorControl::Align); }
+    static Rect GetProcessRect() { return GetControlRect(EditorControl::Process); }
+    static Rect GetHelpRect() { return GetControlRect(EditorControl::Help); }
+    static Rect GetAutoWaypointRect() { return GetControlRect(EditorControl::AutoWaypoints); }
+    static Rect GetWaypointClearRect() { return GetControlRect(EditorControl::ClearWaypoint); }
+    static Rect GetTimeModFreqRect() { return GetControlRect(EditorControl::TimeModFrequency); }
+    static Rect GetTimeModTimeRect() { return GetControlRect(EditorControl::TimeMod); }
+    static Rect GetAdvancedRect() { return GetControlRect(EditorControl::Advanced); }
+    static Rect GetBasicRect() { return GetControlRect(EditorControl::Basic); }
+    static Rect GetPathLockRect() { return GetControlRect(EditorControl::PathLock); }
+    static Rect GetPlayGuideRect() { return GetControlRect(EditorControl::PlayGuide); }
+    static Rect GetPlayGuideAlignedRect() { return GetControlRect(EditorControl::PlayGuideAlign); }
+    static Rect GetPlayAlignedRect() { return GetControlRect(EditorControl::PlayAlign); }
+    static Rect GetPlayGuideDubRect() { return GetControlRect(EditorControl::PlayGuideDub); }
+    static Rect GetPlayDubRect() { return GetControlRect(EditorControl::PlayDub); }
+    static Rect GetPlayDubAlignRect() { return GetControlRect(EditorControl::PlayDubAlign); }
+    static Rect GetPlayAllRect() { return GetControlRect(EditorControl::PlayAll); }
+    static Rect GetPlaySelectedRect() { return GetControlRect(EditorControl::PlaySelection); }
+    static Rect GetSettingsRect() { return GetControlRect(EditorControl::Settings); }
+    static Rect GetSettingsMenuRect() { return GetControlRect(EditorControl::Settings); }
+    static Rect GetHelpTipRect() { return GetControlRect(EditorControl::HelpTip); }
 
 private:
     CImageCtrl& Ctrl(EditorControl control) { return m_Controls[(int)control]; }
@@ -192,8 +240,15 @@ private:
     void InvalidateSettingsText(CUpdateContext* context);
     void InvalidateGraph(CUpdateContext* context);
     void BuildControls();
+    void SetUpControlImages();
+    void DrawControls(CGContextRef context);
 
+    CMouseContext m_MouseContext;
     CGraphZone m_Graph;
+    CTopAxisZone m_TopAxis;
+    CRightAxisZone m_RightAxis;
+    std::unique_ptr<CImageCtrlState> m_pBackground;
+    bool m_bSettingsMenuRequested = false;
     TASPreset m_nPreset = 8;
     bool m_bAdvanced = true;
     int32_t m_nEditingMethod = kTimeModHarmonic;

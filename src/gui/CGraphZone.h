@@ -12,14 +12,22 @@
 // starts where the Guide's does.  The process object reads the moved regions back through
 // GetWaveform (CDubsmithProcess::GrabFilterRegions) and carries the shift to its audio regions.
 //
-// Drawing, the buttons' images and the mouse protocol are added to this class by the drawing
-// layer; everything they need is kept here.
+// Drawing: Update draws both panels (one bar per pixel column from the plot caches, coloured by
+// selection, waypoint segment and protected block), the Aligned trace as a line over the Guide
+// panel, the editing strips, the scroll bar and the ten buttons.  Only the update rectangle given
+// with SetUpdateRect is drawn.  The mouse protocol (LeftButtonDown, MouseMove, LeftButtonUp)
+// takes view points and turns them into the same model operations (selections, zoom, scroll,
+// marks) a host can call directly.
 #pragma once
 
 #include <cstdint>
 
 #include "gui/CoreGraphics.h"
 #include "gui/ImageCtrl.h"
+#include "gui/MarkerZones.h"
+#include "gui/PlotCache.h"
+#include "gui/ScrollBar.h"
+#include "gui/drawing/Colours.h"
 #include "gui/marks/MarkScales.h"
 #include "core/VAudioRegion.h"
 
@@ -44,6 +52,42 @@ extern const GraphTimeRange kGraphTimeRanges[kTimeRangeCount];
 // Vertical zoom table, percent.
 inline constexpr int kVerticalZoomCount = 6;
 extern const long kVerticalZoomPercent[kVerticalZoomCount];
+
+// The eight colour codes of one trace.
+struct WaveColors {
+    CComponentCode selected1, selected2, unselected, protectedArea, protectedAlignedPath, protectedAreaWaypoint,
+        protectedAreaBackground, protectedAreaEdge;
+};
+
+// What the current mouse drag does.
+enum GraphDrag : int32_t {
+    kDragNone = 0,
+    kDragGuideStart = 1,
+    kDragGuideEnd = 2,
+    kDragDubStart = 3,
+    kDragDubEnd = 4,
+    kDragDubMove = 5,
+    kDragWaypoint = 6,
+    kDragProtected = 7,
+    kDragGuidePlay = 8,
+    kDragDubPlay = 9,
+    kDragScroll = 10,
+};
+
+// The graph's buttons.
+enum class GraphButton : int32_t {
+    GuideDBPlus,
+    GuideDBMinus,
+    DubDBPlus,
+    DubDBMinus,
+    Guide,
+    Dub,
+    ZoomPlus,
+    ZoomMinus,
+    ScrollLeft,
+    ScrollRight,
+    Count
+};
 
 class CGraphZone {
 public:
@@ -123,6 +167,31 @@ public:
     int TraceToScroll(double x) const;
     void AdjustScroll(CUpdateContext* context);
 
+    // What a click on a graph button does (zoom steps, a page of scrolling, vertical zoom
+    // steps, the capture target).
+    void ActOnButton(CUpdateContext* context, GraphButton button);
+    int GetVerticalZoomIndex(GraphTrace trace) const { return m_nVerticalZoomIndex[trace]; }
+
+    // ---- drawing ----
+    // The area the next Update draws (the whole view when never set).
+    void SetUpdateRect(const CGRect& rect) { m_UpdateRect = rect; }
+    void Update(CUpdateContext* context);
+    // Whether a playback strip is being dragged (its range's edges then show in the panel).
+    void SetPlayEdgesShown(int trace, bool shown) { m_bPlayEdgesShown[trace] = shown; }
+    bool GetPlayEdgesShown(int trace) const { return m_bPlayEdgesShown[trace]; }
+
+    // ---- mouse ----
+    // A mouse-down in the graph: true when the graph took it; *helpTip receives a tip to show
+    // (or stays null).
+    bool LeftButtonDown(CMouseContext* mouse, int flags, const CGPoint& point, const char** helpTip);
+    void MouseMove(CMouseContext* mouse, int flags, const CGPoint& point);
+    // True when a button acted.
+    bool LeftButtonUp(CMouseContext* mouse, int flags, const CGPoint& point);
+    // A move with no button down: the strips show the mark under the pointer.
+    void AllMouseMoves(CUpdateContext* context, const CGPoint& point);
+    GraphDrag GetDragState() const { return m_nDragState; }
+    int GetDragCurrentX() const { return m_nDragCurrentX; }
+
     // Marks.
     void RescaleWaypoints();
     void RescaleMarkers();
@@ -143,7 +212,10 @@ public:
     double GetTimelineEnd() const { return m_dTimelineEnd; }
     double GetScrollPositions() const { return m_dScrollPositions; }
     double GetScrollPage() const { return m_dScrollPage; }
-    int GetScrollThumb() const { return m_nScrollThumb; }
+    int GetScrollThumb() const { return (int)m_ScrollBar.GetThumb().GetPosition(); }
+    const CScrollBar& GetScrollBar() const { return m_ScrollBar; }
+    const CScrollBarScale& GetScrollScale() const { return m_ScrollScale; }
+    const CScrollBarZone& GetScrollBarZone() const { return m_ScrollZone; }
     bool InZone(const CGPoint* point) const;
     void GetSelectMargins(const VAudioRegion* region, const CGRect* rect, float* left, float* right) const;
     void GetTopBottom(GraphTrace trace, short* top, short* bottom) const;
@@ -151,8 +223,25 @@ public:
 
     CImageCtrl& GetGuideButton() { return m_GuideButton; }
     CImageCtrl& GetDubButton() { return m_DubButton; }
+    CImageCtrl& GetButton(GraphButton button);
+
+    // The traces' plot caches and the editing strips.
+    CPrePlotArray& GetPlot(GraphTrace trace) { return m_Plot[trace]; }
+    CPrePlotArray& GetAlignedPlot() { return m_AlignedPlot; }
+    const CWaypointZone& GetWaypointZone() const { return m_WaypointZone; }
+    const CProtectedAreaZone& GetProtectedZone() const { return m_ProtectedZone; }
+    const CPlayAreaZone& GetPlayZone(GraphTrace trace) const { return m_PlayZone[trace]; }
+    static const WaveColors& GetWaveColors(int trace);  // 0 Guide, 1 Dub, 2 Aligned
 
 private:
+    void FilterPlot(CUpdateContext* context, GraphTrace trace);
+    void AlignedFilterPlot(CUpdateContext* context);
+    void DrawPlayEdges(CUpdateContext* context, GraphTrace trace);
+    void LayOutZones(CUpdateContext* context);
+    void ApplyYScales(CUpdateContext* context);
+    void HandAxisContext(CUpdateContext* context);
+    bool HelpTipForMarks(bool needGuide, bool needDub, const char* notAdvanced, const char* locked,
+                         const char* noGuide, const char* noDub, const char** helpTip) const;
     void PlaceTraces(CUpdateContext* context);
     void ApplyMarkLimits();
     void RecomputeTimeRange(CUpdateContext* context, int index);
@@ -167,10 +256,15 @@ private:
     CGRect m_PanelRect[2];
     int m_nVerticalZoomIndex[2] = {0, 0};
     CImageCtrl m_GuideButton, m_DubButton;
+    CImageCtrl m_ZoomPlus, m_ZoomMinus, m_ScrollLeft, m_ScrollRight;
+    CScrollBarZone m_ScrollZone;
+    CScrollBar m_ScrollBar;
+    CScrollBarScale m_ScrollScale;
     double m_dScrollPage = 0.0;
     double m_dScrollStep = 3.0;
     double m_dScrollPositions = 1.0;
-    int m_nScrollThumb = 0;
+    CImageCtrl m_GuideDBPlus, m_GuideDBMinus, m_DubDBPlus, m_DubDBMinus;
+    CImageCtrlList m_Buttons;
     int m_nBand = 1;
     int64_t m_nRate = 1;
     double m_dTimeCodeFrameRate = 25.0;
@@ -183,6 +277,8 @@ private:
     CFilterFile* m_pAlignedStore = nullptr;
     long m_nAlignedDubStart = 0, m_nAlignedDubEnd = 0;
     bool m_bAttached[2] = {false, false};
+    CPrePlotArray m_Plot[2];
+    CPrePlotArray m_AlignedPlot;
     double m_dTimelineStart = 0.0;
     double m_dTimelineEnd = 1.0;
     double m_dZoom = 1.0;
@@ -199,4 +295,13 @@ private:
     CProtectedAreaMarkers* m_pProtected = nullptr;
     CPlayAreaScale m_PlayScales[2];
     CPlayAreaMarkers* m_pPlay[2] = {nullptr, nullptr};
+    CWaypointZone m_WaypointZone;
+    CProtectedAreaZone m_ProtectedZone;
+    CPlayAreaZone m_PlayZone[2];
+    GraphDrag m_nDragState = kDragNone;
+    int32_t m_nDragDownX = 0;
+    int32_t m_nDragCurrentX = 0;
+    bool m_bPlayEdgesShown[2] = {false, false};
+    CGRect m_UpdateRect = CGRectMake(0, 0, 625, 350);
+    CImageCtrl* m_pCapturedButton = nullptr;
 };

@@ -9,6 +9,9 @@ struct DubsmithBundle {
     std::string identifier = "com.dubsmith.pro"; // application identifier (settings folder name)
 };
 
+// The folder of the images drawn at build time, or $DUBSMITH_IMAGES when that is set.
+std::string DefaultImageFolder();
+
 // The bundle the image controls load their images from (not owned; may be null).
 void SetImageCtrlBundle(const DubsmithBundle* bundle);
 const DubsmithBundle* GetImageCtrlBundle();

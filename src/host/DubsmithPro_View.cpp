@@ -5,12 +5,23 @@
 #include "host/CDubsmithProcess.h"
 #include "host/DubsmithBundle.h"
 
+#include <cstdlib>
+
 namespace {
 const DubsmithBundle* g_pImageBundle = nullptr;
 }
 
 void SetImageCtrlBundle(const DubsmithBundle* bundle) { g_pImageBundle = bundle; }
 const DubsmithBundle* GetImageCtrlBundle() { return g_pImageBundle; }
+
+std::string DefaultImageFolder() {
+    if (const char* folder = std::getenv("DUBSMITH_IMAGES"); folder != nullptr && *folder) return folder;
+#ifdef DS_DEFAULT_IMAGE_DIR
+    return DS_DEFAULT_IMAGE_DIR;
+#else
+    return std::string();
+#endif
+}
 
 DubsmithPro_View::DubsmithPro_View(const DubsmithBundle* bundle, CGRect frame)
     : m_Bounds(CGRectMake(0, 0, frame.size.width, frame.size.height)) {
@@ -26,15 +37,41 @@ DubsmithPro_View::~DubsmithPro_View() {
     m_pProcess.reset();
 }
 
-void DubsmithPro_View::drawRect(CGContextRef context) {
+void DubsmithPro_View::drawRect(CGContextRef context, const CGRect* dirty) {
     m_pCurrentContext = context;
     CUpdateContext update(this);
     if (m_fFirstDraw) {
         m_fFirstDraw = false;
         m_pView->SetViewPort(&update);
     }
-    m_pView->Draw(&update, nullptr);
+    if (dirty != nullptr) {
+        Rect clip = MakeRect((int)dirty->origin.y, (int)dirty->origin.x, (int)(dirty->origin.y + dirty->size.height),
+                             (int)(dirty->origin.x + dirty->size.width));
+        m_pView->Draw(&update, &clip);
+    } else {
+        m_pView->Draw(&update, nullptr);
+    }
     m_pCurrentContext = nullptr;
+}
+
+void DubsmithPro_View::mouseDown(CGPoint point, int modifiers) {
+    CUpdateContext update(this);
+    m_pView->LeftMouseButton(&update, modifiers, point);
+}
+
+void DubsmithPro_View::mouseDragged(CGPoint point, int modifiers) {
+    CUpdateContext update(this);
+    m_pView->MouseMove(&update, modifiers, point);
+}
+
+void DubsmithPro_View::mouseMoved(CGPoint point, int modifiers) {
+    CUpdateContext update(this);
+    m_pView->MouseMove(&update, modifiers, point);
+}
+
+void DubsmithPro_View::mouseUp(CGPoint point, int modifiers) {
+    CUpdateContext update(this);
+    m_pView->LeftButtonUp(&update, modifiers, point);
 }
 
 void DubsmithPro_View::OnPresetMenuItem(int tag) {

@@ -31,8 +31,15 @@ public:
     CDubsmithProcess* GetProcess() const { return m_pProcess.get(); }
     CDubsmithView* GetView() const { return m_pView.get(); }
 
-    // Lays the editor out on the first call, then draws it.
-    void drawRect(CGContextRef context);
+    // Lays the editor out on the first call, then draws it: the whole view, or only the dirty
+    // rectangle when one is given (the context's clip should match it).
+    void drawRect(CGContextRef context, const CGRect* dirty = nullptr);
+    // The mouse, in view points with a top-left origin; modifiers hold 0x1000 for Control.
+    void mouseDown(CGPoint point, int modifiers);
+    void mouseDragged(CGPoint point, int modifiers);
+    // A move with no button down (hover over the marks).
+    void mouseMoved(CGPoint point, int modifiers);
+    void mouseUp(CGPoint point, int modifiers);
     bool acceptsFirstMouse() const { return true; }
     bool isFlipped() const { return true; }
     // A settings-menu choice: the item's tag is a preset.

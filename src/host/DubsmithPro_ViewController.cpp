@@ -6,6 +6,7 @@
 #include "fileio/CFileName.h"
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
+#include "gui/drawing/Colours.h"
 #include "host/CDubsmithProcess.h"
 #include "host/DubsmithPro_View.h"
 #include "platform/Assert.h"
@@ -38,7 +39,7 @@ DubsmithPro_ViewController::DubsmithPro_ViewController(const DubsmithBundle* bun
 DubsmithPro_ViewController::~DubsmithPro_ViewController() = default;
 
 void DubsmithPro_ViewController::awakeFromNib() {
-    // The colour scheme belongs to the drawing layer; the model editor draws nothing yet.
+    AppCreateDefaultColoursDesigner();
 }
 
 int32_t DubsmithPro_ViewController::NotificationReceived(int32_t code, void* payload, uint32_t size) {

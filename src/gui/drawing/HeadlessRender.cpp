@@ -1,0 +1,72 @@
+#include "gui/drawing/HeadlessRender.h"
+
+#include <cairo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+
+#include "gui/drawing/DrawingKit.h"
+#include "host/DubsmithPro_View.h"
+
+namespace KOA {
+
+cairo_surface_t* RenderEditor(DubsmithPro_View* view) {
+    const CGRect bounds = view->bounds();
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)bounds.size.width, (int)bounds.size.height);
+    RenderEditorRect(view, surface, bounds);
+    return surface;
+}
+
+void RenderEditorRect(DubsmithPro_View* view, cairo_surface_t* surface, const CGRect& clip) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+    cairo_clip(cr);
+    DsGraphicsContext context(cr);
+    view->drawRect(&context, &clip);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+}
+
+bool WriteEditorPng(DubsmithPro_View* view, const std::string& path, std::string* error) {
+    cairo_surface_t* surface = RenderEditor(view);
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = folder + "/." + base + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        if (error) *error = "cannot create a file in the folder of '" + path + "': " + std::strerror(errno);
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    ::close(fd);
+    temp = name.data();
+    const cairo_status_t status = cairo_surface_write_to_png(surface, temp.c_str());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        if (error) *error = "cannot write '" + path + "': " + cairo_status_to_string(status);
+        std::remove(temp.c_str());
+        return false;
+    }
+    // mkstemp makes the file for its owner only; a finished picture gets ordinary permissions.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(temp.c_str(), 0666 & ~mask);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        if (error) *error = "cannot write '" + path + "': " + std::strerror(errno);
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace KOA
