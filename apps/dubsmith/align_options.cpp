@@ -93,6 +93,7 @@ const char* AlignUsageText() {
            "                          stretch and squeeze): CSV, or JSON when FILE ends in .json\n"
            "  --waypoints-out FILE    write every waypoint used (given and proposed), one\n"
            "                          \"GUIDE_SECONDS DUB_SECONDS\" line each (advanced presets only)\n"
+           "  --editor-png FILE       after the render, draw the editor (625 x 350) as a PNG file\n"
            "  --quiet                 no progress bar\n"
            "  -h, --help              show this text\n"
            "  -V, --version           show the version\n"
@@ -232,6 +233,13 @@ ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std
                 return ParseOutcome::UsageError;
             }
             o.waypointsOutPath = v;
+        } else if (name == "--editor-png") {
+            if (!takeValue(v)) return ParseOutcome::UsageError;
+            if (v.empty()) {
+                error = "option --editor-png needs a file name";
+                return ParseOutcome::UsageError;
+            }
+            o.editorPngPath = v;
         } else if (name == "--quiet" || name == "-q") {
             if (!noValue()) return ParseOutcome::UsageError;
             o.quiet = true;

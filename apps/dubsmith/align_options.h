@@ -41,6 +41,7 @@ struct AlignOptions {
     std::string pathOutPath;              // empty: no warp-path listing
     std::string reportPath;               // empty: no report row
     std::string waypointsOutPath;         // empty: no waypoint listing
+    std::string editorPngPath;            // empty: no picture of the editor
     bool quiet = false;
 
     bool IsAdvanced() const { return preset > 5; }

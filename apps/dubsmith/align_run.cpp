@@ -15,6 +15,7 @@
 #include "align_audio.h"
 #include "align_cleanup.h"
 #include "align_session.h"
+#include "editor_picture.h"
 #include "run_report.h"
 #include "core/Progress.h"
 #include "gui/panels/TerminalProgressPanel.h"
@@ -305,13 +306,17 @@ std::string SupportedRatesText() {
 class AlignJob {
 public:
     AlignJob(const AlignOptions& options, RunObserver* observer)
-        : o(options), m_alertScope(&m_alerts), m_progressBar(!options.quiet), m_clock(observer) {}
+        : o(options),
+          m_alertScope(&m_alerts),
+          m_progressBar(!options.quiet),
+          m_clock(observer),
+          m_session(!options.editorPngPath.empty()) {}
 
     int Run() {
         for (int (AlignJob::*step)() : {&AlignJob::CheckTargets, &AlignJob::InspectInputs, &AlignJob::ResolveSelections,
                                         &AlignJob::CreateOutputNames, &AlignJob::OpenSession, &AlignJob::CaptureBoth,
                                         &AlignJob::ApplyMarks, &AlignJob::Render, &AlignJob::WriteOutputs,
-                                        &AlignJob::HandOver}) {
+                                        &AlignJob::DrawEditor, &AlignJob::HandOver}) {
             const int status = (this->*step)();
             if (status != kExitSuccess) return status;
             if (Interrupted()) return Cancelled();
@@ -344,6 +349,18 @@ private:
                 (o.waypointsOutPath == *other || SameFile(o.waypointsOutPath, *other)))
                 return Fail(kExitUsage, std::string("--waypoints-out and ") +
                                             (other == &o.outputPath ? "-o" : "--path-out") + " name the same file");
+        if (!o.editorPngPath.empty()) {
+            if (SameFile(o.editorPngPath, o.guidePath) || SameFile(o.editorPngPath, o.dubPath))
+                return Fail(kExitUsage, "the editor picture '" + o.editorPngPath +
+                                            "' is one of the input files; it is never overwritten");
+            if (IsFolder(o.editorPngPath))
+                return Fail(kExitUsage, "the editor picture '" + o.editorPngPath + "' is a folder");
+            if (o.editorPngPath == o.outputPath || SameFile(o.editorPngPath, o.outputPath) ||
+                o.editorPngPath == o.pathOutPath || (!o.pathOutPath.empty() && SameFile(o.editorPngPath, o.pathOutPath)) ||
+                o.editorPngPath == o.waypointsOutPath ||
+                (!o.waypointsOutPath.empty() && SameFile(o.editorPngPath, o.waypointsOutPath)))
+                return Fail(kExitUsage, "--editor-png names the same file as another output");
+        }
         return kExitSuccess;
     }
 
@@ -499,17 +516,29 @@ private:
         return kExitSuccess;
     }
 
-    // Renames the finished files to their names; a failure leaves neither behind.
+    // The editor as it appears after the render, with the zoom that shows both selections.
+    int DrawEditor() {
+        if (o.editorPngPath.empty()) return kExitSuccess;
+        if (!WriteEditorPicture(m_session, o.editorPngPath, PictureOptions{}, m_error)) return Fail(kExitFailure, m_error);
+        m_clock.Lap("editor picture");
+        return kExitSuccess;
+    }
+
+    // Renames the finished files to their names; a failure leaves none of them behind.
     int HandOver() {
         if (!m_pathTemp.empty()) {
-            if (std::rename(m_pathTemp.c_str(), o.pathOutPath.c_str()) != 0)
-                return Fail(kExitFailure, "cannot write '" + o.pathOutPath + "': " + std::strerror(errno));
+            if (std::rename(m_pathTemp.c_str(), o.pathOutPath.c_str()) != 0) {
+                const int err = errno;
+                if (!o.editorPngPath.empty()) platform::RemoveFile(o.editorPngPath);
+                return Fail(kExitFailure, "cannot write '" + o.pathOutPath + "': " + std::strerror(err));
+            }
             m_temps.Release(m_pathTemp);
         }
         if (!m_waypointsTemp.empty()) {
             if (std::rename(m_waypointsTemp.c_str(), o.waypointsOutPath.c_str()) != 0) {
                 const int err = errno;
                 if (!m_pathTemp.empty()) platform::RemoveFile(o.pathOutPath);
+                if (!o.editorPngPath.empty()) platform::RemoveFile(o.editorPngPath);
                 return Fail(kExitFailure, "cannot write '" + o.waypointsOutPath + "': " + std::strerror(err));
             }
             m_temps.Release(m_waypointsTemp);
@@ -518,6 +547,7 @@ private:
             const int err = errno;
             if (!m_pathTemp.empty()) platform::RemoveFile(o.pathOutPath);
             if (!m_waypointsTemp.empty()) platform::RemoveFile(o.waypointsOutPath);
+            if (!o.editorPngPath.empty()) platform::RemoveFile(o.editorPngPath);
             return Fail(kExitFailure, "cannot write '" + o.outputPath + "': " + std::strerror(err));
         }
         m_temps.Release(m_outputTemp);

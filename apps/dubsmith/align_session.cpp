@@ -10,9 +10,10 @@
 
 namespace align_cli {
 
-HostSession::HostSession() {
-    // No images: the command line never draws.  The preference store stays uninstalled, so the
+HostSession::HostSession(bool withImages) {
+    // Images only for a picture of the editor.  The preference store stays uninstalled, so the
     // first layout reads every setting's default and closing the window writes nothing.
+    if (withImages) m_Bundle.resourceFolder = DefaultImageFolder();
     DubsmithPro_ViewControllerFactory factory;
     m_pController = factory.viewControllerFromBundle(&m_Bundle, nullptr, nullptr);
     m_pController->view()->drawRect(nullptr);

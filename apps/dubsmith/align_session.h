@@ -25,7 +25,9 @@ namespace align_cli {
 
 class HostSession {
 public:
-    HostSession();
+    // withImages: the editor's images are loaded (for a picture of the editor); otherwise the
+    // session never draws.
+    explicit HostSession(bool withImages = false);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
@@ -63,6 +65,7 @@ public:
 
     CDubsmithView* Editor() const;
     CDubsmithProcess* Process() const;
+    DubsmithPro_ViewController* Controller() const { return m_pController.get(); }
 
 private:
     int32_t Notify(int32_t code, void* payload, uint32_t size);

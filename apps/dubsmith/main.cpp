@@ -6,6 +6,7 @@
 #include "AlignCommand.h"
 #include "InfoCommand.h"
 #include "batch_command.h"
+#include "view_command.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ const char kUsage[] =
     "  align GUIDE.wav DUB.wav -o OUT.wav [options]   write the Aligned Dub\n"
     "  batch LIST.csv -o OUTDIR [options]             align every line of a list, on every core\n"
     "  info FILE.wav                                   show a WAV file's format, length and regions\n"
+    "  view GUIDE.wav DUB.wav [--path PATH] -o FILE.png  draw the editor for a stored warp path\n"
     "\n"
     "  dubsmith COMMAND --help   options of a command\n"
     "  dubsmith --version        the program's version\n";
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     }
     if (command == "align") return RunAlignCommand(argc - 1, argv + 1);
     if (command == "batch") return RunBatchCommand(argc - 1, argv + 1);
+    if (command == "view") return RunViewCommand(argc - 1, argv + 1);
     if (command == "info") return RunInfoCommand(argc - 1, argv + 1);
     std::fprintf(stderr, "dubsmith: unknown command '%s'\n\n%s", command.c_str(), kUsage);
     return 2;

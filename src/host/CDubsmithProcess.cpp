@@ -150,7 +150,29 @@ void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CDubsmithView* v
     ProcessState state = (view->GetPathLock() && HasPath()) ? kStateAligned
                                                              : (IsGuideAnalysed() ? kStateAnalysed : kStateDub);
     view->SetProcessState(context, this, state);
-    MakeAligned(context, true);
+    if (m_bRenderOnDubCapture) MakeAligned(context, true);
+}
+
+int32_t CDubsmithProcess::InstallWarpPath(const int* entries, int count, CUpdateContext* context) {
+    CDubsmithView* view = m_pView;
+    if (!IsGuideAnalysed() || !IsDubAnalysed() || count <= 0) return kStatusAudioNotLoaded;
+    GrabFilterRegions();
+    SelectedFilterToAudio();
+    view->GetGraph().DetachAligned(context);
+    m_Path.Delete();
+    int32_t status = m_Path.OpenReadWrite(nullptr, (short)m_DubFilter.GetBands());
+    if (status == 0) status = m_Path.Write(0, count, entries);
+    if (status != 0) {
+        m_Path.Delete();
+        return status;
+    }
+    m_bDubTraceNew = false;
+    m_bGuideTraceNew = false;
+    view->SetFilterPlot(context, this, 1, true, true);
+    view->SetProcessState(context, this, kStateAligned);
+    m_AlignedWaypoints = m_Waypoints;
+    m_AlignedProtectedBlocks = m_ProtectedBlocks;
+    return 0;
 }
 
 int32_t CDubsmithProcess::FilterFileData(CDubsmithView* view, CUpdateContext* context, CFilterFile* store,

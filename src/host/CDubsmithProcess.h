@@ -84,6 +84,15 @@ public:
     void GrabFilterRegions();
     void SelectedFilterToAudio();
 
+    // Whether a Dub capture renders at once (the default).  A host that brings its own warp path
+    // turns it off, captures both signals and installs the path with InstallWarpPath.
+    void SetRenderOnDubCapture(bool render) { m_bRenderOnDubCapture = render; }
+    // Uses `count` stored path entries (as a previous alignment wrote them) as the warp path of
+    // the analysed pair, as if the alignment had produced it: the graph shows the Aligned trace and
+    // the state becomes 4.  Status 0; 5200 when the Guide or the Dub is not analysed; the path
+    // layer's status when it cannot be stored.
+    int32_t InstallWarpPath(const int* entries, int count, CUpdateContext* context);
+
     // ---- alignment and editing ----
     // Status 0 (also when cancelled), 5200 when Guide or Dub is missing, 2034 when a selection
     // check fails, or the engine's failure.
@@ -185,4 +194,5 @@ private:
     CPlayAreaMarkers m_GuidePlaySnapshot, m_DubPlaySnapshot;
     int64_t m_nChangeCounter = 0;
     bool m_bPreviewing = false;
+    bool m_bRenderOnDubCapture = true;
 };
