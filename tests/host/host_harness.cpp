@@ -67,7 +67,9 @@ ScopedTmpDir::~ScopedTmpDir() {
     else ::unsetenv("TMPDIR");
 }
 
-HostHarness::HostHarness(bool layOut) : m_scopedTmp(m_tmp.path()), m_scopedSink(&m_alerts) {
+HostHarness::HostHarness(bool layOut, const std::string& imageFolder)
+    : m_scopedTmp(m_tmp.path()), m_scopedSink(&m_alerts) {
+    m_bundle.resourceFolder = imageFolder;
     DubsmithPro_ViewControllerFactory factory;
     m_controller = factory.viewControllerFromBundle(&m_bundle, nullptr, nullptr);
     // Lay the editor out without a window, as a command-line host does: with no preference store

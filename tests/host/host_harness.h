@@ -47,7 +47,8 @@ private:
 class HostHarness {
 public:
     // layOut: lay the editor out at once, as the first draw does (a host may notify before it).
-    explicit HostHarness(bool layOut = true);
+    // imageFolder: where the bundle's images are (none by default: the editor draws no images).
+    explicit HostHarness(bool layOut = true, const std::string& imageFolder = "");
     ~HostHarness();
 
     DubsmithPro_ViewController& controller() { return *m_controller; }
