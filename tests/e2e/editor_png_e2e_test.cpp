@@ -1,0 +1,114 @@
+// `dubsmith align --editor-png` and `dubsmith view` end to end: the pictures are 625 x 350 PNG
+// files, and for the same pair and path the two commands draw the same picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "common/TestSupport.h"
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using dstest::TempDir;
+
+class EditorPngE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!dstest::HaveProgram("espeak-ng") || !dstest::HaveProgram("sox") || !dstest::HaveProgram("soxi")) return;
+        s_pairDir = new TempDir();
+        s_havePair = e2e::MakeSpeechPair(s_pairDir->path());
+    }
+    static void TearDownTestSuite() {
+        delete s_pairDir;
+        s_pairDir = nullptr;
+    }
+    void SetUp() override {
+        if (!s_havePair) GTEST_SKIP() << "espeak-ng and sox are needed for the end-to-end tests";
+    }
+    static std::string Guide() { return s_pairDir->file("guide-src.wav"); }
+    static std::string Dub() { return s_pairDir->file("dub-src.wav"); }
+    TempDir work;
+    TempDir tmp;
+
+    static TempDir* s_pairDir;
+    static bool s_havePair;
+};
+
+TempDir* EditorPngE2E::s_pairDir = nullptr;
+bool EditorPngE2E::s_havePair = false;
+
+// Width and height from a PNG file's header, or 0 x 0.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& path) {
+    const std::vector<uint8_t> b = dstest::ReadFileBytes(path);
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (b.size() < 24 || std::memcmp(b.data(), signature, 8) != 0 || std::memcmp(b.data() + 12, "IHDR", 4) != 0)
+        return {0, 0};
+    auto be32 = [&](size_t i) { return uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 | b[i + 3]; };
+    return {be32(16), be32(20)};
+}
+
+}  // namespace
+
+TEST_F(EditorPngE2E, AlignAndViewDrawTheSameEditorForTheSamePath) {
+    const std::string out = work.file("out.wav"), path = work.file("path.txt");
+    const std::string aligned = work.file("aligned.png"), viewed = work.file("viewed.png");
+    auto r = e2e::RunDubsmith({"align", Guide(), Dub(), "-o", out, "--path-out", path, "--editor-png", aligned,
+                               "--quiet"},
+                              tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PngSize(aligned), std::make_pair(625u, 350u));
+    r = e2e::RunDubsmith({"view", Guide(), Dub(), "--path", path, "-o", viewed}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PngSize(viewed), std::make_pair(625u, 350u));
+    EXPECT_EQ(dstest::ReadFileBytes(aligned), dstest::ReadFileBytes(viewed));
+    EXPECT_EQ(e2e::Entries(tmp.path()), std::vector<std::string>{});
+    // Another zoom and scroll draw another picture, of the same size.
+    const std::string zoomed = work.file("zoomed.png");
+    r = e2e::RunDubsmith({"view", Guide(), Dub(), "--path", path, "-o", zoomed, "--zoom", "5", "--scroll", "1.5"},
+                         tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PngSize(zoomed), std::make_pair(625u, 350u));
+    EXPECT_NE(dstest::ReadFileBytes(zoomed), dstest::ReadFileBytes(viewed));
+}
+
+TEST_F(EditorPngE2E, ViewWithoutAPathDrawsBothSignals) {
+    const std::string png = work.file("both.png");
+    const auto r = e2e::RunDubsmith({"view", Guide(), Dub(), "-o", png}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PngSize(png), std::make_pair(625u, 350u));
+}
+
+TEST_F(EditorPngE2E, BadCommandLinesAndBadPathsAreRefusedWithoutAPicture) {
+    const std::string png = work.file("never.png");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::string bad = work.file("bad-path.txt"), wide = work.file("wide-path.txt"),
+                      empty = work.file("empty-path.txt");
+    { std::ofstream(bad) << "1\n2\nthree\n"; }
+    { std::ofstream(wide) << "1\n2\n999999\n"; }
+    { std::ofstream(empty) << ""; }
+    const std::vector<Case> cases = {
+        {{"view", Guide(), Dub(), "-o", png, "--zoom", "11"}, 2, "--zoom must be a whole number from 0 to 10"},
+        {{"view", Guide(), Dub(), "-o", png, "--scroll", "-1"}, 2, "--scroll must be a time in seconds"},
+        {{"view", Guide(), "-o", png}, 2, "the Dub file is missing"},
+        {{"view", Guide(), Dub()}, 2, "no output file"},
+        {{"view", Guide(), Dub(), "-o", Guide()}, 2, "is one of the input files"},
+        {{"view", Guide(), Dub(), "--path", bad, "-o", png}, 1, "line 3 is not a whole number"},
+        {{"view", Guide(), Dub(), "--path", wide, "-o", png}, 1, "does not fit the Dub: entry 3"},
+        {{"view", Guide(), Dub(), "--path", empty, "-o", png}, 1, "holds no entries"},
+        {{"view", Guide(), Dub(), "--path", work.file("missing.txt"), "-o", png}, 1, "cannot read the warp path"},
+        {{"align", Guide(), Dub(), "-o", work.file("o.wav"), "--editor-png", Dub()}, 2, "is one of the input files"},
+    };
+    for (const Case& c : cases) {
+        const auto r = e2e::RunDubsmith(c.args, tmp.path());
+        EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(dstest::FileExists(png));
+    }
+    EXPECT_EQ(e2e::Entries(tmp.path()), std::vector<std::string>{});
+}
