@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 #include "e2e/e2e_support.h"
 
 namespace {

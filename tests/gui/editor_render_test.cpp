@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-#include "GuiFixture.h"
+#include "gui_fixture.h"
 #include "gui/Axes.h"
 #include "gui/drawing/DrawingKit.h"
 #include "utils/TimeCode.h"

@@ -2,7 +2,7 @@
 // entry points, with the resulting model state checked.
 #include <gtest/gtest.h>
 
-#include "GuiFixture.h"
+#include "gui_fixture.h"
 
 using namespace guitest;
 

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "GuiFixture.h"
+#include "gui_fixture.h"
 
 using namespace guitest;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "HostHarness.h"
+#include "host_harness.h"
 #include "gui/drawing/Colours.h"
 
 namespace guitest {

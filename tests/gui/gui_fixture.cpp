@@ -1,4 +1,4 @@
-#include "GuiFixture.h"
+#include "gui_fixture.h"
 
 #include <cstdlib>
 
