@@ -309,7 +309,7 @@ void CDubsmithView::LeftMouseButton(CUpdateContext* context, int flags, CGPoint 
         const bool taken = m_Graph.LeftButtonDown(&m_MouseContext, flags, point, &tip);
         if (tip != nullptr) SetHelpTip(context, tip);
         if (taken) {
-            if (!m_MouseContext.m_bCaptured) m_MouseContext.m_bGraphDrag = true;
+            // The graph keeps the rest of the click: its drags and its own buttons.
             m_MouseContext.m_bGraphDrag = true;
             return;
         }

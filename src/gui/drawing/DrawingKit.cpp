@@ -11,6 +11,14 @@
 
 #include "host/DubsmithBundle.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig and pango keep their font caches for the life of the program and free them in ways
+// the leak checker cannot follow; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n";
+}
+#endif
+
 namespace KOA {
 
 namespace {
