@@ -1,8 +1,9 @@
 // DubsmithPro_View: the editor's NSView.  It owns the editor (CDubsmithView) and the alignment
 // process (CDubsmithProcess) of one plug-in window and forwards drawing to the editor.
 //
-// A window backend calls drawRect with its drawing context; a host without a window may call it
-// with null to lay the editor out (which also loads the settings, if a preference store is
+// A window backend calls drawRect with its drawing context (a DsGraphicsContext wrapping its
+// cairo_t, gui/drawing/DrawingKit.h; KOA::RenderEditorRect does it for an image surface) and the
+// rectangle to repaint; a host without a window may call it with null to lay the editor out (which also loads the settings, if a preference store is
 // installed).  Redraw requests from the editor arrive at the handler set with
 // SetRedrawHandler (none by default: they are only counted).
 #pragma once

@@ -67,6 +67,8 @@ bool ColumnHas(const Picture& p, int x, int y0, int y1, Rgb colour) {
     return false;
 }
 
+bool ColumnHasAny(const Picture& p, int x, int y0, int y1, Rgb colour) { return ColumnHas(p, x, y0, y1, colour); }
+
 }  // namespace
 
 TEST(GuiRender, TheEmptyEditorIs625By350WithItsPanelsAndTitle) {
@@ -238,4 +240,61 @@ TEST(GuiRender, TheAxisLabelsReadTheTimeCodeAndTheSecondsOfTheirTicks) {
     bool plusTwo = false;
     for (auto& t : texts) plusTwo = plusTwo || t.first == "+2.0";
     EXPECT_TRUE(plusTwo);  // time range 7 labels every 2 s
+}
+
+TEST(GuiRender, TheColoursOfEditingAndOfMarksAppearWhileTheyAreShown) {
+    Editor e;
+    e.CaptureGuide();
+    e.CaptureDub();
+    CUpdateContext ctx = e.context();
+    CGraphZone& g = e.graph();
+    ASSERT_TRUE(e.view().AddProtectedBlock(&ctx, 240, 300));
+    ASSERT_TRUE(e.view().AddPlayRange(&ctx, kDubTrace, 50, 150));
+    ASSERT_TRUE(e.harness().Render().rendered);  // aligned again, with the block
+    VAudioRegion guide, dub;
+    g.GetWaveform(kGuideTrace, &guide);
+    g.GetWaveform(kDubTrace, &dub);
+    const CGRect& gp = g.GetPanelRect(kGuideTrace);
+    const CGRect& dp = g.GetPanelRect(kDubTrace);
+    auto anywhere = [](const Picture& p, const CGRect& r, Rgb colour) {
+        for (int y = (int)r.origin.y; y < r.origin.y + r.size.height; ++y)
+            for (int x = (int)r.origin.x; x < r.origin.x + r.size.width; ++x)
+                if (Near(ToRgb(p.At(x, y)), colour)) return true;
+        return false;
+    };
+    Picture p = e.Render();
+    // The block's edges in the Dub panel, the Aligned line where the Dub was protected, the
+    // playback bar's dashed line.
+    const int edge = g.GetProtectedScale().ToPixel((uint64_t)240);
+    EXPECT_TRUE(Near(ToRgb(p.At(edge, (int)dp.origin.y + 1)), ColourOf(ccProtectedAreaEdge)));
+    EXPECT_TRUE(anywhere(p, gp, ColourOf(ccProtectedAlignedPath)));
+    const CPlayAreaZone& play = g.GetPlayZone(kDubTrace);
+    const int mid = g.GetPlayScale(kDubTrace).ToPixel((int64_t)100);
+    EXPECT_TRUE(ColumnHasAny(p, mid, (int)play.HandleTop(), (int)play.HandleTop() + 10,
+                             ColourOf(ccBackConnectingBlockUnSelected)));
+
+    // A shorter Guide selection: the columns after its end are drawn unselected.
+    g.SetSelection(&ctx, kGuideTrace, guide.start, guide.start + 150);
+    p = e.Render();
+    const int after = ColumnOf(g, guide.offset + 230);  // inside the third burst
+    EXPECT_TRUE(Near(ToRgb(p.At(after, (int)(gp.origin.y + gp.size.height) - 1)), ColourOf(ccUnselected)));
+
+    // While an edge is dragged, the dashed edge follows the mouse in the editing colour.
+    float left, right;
+    VAudioRegion now;
+    g.GetWaveform(kGuideTrace, &now);
+    g.GetSelectMargins(&now, &gp, &left, &right);
+    e.Down(right, 60);
+    e.Drag(right + 30, 60);
+    p = e.Render();
+    EXPECT_TRUE(ColumnHasAny(p, (int)right + 30, (int)gp.origin.y, (int)(gp.origin.y + gp.size.height) - 1,
+                             ColourOf(ccSelectedEdgeEditing)));
+    e.Up(right + 30, 60);
+    // While a playback range is dragged its edges show in the panel.
+    e.Down(mid, play.HandleTop() + 5);
+    e.Drag(mid + 3, play.HandleTop() + 5);
+    p = e.Render();
+    const auto& range = e.process().GetDubPlayRanges()[0];
+    EXPECT_TRUE(Near(ToRgb(p.At(range.GetStartPixel(), (int)dp.origin.y + 2)), ColourOf(ccPlayIndicator)));
+    e.Up(mid + 3, play.HandleTop() + 5);
 }

@@ -229,3 +229,18 @@ TEST_F(GuiMouse, MovingTheDubStaysOnTheTimeline) {
     g.GetWaveform(kDubTrace, &after);
     EXPECT_DOUBLE_EQ(after.offset, g.GetTimelineStart());
 }
+
+TEST_F(GuiMouse, AClickOnTheSettingsAsksForTheMenuOfTheCurrentMode) {
+    const CGPoint settings = Centre(CDubsmithView::GetSettingsRect());
+    e.Click(settings.x, settings.y);
+    EXPECT_TRUE(e.view().TakeSettingsMenuRequest());
+    EXPECT_FALSE(e.view().TakeSettingsMenuRequest());
+    CUpdateContext ctx = e.context();
+    const auto items = e.view().DisplaySettingsMenu(&ctx);
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items.front().preset, 6);
+    EXPECT_STREQ(items[2].title, "Normal Flexibility");
+    // The host's menu choice goes through the NSView.
+    e.nsView().OnPresetMenuItem(9);
+    EXPECT_EQ(e.view().GetPreset(), 9);
+}
