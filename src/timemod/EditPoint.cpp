@@ -25,6 +25,8 @@ constexpr int kMatchWindow = 44;
 constexpr int kMaxSearchWidth = 44;
 // Width of the optional full-rate refinement.
 constexpr int kFineTuneWidth = 12;
+// A voiced join is accepted when the waveforms on either side correlate at least this well.
+constexpr double kMinJoinCorrelation = 0.8;
 
 struct AmdfState {
     int window = 0;    // W = H / D
@@ -64,6 +66,10 @@ struct FinderState {
     int pad = 0;
     // Samples around a landing point that lies outside the window (a jump of many periods).
     std::vector<int> landing;
+    // The channel position of the first sample read into the window (window[pad]).
+    long readStart = 0;
+    // What the last FindEditPoint decided, for the edit log.
+    EditPointInfo lastInfo;
 };
 
 AmdfState gAmdf;
@@ -75,7 +81,100 @@ inline int SignOf(int x) { return x >= 0 ? 1 : -1; }
 // -a rounded away from zero to a multiple of 6.
 int NegativeMultipleOfSix(int a) { return -((a + 5) / 6) * 6; }
 
+// Normalised correlation of x[a .. a + n) with x[b .. b + n): the match of the waveform on either
+// side of a join from a to b (0 when either side is silent).
+double NormalisedCorrelation(const int* x, long a, long b, int n) {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    const int* p = x + a;
+    const int* q = x + b;
+    for (int k = 0; k < n; ++k) {
+        const double u = p[k];
+        const double t = q[k];
+        xy += u * t;
+        xx += u * u;
+        yy += t * t;
+    }
+    if (xx <= 0.0 || yy <= 0.0) return 0.0;
+    return xy / std::sqrt(xx * yy);
+}
+
+struct VoicedLanding {
+    int jump = 0;
+    int period = 0;
+    float correlation = 0.0f;
+};
+
+// The voiced landing on the period grid (see step 12 of FindEditPoint).  `period` is the AMDF
+// period (a multiple of D); positions are channel positions, read from the finder's window.
+VoicedLanding FindVoicedLanding(long v, int w, int period, const FinderState& s) {
+    VoicedLanding result;
+    const int f = s.frameLength;
+    const int d = s.decimation;
+    const int direction = w >= 0 ? 1 : -1;
+    // Full-rate tolerance per period: one sample at up to 48 kHz, proportionally more above.
+    const int scale = std::max(1, f / 480);
+    // The window graded across a join: at least one period, at least half a frame, centred on the cut.
+    const int n = std::max(period + d, f / 2);
+    const int* x = s.window.data();
+    const long size = static_cast<long>(s.window.size());
+    const long centre = s.pad + v - s.readStart;  // window index of v
+    const long a = centre - n / 2;
+    auto fits = [&](long lag) { return a >= 0 && a + n <= size && a + lag >= 0 && a + lag + n <= size; };
+    auto grade = [&](long lag) { return fits(lag) ? NormalisedCorrelation(x, a, a + lag, n) : -2.0; };
+
+    // Each whole-period candidate, from the nearest to one period, is searched within D samples
+    // per period of its place on the AMDF grid (the AMDF period is a multiple of D, so it may be
+    // off by D / 2 per period, and the pitch drifts a little over a long jump); that is far less
+    // than half a period, so the best match is the whole-period lag itself.
+    const int nearest = std::abs(nFindOptNumPeriodsInSamps(w, s.maxJump, period));
+    const int q0 = nearest / period;
+    double overallBest = -2.0;
+    int overallLag = 0;
+    result.period = period;
+    for (int q = q0; q >= 1; --q) {
+        const int grid = q * period;
+        const int reach = q * (d + scale) + 1;
+        double bestHere = -2.0;
+        int lagHere = grid;
+        // From the grid point outward, so that the grid point wins a tie.
+        for (int k = 0; k <= reach; ++k) {
+            for (int sgn : {1, -1}) {
+                if (k == 0 && sgn < 0) continue;
+                const int m = grid + sgn * k;
+                if (m > s.maxJump || m <= 0) continue;
+                const double c = grade(static_cast<long>(direction) * m);
+                if (c > bestHere) {
+                    bestHere = c;
+                    lagHere = m;
+                }
+            }
+        }
+        if (bestHere > overallBest) {
+            overallBest = bestHere;
+            overallLag = lagHere;
+        }
+        if (bestHere >= kMinJoinCorrelation) {
+            result.jump = direction * lagHere;
+            result.period = (lagHere + q / 2) / q;
+            result.correlation = static_cast<float>(bestHere);
+            return result;
+        }
+    }
+    // No good match on the grid.  Defer the edit while the carried jump stays within reach;
+    // once it has grown past the largest jump, take the best candidate so the path is followed.
+    if (std::abs(w) > s.maxJump && overallLag > 0) {
+        result.jump = direction * overallLag;
+        result.correlation = static_cast<float>(overallBest);
+        return result;
+    }
+    result.jump = 0;
+    result.correlation = static_cast<float>(std::max(overallBest, 0.0));
+    return result;
+}
+
 }  // namespace
+
+const EditPointInfo& LastEditPointInfo() { return gFind.lastInfo; }
 
 int32_t InitLPFVars(int rate, int* bufferLength, int* filteredCount, int* halfWindow, FilterCoef** table) {
     FilterCoef* t = LowPassTableForRate(rate);
@@ -293,6 +392,53 @@ long InitSetAnalysis(CAudioChannel* channel) {
     return gFind.available;
 }
 
+namespace {
+
+// Copies channel positions [first, first + count) into `out` (zeros outside the audio).
+void ReadStretch(long first, long count, std::vector<int>& out) {
+    FinderState& s = gFind;
+    out.assign(static_cast<size_t>(std::max(count, 0L)), 0);
+    const long from = std::max(first, 0L);
+    const long to = std::min(first + count, s.available);
+    if (!s.channel || to <= from) return;
+    const long got = s.channel->Read(from, static_cast<int>(to - from));
+    const int* src = s.channel->Sample(from);
+    if (src && got > 0) std::copy(src, src + std::min(got, to - from), out.begin() + (from - first));
+}
+
+}  // namespace
+
+bool IsQuietFrame(long start) {
+    FinderState& s = gFind;
+    const int f = s.frameLength;
+    if (f <= 0 || start < 0 || start + f > s.available) return false;
+    std::vector<int>& x = s.landing;
+    ReadStretch(start, f, x);
+    int crossings = 0;
+    double energy = 0.0;
+    ZcrsEnergy(x.data(), static_cast<unsigned>(f), &crossings, &energy);
+    return energy < s.silenceEnergy || (crossings >= s.noiseCount && energy < s.noiseEnergy);
+}
+
+void FindRoomToneJoin(long position, long wantedJump, int* cutOffset, long* jump) {
+    FinderState& s = gFind;
+    // The cut: the nearest crossing around the position, as for an unvoiced edit.
+    const int reach = gZcr.range / 4 + 2;
+    std::vector<int>& x = s.landing;
+    ReadStretch(position - reach, 2 * reach + 1, x);
+    int direction = 0;
+    int z = 0;
+    FindZcrs(reach, &direction, &z, x.data());
+    // The landing: the nearest crossing of the same direction around the wanted place.
+    const long wanted = position + z + wantedJump;
+    const int matchReach = gZcr.matchRange + 2;
+    ReadStretch(wanted - matchReach, 2 * matchReach + 1, x);
+    int m = 0;
+    MatchZcrs(matchReach, &direction, &m, x.data());
+    *cutOffset = z;
+    *jump = wantedJump + m;
+}
+
 void FreeFindEditPoint() {
     if (gFind.work) {
         gFind.work->Unlock();
@@ -312,10 +458,9 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
     DebugLog("FindEditPoint Entry");
     DebugLog("FindEditPoint nTargetJumpToJoin: %d", w);
 
-    // 1. Where the analysis starts relative to v, and v's place in the decimated buffer.
+    // 1. Where the analysis starts relative to v.
     const int a = (w >= 0) ? h / 2 : f / 2 + h;
     const int shift = NegativeMultipleOfSix(a);
-    const int k = std::abs(shift / d);
 
     // 2. The window, clamped to the audio.
     long b = v + shift - taps / 2 - f;
@@ -329,6 +474,7 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
     }
     const long length = e - b;
     const long readStart = std::max(b, 0L);
+    s.readStart = readStart;
     if (b < 0) filterStart += -b;
     std::fill(s.window.begin(), s.window.end(), 0);
     if (s.channel && length > 0) {
@@ -347,6 +493,7 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
 
     // 3.
     if (*status != 0) return;
+    s.lastInfo = EditPointInfo{};
 
     // 4, 5. The analysis frame: the frame after v when shortening, the frame before v when
     // lengthening.
@@ -377,8 +524,12 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
     if (period == 0) period = f;
     const int n = nFindOptNumPeriodsInSamps(w, s.maxJump, period);
 
+    s.lastInfo.kind = voiced ? kEditVoiced : kEditUnvoiced;
+    s.lastInfo.period = period;
+
     // 10.
     if (n == 0) {
+        s.lastInfo.kind = kEditNone;
         *cutOffset = 0;
         *jump = 0;
         return;
@@ -418,11 +569,25 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
         cut = z;
         j = n + z - 1 + m;
     } else {
-        // 12. The lag nearest n / D at which the decimated waveform best matches itself around v.
+        // 12. Voiced: the landing lies on the period grid.  The decimated lag search of old
+        // covered almost a whole period around n / D with a window shorter than a period, and
+        // its result was quantised to D samples, so it could settle half a period off the grid
+        // (a join that dips and ticks).  Instead the period is refined at the full rate, each
+        // whole-period candidate from the nearest down to one period is refined by a few samples
+        // and graded by its normalised correlation across the join, and the first candidate that
+        // matches well is taken.  When none does, no edit is made here (the wanted jump is carried
+        // to the next edit) unless the carried jump has grown past the largest jump, when the
+        // best-matching candidate on the grid is taken.
         s.searchWidth = std::min(lagP - 2, kMaxSearchWidth);
-        const int lag = FindBestLag(s.workData, k, n / d, s.searchWidth, kMatchWindow, s.filteredCount);
-        j = d * lag;
-        if (s.fineTuning) {
+        const VoicedLanding landing = FindVoicedLanding(v, w, period, s);
+        j = landing.jump;
+        s.lastInfo.period = landing.period;
+        s.lastInfo.correlation = landing.correlation;
+        if (landing.jump == 0)
+            s.lastInfo.kind = kEditVoicedDeferred;
+        else if (landing.correlation < kMinJoinCorrelation)
+            s.lastInfo.kind = kEditVoicedForced;
+        if (s.fineTuning && j != 0) {
             s.fineTuning = kFineTuneWidth;
             int* xv = at(v);
             const int windowLen = f / (2 * d);

@@ -98,5 +98,37 @@ long InitSetAnalysis(CAudioChannel* channel);
 // `position` (samples from the channel's start, where the run ends).  On return *cutOffset is
 // where to cut relative to position and *jump how far the input moves after the cut (> 0
 // forward).  With a non-zero *status it returns without touching the outputs.
+//
+// Voiced landings lie on the period grid: the AMDF period is refined at the full rate, and the
+// whole-period candidates from the nearest (limited to the largest jump) down to one period are
+// each refined by about a sample per period and graded by the normalised correlation of the
+// waveform across the join (a window of at least one period centred on the cut).  The first
+// candidate that correlates at least 0.8 is taken; when none does the jump is 0 (the wanted jump
+// is carried to the next edit), unless |wantedJump| already exceeds the largest jump, when the
+// best candidate on the grid is taken.
 void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int32_t* status);
+
+// What the last FindEditPoint decided (for the editor's edit log and for tests).
+enum EditPointKind : int32_t {
+    kEditNone = 0,            // no edit (the wanted jump rounds to no period)
+    kEditUnvoiced = 1,        // zero-crossing join on a pseudo-period
+    kEditVoiced = 2,          // whole periods, the join correlates well
+    kEditVoicedDeferred = 3,  // voiced, no candidate matched: no edit, the jump is carried
+    kEditVoicedForced = 4,    // voiced, no candidate matched, the carried jump was too large
+};
+struct EditPointInfo {
+    int32_t kind = kEditNone;
+    int32_t period = 0;        // samples: the refined pitch period, or the pseudo-period
+    float correlation = 0.0f;  // voiced: the normalised correlation across the chosen join
+};
+const EditPointInfo& LastEditPointInfo();
 void FreeFindEditPoint();
+
+// Room tone, for the editor's long holds of a pause (between InitSetAnalysis and
+// FreeFindEditPoint).  IsQuietFrame: the frame of F samples at `start` passes the finder's
+// unvoiced tests of energy and crossings (silence, or quiet noise).  FindRoomToneJoin: a join of
+// any length in noise: *cutOffset is the nearest zero crossing around `position` (as for an
+// unvoiced edit) and *jump lands on the nearest crossing of the same direction around
+// cut + wantedJump, within the match range.
+bool IsQuietFrame(long start);
+void FindRoomToneJoin(long position, long wantedJump, int* cutOffset, long* jump);

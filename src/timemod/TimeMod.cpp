@@ -82,7 +82,127 @@ int32_t ReadNextEntry(bool* finished, int32_t* status) {
     return std::abs(value);
 }
 
+// Path mode: how many of the coming entries (before the last two) hold the current frame again.
+int32_t PeekRepeats() {
+    const Walker& w = gWalk;
+    if (w.mode != kModePath || !w.path) return 0;
+    const int32_t usable = w.path->GetEntries() - 2;
+    int32_t n = 0;
+    for (int32_t i = w.readIndex; i < usable; ++i) {
+        int value = 0;
+        if (w.path->Read(i, 1, &value) != 1 || std::abs(value) != w.current) break;
+        ++n;
+    }
+    return n;
+}
+
+// Path mode: the Dub frames around the held frame that the path marks silent without a break:
+// going back over the entries read (at most `back` frames below the current frame) and on over
+// the coming entries (at most `ahead` frames above it).
+void SilentFramesAround(int32_t back, int32_t ahead, int32_t* lowest, int32_t* highest) {
+    const Walker& w = gWalk;
+    *lowest = *highest = w.current;
+    if (w.mode != kModePath || !w.path) return;
+    for (int32_t i = w.readIndex - 1; i >= 0; --i) {
+        int value = 0;
+        if (w.path->Read(i, 1, &value) != 1 || value >= 0 || -value < w.current - back) break;
+        *lowest = std::min(*lowest, -value);
+    }
+    const int32_t usable = w.path->GetEntries() - 2;
+    for (int32_t i = w.readIndex; i < usable; ++i) {
+        int value = 0;
+        if (w.path->Read(i, 1, &value) != 1 || value >= 0 || -value > w.current + ahead) break;
+        *highest = std::max(*highest, -value);
+    }
+}
+
+// Long holds of a pause.  Repeating one frame of room tone every frame makes it periodic (a
+// buzz at the frame rate); a hold of at least kHoldRepeats repeats of a silent frame is instead
+// played from a stretch of the room tone around it, in segments of varying length and start
+// joined at matching zero crossings, at full level, and the last repeat lands where the path
+// wants the input to be.
+constexpr int32_t kHoldRepeats = 3;
+constexpr int32_t kRoomToneBack = 30;   // frames of the pause before the held frame, at most
+constexpr int32_t kRoomToneAhead = 10;  // frames of the pause after it, at most
+constexpr int32_t kRoomToneMinimum = 4; // a shorter stretch keeps the frame repeat
+constexpr int32_t kSegmentLongest = 25; // frames
+
+struct RoomToneHold {
+    bool active = false;
+    int32_t frame = 0;      // the held Dub frame
+    int32_t refused = 0;    // a held frame whose surroundings are not room tone
+    long start = 0;         // the stretch of room tone, input positions [start, end)
+    long end = 0;
+    long segmentEnd = 0;    // where the segment being played ends
+    long segmentStart = -1;
+    uint32_t seed = 0;
+};
+
+uint32_t NextRandom(uint32_t* seed) {
+    *seed = *seed * 1664525u + 1013904223u;
+    return *seed >> 8;
+}
+
+// Sets up a hold of the current frame whose run ends at input position v, or returns false when
+// the path's silent frames around it are not quiet enough or too few.
+bool BeginRoomToneHold(RoomToneHold* hold, long v, long origLength, long frame) {
+    int32_t lowest = 0;
+    int32_t highest = 0;
+    SilentFramesAround(kRoomToneBack, kRoomToneAhead, &lowest, &highest);
+    const int32_t held = gWalk.current;
+    // The held frame ends at v; frame m lies (held - m) frames before it.  Keep the frames that
+    // pass the finder's unvoiced tests, without a break around the held frame.
+    int32_t first = held + 1;
+    for (int32_t m = held; m >= lowest; --m) {
+        const long a = v - (held - m + 1) * frame;
+        if (a < 0 || !IsQuietFrame(a)) break;
+        first = m;
+    }
+    int32_t last = held;
+    if (first <= held) {
+        for (int32_t m = held + 1; m <= highest; ++m) {
+            const long a = v + (m - held - 1) * frame;
+            if (a + frame > origLength || !IsQuietFrame(a)) break;
+            last = m;
+        }
+    }
+    if (last - first + 1 < kRoomToneMinimum) return false;
+    hold->active = true;
+    hold->frame = held;
+    hold->start = v - (held - first + 1) * frame;
+    hold->end = v + (last - held) * frame;
+    hold->segmentEnd = v;  // the first repeat starts a segment
+    hold->segmentStart = -1;
+    hold->seed = 0x9E3779B9u ^ static_cast<uint32_t>(v);
+    return true;
+}
+
+// The next segment of the hold: a stretch of 2 .. kSegmentLongest frames (at least half the
+// stretch) starting anywhere in the room tone, never where the last one started.
+long NextRoomToneSegment(RoomToneHold* hold, long frame) {
+    const long frames = (hold->end - hold->start) / frame;
+    const long shortest = std::max(2L, frames / 2);
+    const long longest = std::max(shortest, std::min(frames, static_cast<long>(kSegmentLongest)));
+    const long length = (shortest + static_cast<long>(NextRandom(&hold->seed) % (longest - shortest + 1))) * frame;
+    const long room = std::max(0L, hold->end - hold->start - length);
+    long start = hold->start + (room > 0 ? static_cast<long>(NextRandom(&hold->seed) % (room + 1)) : 0);
+    if (hold->segmentStart >= 0 && std::labs(start - hold->segmentStart) < frame && room >= 2 * frame)
+        start = hold->start + (start - hold->start + room / 2) % (room + 1);
+    hold->segmentStart = start;
+    hold->segmentEnd = start + length;
+    return start;
+}
+
+std::vector<TimeModEdit>* gEditLog = nullptr;
+
+void LogEdit(long input, long output, long jump, int32_t kind, int32_t period, float correlation) {
+    if (!gEditLog) return;
+    gEditLog->push_back(TimeModEdit{input, output, jump, kind, period, correlation});
+}
+
 }  // namespace
+
+void SetTimeModEditLog(std::vector<TimeModEdit>* log) { gEditLog = log; }
 
 const TimeModParams& DefaultTimeModParams() {
     static const TimeModParams params;
@@ -235,6 +355,7 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
                 bool jumped = false;
                 int32_t p1 = -1, p2 = -2, p3 = -3;
                 int jump = 0;                                    // R: the jump actually made
+                RoomToneHold hold;
                 bool firstStep = true;
                 // Cancellation is checked at most every half second from the start of the loop;
                 // a cancel seen by the final check after the loop is honoured too.
@@ -245,10 +366,25 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
                     NextFrame(&run, &frames, &done, &status);
                     const int32_t l = CurrentFrameNo();
 
-                    // A silent frame the path holds for several Aligned frames is played 12 dB down.
+                    // A long hold of a silent frame in room tone is played from the room tone
+                    // around it (see RoomToneHold).
+                    const bool repeat = mode == kModePath && frames == -1 && !done && status == ds::kStatusOK &&
+                                        IsCurrentFrameSilent();
+                    if (!repeat || (hold.active && hold.frame != l)) hold.active = false;
+                    int32_t repeatsLeft = 0;
+                    if (repeat) {
+                        repeatsLeft = PeekRepeats();
+                        if (!hold.active && hold.refused != l && repeatsLeft + 1 >= kHoldRepeats) {
+                            if (!BeginRoomToneHold(&hold, c + run * frame, origLength, frame)) hold.refused = l;
+                        }
+                    }
+
+                    // Otherwise a silent frame the path holds for several Aligned frames is
+                    // played 12 dB down.
                     const int m = (p1 == l) + (p1 == p2) + (p2 == p3);
                     float gain = 1.0f;
-                    if (IsCurrentFrameSilent() && (m >= 3 || (m == 2 && previousGain != 1.0f))) gain = 0.25f;
+                    if (!hold.active && IsCurrentFrameSilent() && (m >= 3 || (m == 2 && previousGain != 1.0f)))
+                        gain = 0.25f;
 
                     if (status == ds::kStatusOK) {
                         long s = run * frame;
@@ -263,10 +399,28 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
                             done = true;
                         }
                         int cut = 0;
-                        if (v < origLength) {
+                        if (hold.active && !done && v < origLength) {
+                            // Where the input goes after this repeat: on in the segment, to a new
+                            // segment, or, after the last repeat, where the path wants it (v + w).
+                            long target = v;
+                            if (repeatsLeft == 0) {
+                                target = v + w;
+                                hold.active = false;
+                            } else if (v + frame > hold.segmentEnd) {
+                                target = NextRoomToneSegment(&hold, frame);
+                            }
+                            long realised = 0;
+                            if (target != v) FindRoomToneJoin(v, target - v, &cut, &realised);
+                            jump = static_cast<int>(realised);
+                            if (target != v) LogEdit(v + cut, o + cut, jump, kEditRoomTone, 0, 0.0f);
+                        } else if (v < origLength) {
                             c = std::max(c, 0L);
                             v = std::max(v, 0L);
                             FindEditPoint(static_cast<int>(w), static_cast<int>(v), &cut, &jump, &status);
+                            if (status == ds::kStatusOK) {
+                                const EditPointInfo& info = LastEditPointInfo();
+                                LogEdit(v + cut, o + cut, jump, info.kind, info.period, info.correlation);
+                            }
                         } else {
                             cut = 0;
                             v = origLength;

@@ -15,6 +15,7 @@
 // cancellation is checked there at most every half second.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 class CTMAudio;
 class CPathFile;
@@ -57,6 +58,20 @@ int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFi
 // Returns 0 or the first failure; the caller closes the files.
 int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate, unsigned mode,
                 TimeModParams* params);
+
+// The edit log: every edit the loop decides, in order (the list is a pure function of the input
+// audio and the path).  kind is an EditPointKind (EditPoint.h) or kEditRoomTone for a join inside
+// a long hold of a pause.  Null (the default) keeps no log; the log is not owned.
+constexpr int32_t kEditRoomTone = 5;
+struct TimeModEdit {
+    long input;         // input position of the cut, samples from the region start
+    long output;        // output position of the join
+    long jump;          // input samples jumped after the cut (> 0 forward, 0 no join)
+    int32_t kind;
+    int32_t period;     // samples: the finder's period or pseudo-period (0 for room tone)
+    float correlation;  // voiced: normalised correlation across the join
+};
+void SetTimeModEditLog(std::vector<TimeModEdit>* log);
 
 // Chooses the mode for a ratio and remembers the path (read index reset to 0).
 // ratio < 0: returns 2 (path); *status = 121 if path is null.  ratio >= 0: returns 1 (ratio);
