@@ -20,8 +20,7 @@ namespace {
 
 // Initial minimum of the AMDF and of the lag search.
 constexpr int kLargeDifference = 134217728;
-// Window (decimated samples) and largest width of the voiced lag search.
-constexpr int kMatchWindow = 44;
+// Largest search width the finder records at a voiced edit (decimated samples).
 constexpr int kMaxSearchWidth = 44;
 // Width of the optional full-rate refinement.
 constexpr int kFineTuneWidth = 12;
@@ -160,9 +159,9 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, const FinderState& s)
             return result;
         }
     }
-    // No good match on the grid.  Defer the edit while the carried jump stays within reach;
-    // once it has grown past the largest jump, take the best candidate so the path is followed.
-    if (std::abs(w) > s.maxJump && overallLag > 0) {
+    // No good match on the grid.  Defer the edit while the carried jump stays under three frames
+    // (30 ms); past that, take the best candidate so that the output keeps following the path.
+    if (std::abs(w) > 3 * s.frameLength && overallLag > 0) {
         result.jump = direction * overallLag;
         result.correlation = static_cast<float>(overallBest);
         return result;
@@ -576,7 +575,7 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
         // whole-period candidate from the nearest down to one period is refined by a few samples
         // and graded by its normalised correlation across the join, and the first candidate that
         // matches well is taken.  When none does, no edit is made here (the wanted jump is carried
-        // to the next edit) unless the carried jump has grown past the largest jump, when the
+        // to the next edit) unless the wanted jump has grown past three frames, when the
         // best-matching candidate on the grid is taken.
         s.searchWidth = std::min(lagP - 2, kMaxSearchWidth);
         const VoicedLanding landing = FindVoicedLanding(v, w, period, s);

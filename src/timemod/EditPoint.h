@@ -104,8 +104,8 @@ long InitSetAnalysis(CAudioChannel* channel);
 // each refined by about a sample per period and graded by the normalised correlation of the
 // waveform across the join (a window of at least one period centred on the cut).  The first
 // candidate that correlates at least 0.8 is taken; when none does the jump is 0 (the wanted jump
-// is carried to the next edit), unless |wantedJump| already exceeds the largest jump, when the
-// best candidate on the grid is taken.
+// is carried to the next edit), unless |wantedJump| already exceeds three frames (30 ms), when
+// the best candidate on the grid is taken.
 void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int32_t* status);
 
 // What the last FindEditPoint decided (for the editor's edit log and for tests).
@@ -114,7 +114,7 @@ enum EditPointKind : int32_t {
     kEditUnvoiced = 1,        // zero-crossing join on a pseudo-period
     kEditVoiced = 2,          // whole periods, the join correlates well
     kEditVoicedDeferred = 3,  // voiced, no candidate matched: no edit, the jump is carried
-    kEditVoicedForced = 4,    // voiced, no candidate matched, the carried jump was too large
+    kEditVoicedForced = 4,    // voiced, no candidate matched, the wanted jump was over 3 frames
 };
 struct EditPointInfo {
     int32_t kind = kEditNone;

@@ -69,11 +69,12 @@ std::vector<int> PlusMinusThirtyPercent(int frames, int section) {
     return p;
 }
 
-double Correlation(const std::vector<int32_t>& x, long a, long b, long n) {
+// Normalised correlation of x[a, a + n) with y[b, b + n).
+double Correlation(const std::vector<int32_t>& x, long a, const std::vector<int32_t>& y, long b, long n) {
     double xy = 0.0, xx = 0.0, yy = 0.0;
     for (long k = 0; k < n; ++k) {
         const double u = x[a + k];
-        const double t = x[b + k];
+        const double t = y[b + k];
         xy += u * t;
         xx += u * u;
         yy += t * t;
@@ -126,7 +127,7 @@ TEST(RenderQuality, VoicedJoinsFallOnWholePeriodsAndMatch) {
                 const double offGrid = std::fabs(cycles - whole) * period;
                 EXPECT_GE(std::fabs(whole), 1.0) << "cut " << c << " jump " << e.jump;
                 EXPECT_LE(offGrid, 2.0) << "cut " << c << " jump " << e.jump << " = " << cycles << " periods";
-                EXPECT_GE(Correlation(fx.samples, c - period / 2, land - period / 2, period), 0.8)
+                EXPECT_GE(Correlation(fx.samples, c - period / 2, fx.samples, land - period / 2, period), 0.8)
                     << "cut " << c << " jump " << e.jump << " = " << cycles << " periods";
             }
             EXPECT_GT(graded, 40);
@@ -210,7 +211,7 @@ TEST(RenderQuality, LongHoldOfAPausePlaysRoomToneAtItsLevel) {
         const long after = 152L * f;
         double best = 0.0;
         for (long shift = -rate / 400 - 2; shift <= rate / 400 + 2; ++shift)
-            best = std::max(best, Correlation(out, after, after - 50L * f + shift, 5 * f));
+            best = std::max(best, Correlation(out, after, in, after - 50L * f + shift, 5 * f));
         EXPECT_GT(best, 0.99);
         EXPECT_GT(std::count_if(log.begin(), log.end(), [](const TimeModEdit& e) { return e.kind == kEditRoomTone; }),
                   1);
