@@ -94,6 +94,8 @@ const char* AlignUsageText() {
            "  --waypoints-out FILE    write every waypoint used (given and proposed), one\n"
            "                          \"GUIDE_SECONDS DUB_SECONDS\" line each (advanced presets only)\n"
            "  --editor-png FILE       after the render, draw the editor (625 x 350) as a PNG file\n"
+           "  --keep-tail             keep the Dub's tail that runs on past the Guide selection's end\n"
+           "                          (by default the Aligned audio covers the Guide selection exactly)\n"
            "  --quiet                 no progress bar\n"
            "  -h, --help              show this text\n"
            "  -V, --version           show the version\n"
@@ -240,6 +242,9 @@ ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std
                 return ParseOutcome::UsageError;
             }
             o.editorPngPath = v;
+        } else if (name == "--keep-tail") {
+            if (!noValue()) return ParseOutcome::UsageError;
+            o.keepTail = true;
         } else if (name == "--quiet" || name == "-q") {
             if (!noValue()) return ParseOutcome::UsageError;
             o.quiet = true;

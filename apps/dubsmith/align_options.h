@@ -43,6 +43,7 @@ struct AlignOptions {
     std::string waypointsOutPath;         // empty: no waypoint listing
     std::string editorPngPath;            // empty: no picture of the editor
     bool quiet = false;
+    bool keepTail = false;                // keep the Dub's tail past the Guide selection's end
 
     bool IsAdvanced() const { return preset > 5; }
 };

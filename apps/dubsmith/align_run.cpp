@@ -503,6 +503,11 @@ private:
         OutputPlacement placement;
         placement.lead = m_estimate.start;
         placement.minimumLength = std::llround(double(m_guide.frames) * m_rateRatio);
+        // The Aligned audio covers the Guide selection exactly (room tone where the Dub ends
+        // early); the Dub's tail past the selection's end stays only with --keep-tail.
+        placement.selectionLength =
+            std::max<int64_t>(0, std::llround(double(m_gsel.end) * m_rateRatio) - placement.lead);
+        placement.keepTail = o.keepTail;
         const int written = WriteAlignedOutput(m_aligned, placement, m_dub.sampleRate, m_outputTemp, &Interrupted, m_error);
         if (written == 2 || Interrupted()) return Cancelled();
         if (written != 0) return Fail(kExitFailure, m_error);

@@ -407,15 +407,17 @@ void ReadStretch(long first, long count, std::vector<int>& out) {
 
 }  // namespace
 
-bool IsQuietFrame(long start) {
+bool IsQuietFrame(long start, double* level) {
     FinderState& s = gFind;
     const int f = s.frameLength;
+    if (level) *level = 0.0;
     if (f <= 0 || start < 0 || start + f > s.available) return false;
     std::vector<int>& x = s.landing;
     ReadStretch(start, f, x);
     int crossings = 0;
     double energy = 0.0;
     ZcrsEnergy(x.data(), static_cast<unsigned>(f), &crossings, &energy);
+    if (level) *level = energy / f;
     return energy < s.silenceEnergy || (crossings >= s.noiseCount && energy < s.noiseEnergy);
 }
 

@@ -126,9 +126,10 @@ void FreeFindEditPoint();
 
 // Room tone, for the editor's long holds of a pause (between InitSetAnalysis and
 // FreeFindEditPoint).  IsQuietFrame: the frame of F samples at `start` passes the finder's
-// unvoiced tests of energy and crossings (silence, or quiet noise).  FindRoomToneJoin: a join of
+// unvoiced tests of energy and crossings (silence, or quiet noise); *level (if given) receives
+// its mean absolute sample value (16-bit scale).  FindRoomToneJoin: a join of
 // any length in noise: *cutOffset is the nearest zero crossing around `position` (as for an
 // unvoiced edit) and *jump lands on the nearest crossing of the same direction around
 // cut + wantedJump, within the match range.
-bool IsQuietFrame(long start);
+bool IsQuietFrame(long start, double* level = nullptr);
 void FindRoomToneJoin(long position, long wantedJump, int* cutOffset, long* jump);

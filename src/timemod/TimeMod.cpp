@@ -96,34 +96,16 @@ int32_t PeekRepeats() {
     return n;
 }
 
-// Path mode: the Dub frames around the held frame that the path marks silent without a break:
-// going back over the entries read (at most `back` frames below the current frame) and on over
-// the coming entries (at most `ahead` frames above it).
-void SilentFramesAround(int32_t back, int32_t ahead, int32_t* lowest, int32_t* highest) {
-    const Walker& w = gWalk;
-    *lowest = *highest = w.current;
-    if (w.mode != kModePath || !w.path) return;
-    for (int32_t i = w.readIndex - 1; i >= 0; --i) {
-        int value = 0;
-        if (w.path->Read(i, 1, &value) != 1 || value >= 0 || -value < w.current - back) break;
-        *lowest = std::min(*lowest, -value);
-    }
-    const int32_t usable = w.path->GetEntries() - 2;
-    for (int32_t i = w.readIndex; i < usable; ++i) {
-        int value = 0;
-        if (w.path->Read(i, 1, &value) != 1 || value >= 0 || -value > w.current + ahead) break;
-        *highest = std::max(*highest, -value);
-    }
-}
-
 // Long holds of a pause.  Repeating one frame of room tone every frame makes it periodic (a
-// buzz at the frame rate); a hold of at least kHoldRepeats repeats of a silent frame is instead
-// played from a stretch of the room tone around it, in segments of varying length and start
-// joined at matching zero crossings, at full level, and the last repeat lands where the path
-// wants the input to be.
+// buzz at the frame rate), and the held silent frame was played 12 dB down besides.  A hold of
+// at least kHoldRepeats repeats of a frame of room tone (a frame that passes the finder's
+// unvoiced tests of level and crossings, whatever the aligner marked it) is instead played from
+// the stretch of room tone around it, in segments of varying length and start joined at
+// matching zero crossings, at full level; the last repeat lands where the path wants the input
+// to be, so the path means what it meant.
 constexpr int32_t kHoldRepeats = 3;
-constexpr int32_t kRoomToneBack = 30;   // frames of the pause before the held frame, at most
-constexpr int32_t kRoomToneAhead = 10;  // frames of the pause after it, at most
+constexpr int32_t kRoomToneBack = 30;   // frames of room tone before the held frame, at most
+constexpr int32_t kRoomToneAhead = 10;  // frames of room tone after it, at most
 constexpr int32_t kRoomToneMinimum = 4; // a shorter stretch keeps the frame repeat
 constexpr int32_t kSegmentLongest = 25; // frames
 
@@ -144,27 +126,31 @@ uint32_t NextRandom(uint32_t* seed) {
 }
 
 // Sets up a hold of the current frame whose run ends at input position v, or returns false when
-// the path's silent frames around it are not quiet enough or too few.
+// the held frame is not room tone or the room tone around it is too short.
 bool BeginRoomToneHold(RoomToneHold* hold, long v, long origLength, long frame) {
-    int32_t lowest = 0;
-    int32_t highest = 0;
-    SilentFramesAround(kRoomToneBack, kRoomToneAhead, &lowest, &highest);
     const int32_t held = gWalk.current;
+    const int32_t lowest = held - kRoomToneBack;
+    const int32_t highest = held + kRoomToneAhead;
     // The held frame ends at v; frame m lies (held - m) frames before it.  Keep the frames that
-    // pass the finder's unvoiced tests, without a break around the held frame.
-    int32_t first = held + 1;
-    for (int32_t m = held; m >= lowest; --m) {
-        const long a = v - (held - m + 1) * frame;
-        if (a < 0 || !IsQuietFrame(a)) break;
+    // pass the finder's unvoiced tests at the held frame's own level (within 6 dB, so that the
+    // start of a word or a stretch of digital silence is not taken for room tone), without a
+    // break around the held frame.
+    double heldLevel = 0.0;
+    if (v - frame < 0 || !IsQuietFrame(v - frame, &heldLevel)) return false;
+    auto sameRoomTone = [&](long a) {
+        double level = 0.0;
+        return a >= 0 && a + frame <= origLength && IsQuietFrame(a, &level) && level <= 2.0 * heldLevel &&
+               level >= 0.5 * heldLevel;
+    };
+    int32_t first = held;
+    for (int32_t m = held - 1; m >= lowest; --m) {
+        if (!sameRoomTone(v - (held - m + 1) * frame)) break;
         first = m;
     }
     int32_t last = held;
-    if (first <= held) {
-        for (int32_t m = held + 1; m <= highest; ++m) {
-            const long a = v + (m - held - 1) * frame;
-            if (a + frame > origLength || !IsQuietFrame(a)) break;
-            last = m;
-        }
+    for (int32_t m = held + 1; m <= highest; ++m) {
+        if (!sameRoomTone(v + (m - held - 1) * frame)) break;
+        last = m;
     }
     if (last - first + 1 < kRoomToneMinimum) return false;
     hold->active = true;
@@ -368,8 +354,7 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
 
                     // A long hold of a silent frame in room tone is played from the room tone
                     // around it (see RoomToneHold).
-                    const bool repeat = mode == kModePath && frames == -1 && !done && status == ds::kStatusOK &&
-                                        IsCurrentFrameSilent();
+                    const bool repeat = mode == kModePath && frames == -1 && !done && status == ds::kStatusOK;
                     if (!repeat || (hold.active && hold.frame != l)) hold.active = false;
                     int32_t repeatsLeft = 0;
                     if (repeat) {
