@@ -198,6 +198,73 @@ TEST_F(AlignE2E, GuideSelectionIsPlacedOnTheGuidesTimeLine) {
     ExpectNothingLeft({"guide.wav", "dub.wav", "out.wav", "path.txt"});
 }
 
+// The longest run of samples that are exactly zero in x[from, to).
+size_t LongestZeroRun(const std::vector<float>& x, size_t from, size_t to) {
+    size_t run = 0, longest = 0;
+    for (size_t i = from; i < std::min(to, x.size()); ++i) {
+        run = x[i] == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+double RmsOf(const std::vector<float>& x, size_t from, size_t to) {
+    double s = 0.0;
+    for (size_t i = from; i < to; ++i) s += double(x[i]) * double(x[i]);
+    return std::sqrt(s / double(to - from));
+}
+
+// The Aligned audio covers the Guide selection exactly, whether the Dub ends well before the
+// Guide does (the rest is the Dub's room tone, not digital zero) or runs on well past it (its
+// tail is dropped); --keep-tail keeps the tail.
+TEST_F(AlignE2E, OutputCoversTheGuideSelectionExactly) {
+    const int rate = 48000;
+    const std::string guideLong = In("guide-long.wav"), guide = In("guide.wav"), dub = In("dub.wav");
+    const std::string dubLong = In("dub-long.wav"), tail = In("tail.wav");
+    // A Guide with 1.2 s more after its last word; a Dub with 1.3 s more of its own room tone
+    // (its lead-in, twice).
+    ASSERT_TRUE(e2e::Sox({GuideSource(), "-r", "48000", "-b", "24", guideLong, "pad", "0", "1.2"}));
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, rate, 24, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, rate, 24, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Sox({dub, tail, "trim", "0.05", "0.65"}));
+    ASSERT_TRUE(e2e::Sox({dub, tail, tail, dubLong}));
+    const std::vector<float> noise = e2e::ReadChannel(tail, 0);
+    const double roomTone = RmsOf(noise, 0, noise.size());
+
+    struct Case {
+        const char* name;
+        std::string guide, dub;
+        bool keepTail;
+    };
+    const Case cases[] = {{"Dub ends early", guideLong, dub, false},
+                          {"Dub ends late", guide, dubLong, false},
+                          {"Dub ends late, tail kept", guide, dubLong, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = In("out.wav");
+        std::vector<std::string> args{"align", c.guide, c.dub, "-o", out, "--quiet"};
+        if (c.keepTail) args.push_back("--keep-tail");
+        const CommandResult r = e2e::RunDubsmith(args, tmp.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<float> g = e2e::ReadChannel(c.guide, 0);
+        const std::vector<float> o = e2e::ReadChannel(out, 0);
+        if (c.keepTail) {
+            EXPECT_GT(o.size(), g.size() + size_t(rate));
+        } else {
+            EXPECT_EQ(o.size(), g.size());
+        }
+        // The Dub's noise never stops inside the selection (its own zero runs are a few samples).
+        EXPECT_LE(LongestZeroRun(o, 0, g.size()), 8u);
+        ExpectOnsetsFollowGuide(g, rate, o, rate);
+        // Where the Guide's last second has no speech the output is the Dub's room tone, at its
+        // level (the last 10 ms fade out).
+        const size_t end = g.size() - size_t(rate / 50);
+        EXPECT_NEAR(20.0 * std::log10(RmsOf(o, end - size_t(rate) / 2, end) / roomTone), 0.0, 3.0);
+        ASSERT_EQ(std::remove(out.c_str()), 0);
+    }
+    ExpectNothingLeft({"guide-long.wav", "guide.wav", "dub.wav", "dub-long.wav", "tail.wav"});
+}
+
 // Waypoints, protected blocks and automatic waypoints are accepted; the given marks still give a
 // good result.  The automatic ones are proposed, but on this pair they do not: the Dub speaks 26 %
 // slower and its pauses move, so its voice blocks drift by more than the finder's fixed expected
@@ -373,6 +440,7 @@ TEST_F(AlignE2E, UsageErrorsExit2) {
         {{"align", guide, dub, "-o", out, "--waypoints-out", out}, "name the same file"},
         {{"align", guide, dub, "-o", out, "--preset", "2", "--waypoints-out", In("w.txt")}, "advanced preset"},
         {{"align", guide, dub, "-o", out, "--waypoints-out"}, "needs a value"},
+        {{"align", guide, dub, "-o", out, "--keep-tail=yes"}, "takes no value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
