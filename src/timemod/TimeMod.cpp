@@ -164,7 +164,8 @@ bool BeginRoomToneHold(RoomToneHold* hold, long v, long origLength, long frame) 
 }
 
 // The next segment of the hold: a stretch of 2 .. kSegmentLongest frames (at least half the
-// stretch) starting anywhere in the room tone, never where the last one started.
+// stretch) starting anywhere in the room tone, and, where there is room, not within a frame of
+// where the last one started.
 long NextRoomToneSegment(RoomToneHold* hold, long frame) {
     const long frames = (hold->end - hold->start) / frame;
     const long shortest = std::max(2L, frames / 2);
@@ -352,8 +353,8 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
                     NextFrame(&run, &frames, &done, &status);
                     const int32_t l = CurrentFrameNo();
 
-                    // A long hold of a silent frame in room tone is played from the room tone
-                    // around it (see RoomToneHold).
+                    // A long hold of a frame of room tone is played from the room tone around
+                    // it (see RoomToneHold).
                     const bool repeat = mode == kModePath && frames == -1 && !done && status == ds::kStatusOK;
                     if (!repeat || (hold.active && hold.frame != l)) hold.active = false;
                     int32_t repeatsLeft = 0;
