@@ -69,6 +69,9 @@ struct FinderState {
     long readStart = 0;
     // What the last FindEditPoint decided, for the edit log.
     EditPointInfo lastInfo;
+    // The voiced landing search: window samples as floats and their running sums of squares.
+    std::vector<float> corrSamples;
+    std::vector<double> corrEnergy;
 };
 
 AmdfState gAmdf;
@@ -80,21 +83,26 @@ inline int SignOf(int x) { return x >= 0 ? 1 : -1; }
 // -a rounded away from zero to a multiple of 6.
 int NegativeMultipleOfSix(int a) { return -((a + 5) / 6) * 6; }
 
-// Normalised correlation of x[a .. a + n) with x[b .. b + n): the match of the waveform on either
-// side of a join from a to b (0 when either side is silent).
-double NormalisedCorrelation(const int* x, long a, long b, int n) {
-    double xy = 0.0, xx = 0.0, yy = 0.0;
-    const int* p = x + a;
-    const int* q = x + b;
-    for (int k = 0; k < n; ++k) {
-        const double u = p[k];
-        const double t = q[k];
-        xy += u * t;
-        xx += u * u;
-        yy += t * t;
+// Sum of p[j] * q[j] for j < n, in single-precision lanes (the correlation of a join needs a few
+// significant digits, not the last bit).
+float Dot(const float* p, const float* q, int n) {
+    typedef float v4 __attribute__((vector_size(16)));
+    v4 acc0 = {0, 0, 0, 0};
+    v4 acc1 = {0, 0, 0, 0};
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        v4 a0, b0, a1, b1;
+        std::memcpy(&a0, p + j, sizeof a0);
+        std::memcpy(&b0, q + j, sizeof b0);
+        std::memcpy(&a1, p + j + 4, sizeof a1);
+        std::memcpy(&b1, q + j + 4, sizeof b1);
+        acc0 += a0 * b0;
+        acc1 += a1 * b1;
     }
-    if (xx <= 0.0 || yy <= 0.0) return 0.0;
-    return xy / std::sqrt(xx * yy);
+    acc0 += acc1;
+    float sum = acc0[0] + acc0[1] + acc0[2] + acc0[3];
+    for (; j < n; ++j) sum += p[j] * q[j];
+    return sum;
 }
 
 struct VoicedLanding {
@@ -105,7 +113,7 @@ struct VoicedLanding {
 
 // The voiced landing on the period grid (see step 12 of FindEditPoint).  `period` is the AMDF
 // period (a multiple of D); positions are channel positions, read from the finder's window.
-VoicedLanding FindVoicedLanding(long v, int w, int period, const FinderState& s) {
+VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
     VoicedLanding result;
     const int f = s.frameLength;
     const int d = s.decimation;
@@ -114,12 +122,40 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, const FinderState& s)
     const int scale = std::max(1, f / 480);
     // The window graded across a join: at least one period, at least half a frame, centred on the cut.
     const int n = std::max(period + d, f / 2);
-    const int* x = s.window.data();
     const long size = static_cast<long>(s.window.size());
     const long centre = s.pad + v - s.readStart;  // window index of v
     const long a = centre - n / 2;
-    auto fits = [&](long lag) { return a >= 0 && a + n <= size && a + lag >= 0 && a + lag + n <= size; };
-    auto grade = [&](long lag) { return fits(lag) ? NormalisedCorrelation(x, a, a + lag, n) : -2.0; };
+    // The stretch of the window any candidate reads, as floats, with running sums of squares:
+    // each lag then costs one dot product.
+    const long lo = std::max(0L, direction > 0 ? a : a - s.maxJump);
+    const long hi = std::min(size, direction > 0 ? a + s.maxJump + n : a + n);
+    if (a < 0 || a + n > size || hi <= lo) return result;
+    std::vector<float>& y = s.corrSamples;
+    std::vector<double>& energy = s.corrEnergy;
+    y.resize(static_cast<size_t>(hi - lo));
+    energy.resize(static_cast<size_t>(hi - lo + 1));
+    energy[0] = 0.0;
+    for (long i = lo; i < hi; ++i) {
+        const int sample = s.window[static_cast<size_t>(i)];
+        y[static_cast<size_t>(i - lo)] = static_cast<float>(sample);
+        energy[static_cast<size_t>(i - lo + 1)] =
+            energy[static_cast<size_t>(i - lo)] + static_cast<double>(sample) * sample;
+    }
+    auto sumSquares = [&](long from) {
+        return energy[static_cast<size_t>(from - lo + n)] - energy[static_cast<size_t>(from - lo)];
+    };
+    const double xx = sumSquares(a);
+    // Normalised correlation of the window around the cut with the window `lag` samples away:
+    // the match of the waveforms on either side of a join (0 when either side is silent, -2
+    // when the lag leaves the window).
+    auto grade = [&](long lag) -> double {
+        const long b = a + lag;
+        if (b < lo || b + n > hi) return -2.0;
+        const double yy = sumSquares(b);
+        if (xx <= 0.0 || yy <= 0.0) return 0.0;
+        const double xy = Dot(y.data() + (a - lo), y.data() + (b - lo), n);
+        return xy / std::sqrt(xx * yy);
+    };
 
     // Each whole-period candidate, from the nearest to one period, is searched within D samples
     // per period of its place on the AMDF grid (the AMDF period is a multiple of D, so it may be

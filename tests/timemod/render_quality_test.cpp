@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "TimeModFixtures.h"
+#include "time_mod_fixtures.h"
 #include "timemod/EditPoint.h"
 #include "timemod/TimeMod.h"
 
