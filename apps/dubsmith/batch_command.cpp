@@ -51,6 +51,7 @@ const char kBatchUsage[] =
     "                          CSV, or JSON when FILE ends in .json\n"
     "  --preset N              default flexibility preset 6..10; default 8\n"
     "  --method time           default editing method\n"
+    "  --keep-tail             keep each Dub's tail past its Guide selection's end\n"
     "  --quiet                 no progress bar\n"
     "  --progress              a progress bar even when stderr is not a terminal\n"
     "  -h, --help              show this text\n"
@@ -71,6 +72,7 @@ struct BatchOptions {
     std::string method;
     bool quiet = false;
     bool forceProgress = false;
+    bool keepTail = false;
 };
 
 // One line of the list, checked and ready to run.
@@ -141,6 +143,8 @@ int ParseBatchOptions(int argc, char** argv, BatchOptions& o) {
             if (!take(o.preset)) return kExitUsage;
         } else if (name == "--method") {
             if (!take(o.method)) return kExitUsage;
+        } else if (name == "--keep-tail") {
+            o.keepTail = true;
         } else if (name == "--quiet" || name == "-q") {
             o.quiet = true;
         } else if (name == "--progress") {
@@ -270,6 +274,7 @@ int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
         if (!get("dub_range").empty()) args.insert(args.end(), {"--dub-range", get("dub_range")});
         for (const std::string& w : SplitSpaces(get("waypoints"))) args.insert(args.end(), {"--waypoint", w});
         for (const std::string& p : SplitSpaces(get("protect"))) args.insert(args.end(), {"--protect", p});
+        if (o.keepTail) args.push_back("--keep-tail");
 
         // The values are checked exactly as `dubsmith align` checks them.
         std::vector<std::string> argvText = {"align"};
