@@ -94,6 +94,9 @@ const char* AlignUsageText() {
            "  --waypoints-out FILE    write every waypoint used (given and proposed), one\n"
            "                          \"GUIDE_SECONDS DUB_SECONDS\" line each (advanced presets only)\n"
            "  --editor-png FILE       after the render, draw the editor (625 x 350) as a PNG file\n"
+           "  --refine                refine the preset's warp path with richer features (advanced\n"
+           "                          presets only; off by default)\n"
+           "  --verbose               say what the refinement did\n"
            "  --quiet                 no progress bar\n"
            "  -h, --help              show this text\n"
            "  -V, --version           show the version\n"
@@ -240,6 +243,12 @@ ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std
                 return ParseOutcome::UsageError;
             }
             o.editorPngPath = v;
+        } else if (name == "--refine") {
+            if (!noValue()) return ParseOutcome::UsageError;
+            o.refine = true;
+        } else if (name == "--verbose" || name == "-v") {
+            if (!noValue()) return ParseOutcome::UsageError;
+            o.verbose = true;
         } else if (name == "--quiet" || name == "-q") {
             if (!noValue()) return ParseOutcome::UsageError;
             o.quiet = true;
@@ -292,6 +301,10 @@ ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std
         }
         if (!o.waypointsOutPath.empty()) {
             error = "--waypoints-out needs an advanced preset (6..10)";
+            return ParseOutcome::UsageError;
+        }
+        if (o.refine) {
+            error = "--refine needs an advanced preset (6..10)";
             return ParseOutcome::UsageError;
         }
     }

@@ -43,6 +43,8 @@ struct AlignOptions {
     std::string waypointsOutPath;         // empty: no waypoint listing
     std::string editorPngPath;            // empty: no picture of the editor
     bool quiet = false;
+    bool refine = false;                  // the optional refinement pass after the preset's search
+    bool verbose = false;                 // say what the refinement did
 
     bool IsAdvanced() const { return preset > 5; }
 };

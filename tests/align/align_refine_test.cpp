@@ -232,4 +232,90 @@ TEST(Refine, FiguresOverAllPairs) {
     EXPECT_GE(a.within50, b.within50);
 }
 
+// Waypoints are met exactly, even one placed 25 frames off the true map; a protected Dub block is
+// played one frame per Guide frame from its first frame to its last.
+TEST(Refine, WaypointsAreMetExactlyAndProtectedFramesAreNotWarped) {
+    RefinePair& pair = PairNamed("stretched words");
+    const auto truth = [&](int g) {
+        return static_cast<int>(std::floor(MapGuideToDub(pair.guideTiming, pair.dubTiming, (g + 0.5) / 100.0) * 100.0));
+    };
+    const int g1 = static_cast<int>((pair.guideTiming.start[2] + 0.5 * pair.guideTiming.duration[2]) * 100);
+    const int g2 = static_cast<int>((pair.guideTiming.start[9] + 0.3 * pair.guideTiming.duration[9]) * 100);
+    // The Dub's stretched word 5 (factor 1.35), protected from inside its edges.
+    const int first = static_cast<int>(pair.dubTiming.start[5] * 100) + 5;
+    const int end = static_cast<int>((pair.dubTiming.start[5] + pair.dubTiming.duration[5]) * 100) - 5;
+    refine::RefineConstraints constraints;
+    constraints.waypoints = {{g2, truth(g2) - 8}, {g1, truth(g1) + 25}};  // any order
+    constraints.protectedSpans = {{first, end}};
+    refine::RefineReport report;
+    int32_t status = -1;
+    const std::vector<int> path = Refined(pair, constraints, &report, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(report.waypointsMet, 2);
+    EXPECT_EQ(report.waypointsDropped, 0);
+    EXPECT_EQ(std::abs(path[static_cast<size_t>(g1)]) - 1, truth(g1) + 25);
+    EXPECT_EQ(std::abs(path[static_cast<size_t>(g2)]) - 1, truth(g2) - 8);
+    std::vector<int> heard;  // Guide frames, in order, that hear a protected Dub frame
+    for (int k = 0; k < pair.guideFrames; ++k) {
+        const int here = std::abs(path[static_cast<size_t>(k)]) - 1;
+        if (here >= first && here < end) heard.push_back(k);
+    }
+    ASSERT_EQ(static_cast<int>(heard.size()), end - first);
+    for (size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(heard[i], heard[0] + static_cast<int>(i));
+        EXPECT_EQ(std::abs(path[static_cast<size_t>(heard[i])]) - 1, first + static_cast<int>(i));
+    }
+}
+
+// Waypoints that cannot be honoured together or lie outside the selections are dropped and
+// counted; the rest is met.  Inputs that do not fit give kStatusRefineFailed and no path.
+TEST(Refine, UnusableWaypointsAreDroppedAndBadInputsFail) {
+    RefinePair& pair = PairNamed("stretched words");
+    refine::RefineConstraints constraints;
+    constraints.waypoints = {{300, 400}, {500, 350}, {-3, 10}, {pair.guideFrames + 5, 10}, {200, pair.dubFrames}};
+    refine::RefineReport report;
+    int32_t status = -1;
+    const std::vector<int> path = Refined(pair, constraints, &report, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(report.waypointsMet, 1);
+    EXPECT_EQ(report.waypointsDropped, 4);
+    EXPECT_EQ(std::abs(path[300]) - 1, 400);
+
+    std::vector<int> out{7};
+    const std::vector<float> none;
+    EXPECT_EQ(refine::RefineWarpPath(none, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames, pair.dubFrames,
+                                     pair.specified, pair.dubSilent, {}, {}, &out, nullptr),
+              kStatusRefineFailed);
+    EXPECT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, {}, pair.dubSilent, {}, {}, &out, nullptr),
+              kStatusRefineFailed);
+    // A Dub protected from end to end is played one frame per Guide frame, so a waypoint that asks
+    // for a jump has no path.
+    refine::RefineConstraints impossible;
+    impossible.protectedSpans = {{0, pair.dubFrames}};
+    impossible.waypoints = {{100, 400}};
+    EXPECT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, pair.specified, pair.dubSilent, impossible, {}, &out, nullptr),
+              kStatusRefineFailed);
+}
+
+// The signs follow the given Dub silence flags; without flags, those the specified path carries.
+TEST(Refine, SignsFollowTheDubSilenceFlags) {
+    RefinePair& pair = PairNamed("stretched words");
+    ASSERT_EQ(static_cast<int>(pair.dubSilent.size()), pair.dubFrames);
+    const std::vector<int> path = Refined(pair);
+    for (int k = 0; k < pair.guideFrames; ++k) {
+        const int v = path[static_cast<size_t>(k)];
+        EXPECT_EQ(v < 0, pair.dubSilent[static_cast<size_t>(std::abs(v) - 1)] != 0) << k;
+    }
+    std::vector<int> unsigned_;
+    const std::vector<uint8_t> noFlags;
+    ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, pair.specified, noFlags, {}, {}, &unsigned_, nullptr),
+              0);
+    int agree = 0;
+    for (int k = 0; k < pair.guideFrames; ++k) agree += (unsigned_[static_cast<size_t>(k)] < 0) == (path[static_cast<size_t>(k)] < 0);
+    EXPECT_GT(agree, pair.guideFrames * 95 / 100);
+}
+
 }  // namespace
