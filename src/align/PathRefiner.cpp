@@ -25,6 +25,7 @@ constexpr int kFramesPerSecondOfPath = 100;  // the warp path's frames
 constexpr int kMelBands = 40;
 constexpr int kDims = 2 * kMelBands;        // bands, then their deltas
 constexpr float kFeatureScale = 4.0f;       // features are stored in quarter dB
+constexpr int kEdgeTolerance = 3;           // frames from the corridor's edge that count as on it
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // ---------------------------------------------------------------------------------------------
@@ -490,12 +491,16 @@ SearchResult Search(const TakeFeatures& guide, const TakeFeatures& dub, const Co
     if (g != 0 || p != 0) return r;
     r.found = true;
 
-    // How long the path runs along an edge that the corridor, not a waypoint or the signal, sets.
+    // How long the path runs along (within a few frames of) an edge that the corridor, not a
+    // waypoint or the signal, sets, counting frames where either take carries sound.
     int run = 0;
     for (int k = 0; k < frames; ++k) {
         const int at = r.dubAt[size_t(k)];
-        const bool onLow = at == c.lo[size_t(k)] && at > 0 && at != c.floorFixed[size_t(k)];
-        const bool onHigh = at == c.hi[size_t(k)] && at < dubFrames - 1 && at != c.capFixed[size_t(k)];
+        const int lo = c.lo[size_t(k)], hi = c.hi[size_t(k)];
+        const bool onLow = at - lo <= kEdgeTolerance && lo > 0 && lo != c.floorFixed[size_t(k)];
+        const bool onHigh = hi - at <= kEdgeTolerance && hi < dubFrames - 1 && hi != c.capFixed[size_t(k)];
+        // In a pause every Dub frame fits as well as another: silent pairs neither count nor break.
+        if (!guide.sound[size_t(k)] && !dub.sound[size_t(at)]) continue;
         run = (onLow || onHigh) ? run + 1 : 0;
         r.longestEdgeRun = std::max(r.longestEdgeRun, run);
     }

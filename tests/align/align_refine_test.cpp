@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -171,15 +170,6 @@ TEST_P(RefineFixtures, NeverWorseThanThePresetPath) {
     ASSERT_GE(static_cast<int>(path.size()), pair.guideFrames);
     for (size_t k = 1; k < path.size(); ++k) ASSERT_GE(std::abs(path[k]), std::abs(path[k - 1])) << k;
     EXPECT_GE(std::abs(path.front()), 1);
-    if (std::getenv("REFINE_DEBUG")) {
-        const auto b = BoundaryErrorsMs(pair.specified, pair.guideTiming, pair.dubTiming, pair.guideFrames);
-        const auto a = BoundaryErrorsMs(path, pair.guideTiming, pair.dubTiming, pair.guideFrames);
-        for (size_t i = 0; i < a.size(); ++i)
-            std::printf("  word %zu %s g=%.2f: beam %.0f refined %.0f\n", i / 2, i % 2 ? "end  " : "start",
-                        i % 2 ? pair.guideTiming.start[i / 2] + pair.guideTiming.duration[i / 2] : pair.guideTiming.start[i / 2], b[i], a[i]);
-        std::printf("  breaths %d %d\n", report.breathFrames[0], report.breathFrames[1]);
-        for (size_t i = 0; i < pair.dubTiming.breathStart.size(); ++i) std::printf("  dub breath %.2f+%.2f\n", pair.dubTiming.breathStart[i], pair.dubTiming.breathDuration[i]);
-    }
     EXPECT_EQ(std::abs(path.back()), pair.dubFrames);
     for (size_t k = static_cast<size_t>(pair.guideFrames); k < path.size(); ++k) EXPECT_GT(path[k], 0);
 
@@ -316,6 +306,32 @@ TEST(Refine, SignsFollowTheDubSilenceFlags) {
     int agree = 0;
     for (int k = 0; k < pair.guideFrames; ++k) agree += (unsigned_[static_cast<size_t>(k)] < 0) == (path[static_cast<size_t>(k)] < 0);
     EXPECT_GT(agree, pair.guideFrames * 95 / 100);
+}
+
+// A path that the corridor cannot correct (here preset 8's, moved 1.06 s late over 3 s, so that the
+// true path lies just outside the corridor there) makes the refined path run along the corridor's
+// edge: the corridor is widened once, which says so, and the refined path finds the words again.
+TEST(Refine, ACorridorTooNarrowIsWidenedOnce) {
+    RefinePair& pair = PairNamed("stretched words");
+    std::vector<int> late = pair.specified;
+    for (size_t k = 200; k < 500; ++k) late[k] = std::min(pair.dubFrames, std::abs(late[k]) + 106);
+    std::vector<int> out;
+    refine::RefineReport report;
+    ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, late, pair.dubSilent, {}, {}, &out, &report),
+              0);
+    EXPECT_TRUE(report.widened);
+    EXPECT_EQ(report.corridorFrames, 200);
+    EXPECT_NE(report.note.find("widened"), std::string::npos) << report.note;
+    const BoundaryFigures f = SummariseBoundaries(BoundaryErrorsMs(out, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    EXPECT_GE(f.within20, 90.0);
+
+    // The preset's own path needs no widening.
+    ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, pair.specified, pair.dubSilent, {}, {}, &out, &report),
+              0);
+    EXPECT_FALSE(report.widened);
+    EXPECT_EQ(report.corridorFrames, 100);
 }
 
 }  // namespace
