@@ -113,14 +113,74 @@ struct TakeAnalysis {
     std::vector<float> periodicity;
 };
 
+// Samples of one selection, fetched a window at a time; positions outside the selection read 0.
+class SampleSource {
+public:
+    virtual ~SampleSource() = default;
+    // `count` samples from selection position `start` (may be negative) into `out`; false when the
+    // samples cannot be read.
+    virtual bool Fetch(long start, int count, float* out) = 0;
+};
+
+class VectorSource : public SampleSource {
+public:
+    explicit VectorSource(const std::vector<float>& samples) : m_samples(samples) {}
+    bool Fetch(long start, int count, float* out) override {
+        const long size = long(m_samples.size());
+        for (int i = 0; i < count; ++i) {
+            const long n = start + i;
+            out[i] = n >= 0 && n < size ? m_samples[size_t(n)] : 0.0f;
+        }
+        return true;
+    }
+
+private:
+    const std::vector<float>& m_samples;
+};
+
+// Reads channel 0 of an audio copy through a cache of one block, so that a long selection is
+// never held in memory whole; the frames ask for their windows in increasing order.
+class FileSource : public SampleSource {
+public:
+    FileSource(CAudioFile* file, long first, long count)
+        : m_file(file), m_first(first), m_count(count),
+          m_scale(1.0 / double(std::max<int64_t>(1, file->GetDataRange()))) {}
+    bool Fetch(long start, int count, float* out) override {
+        if (start < m_cacheStart || start + count > m_cacheStart + long(m_cache.size())) {
+            if (!Load(start, std::max(count, kBlock))) return false;
+        }
+        for (int i = 0; i < count; ++i) out[i] = m_cache[size_t(start - m_cacheStart + i)];
+        return true;
+    }
+
+private:
+    static constexpr int kBlock = 1 << 16;
+    bool Load(long start, int length) {
+        m_cache.assign(size_t(length), 0.0f);
+        m_raw.resize(size_t(length));
+        m_cacheStart = start;
+        const long from = std::max(0L, start), to = std::min(m_count, start + length);
+        if (to <= from) return true;
+        int got = 0;
+        if (m_file->Read(0, m_first + from, int(to - from), m_raw.data(), &got, 0) != 0) return false;
+        for (int i = 0; i < got; ++i) m_cache[size_t(from - start + i)] = float(m_raw[size_t(i)] * m_scale);
+        return true;  // a copy that ends early reads as silence
+    }
+    CAudioFile* m_file;
+    long m_first, m_count;
+    double m_scale;
+    long m_cacheStart = 0;
+    std::vector<float> m_cache;
+    std::vector<int> m_raw;
+};
+
 int NextPowerOfTwo(int n) {
     int p = 1;
     while (p < n) p <<= 1;
     return p;
 }
 
-bool AnalyseTake(const std::vector<float>& samples, int rate, int frames, const RefineSettings& s,
-                 TakeAnalysis* out) {
+bool AnalyseTake(SampleSource& samples, int rate, int frames, const RefineSettings& s, TakeAnalysis* out) {
     const int step = rate / kFramesPerSecondOfPath;
     if (step <= 0 || frames <= 0) return false;
     const int size = NextPowerOfTwo(std::max(64, rate / 50));  // 20 ms or more
@@ -138,6 +198,8 @@ bool AnalyseTake(const std::vector<float>& samples, int rate, int frames, const 
         windowAcf[size_t(lag)] = a;
     }
     const int minLag = std::max(2, rate / 400), maxLag = std::min(size / 2 - 1, rate / 70);
+    std::vector<float> unbias(static_cast<size_t>(size / 2));
+    for (int lag = 0; lag < size / 2; ++lag) unbias[size_t(lag)] = float(windowAcf[0] / windowAcf[size_t(lag)]);
 
     out->frames = frames;
     out->bands.assign(size_t(frames) * kMelBands, 0.0f);
@@ -146,14 +208,11 @@ bool AnalyseTake(const std::vector<float>& samples, int rate, int frames, const 
     std::vector<double> energy(size_t(frames) * kMelBands);
     std::vector<float> power(static_cast<size_t>(size / 2 + 1));
     double loudest = 0.0;
-    const long count = long(samples.size());
+    std::vector<float> frame(static_cast<size_t>(size));
     for (int k = 0; k < frames; ++k) {
         const long centre = long(k) * step + step / 2;
-        const long start = centre - size / 2;
-        for (int i = 0; i < size; ++i) {
-            const long n = start + i;
-            plan->time[i] = (n >= 0 && n < count) ? samples[size_t(n)] * window[size_t(i)] : 0.0f;
-        }
+        if (!samples.Fetch(centre - size / 2, size, frame.data())) return false;
+        for (int i = 0; i < size; ++i) plan->time[i] = frame[size_t(i)] * window[size_t(i)];
         fftwf_execute(plan->forward);
         for (int i = 0; i <= size / 2; ++i)
             power[size_t(i)] = plan->spectrum[i][0] * plan->spectrum[i][0] + plan->spectrum[i][1] * plan->spectrum[i][1];
@@ -172,12 +231,13 @@ bool AnalyseTake(const std::vector<float>& samples, int rate, int frames, const 
             plan->spectrum[i][1] = 0.0f;
         }
         fftwf_execute(plan->inverse);
-        const double r0 = plan->time[0];
-        double best = 0.0;
-        if (r0 > 0.0)
-            for (int lag = minLag; lag <= maxLag; ++lag)
-                best = std::max(best, plan->time[lag] / r0 * (windowAcf[0] / windowAcf[size_t(lag)]));
-        out->periodicity[size_t(k)] = float(best);
+        const float r0 = plan->time[0];
+        float best = 0.0f;
+        if (r0 > 0.0f) {
+            for (int lag = minLag; lag <= maxLag; ++lag) best = std::max(best, plan->time[lag] * unbias[size_t(lag)]);
+            best /= r0;
+        }
+        out->periodicity[size_t(k)] = best;
         out->level[size_t(k)] = float(total);  // linear for now
     }
     // dB, with a floor 100 dB below the take's loudest frame (digital silence stays finite).
@@ -524,15 +584,13 @@ std::vector<std::pair<int, int>> UsableWaypoints(std::vector<std::pair<int, int>
 
 }  // namespace
 
-int32_t RefineWarpPath(const std::vector<float>& guide, int guideRate, const std::vector<float>& dub, int dubRate,
-                       int guideFrames, int dubFrames, const std::vector<int>& specified,
-                       const std::vector<uint8_t>& dubSilent, const RefineConstraints& constraints,
-                       const RefineSettings& settings, std::vector<int>* refined, RefineReport* report) {
-    RefineReport local;
-    RefineReport& rep = report ? *report : local;
-    rep = RefineReport{};
-    if (!refined || guideFrames <= 0 || dubFrames <= 0 || specified.empty() || guide.empty() || dub.empty())
-        return kStatusRefineFailed;
+namespace {
+
+int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub, int dubRate, int guideFrames,
+                          int dubFrames, const std::vector<int>& specified, const std::vector<uint8_t>& dubSilent,
+                          const RefineConstraints& constraints, const RefineSettings& settings,
+                          std::vector<int>* refined, RefineReport& rep) {
+    if (!refined || guideFrames <= 0 || dubFrames <= 0 || specified.empty()) return kStatusRefineFailed;
 
     TakeAnalysis ga, da;
     if (!AnalyseTake(guide, guideRate, guideFrames, settings, &ga) || !AnalyseTake(dub, dubRate, dubFrames, settings, &da))
@@ -603,30 +661,34 @@ int32_t RefineWarpPath(const std::vector<float>& guide, int guideRate, const std
     return 0;
 }
 
+}  // namespace
+
+int32_t RefineWarpPath(const std::vector<float>& guide, int guideRate, const std::vector<float>& dub, int dubRate,
+                       int guideFrames, int dubFrames, const std::vector<int>& specified,
+                       const std::vector<uint8_t>& dubSilent, const RefineConstraints& constraints,
+                       const RefineSettings& settings, std::vector<int>* refined, RefineReport* report) {
+    RefineReport local;
+    RefineReport& rep = report ? *report : local;
+    rep = RefineReport{};
+    if (guide.empty() || dub.empty()) return kStatusRefineFailed;
+    VectorSource guideSource(guide), dubSource(dub);
+    return RefineFromSources(guideSource, guideRate, dubSource, dubRate, guideFrames, dubFrames, specified, dubSilent,
+                             constraints, settings, refined, rep);
+}
+
 namespace {
 
-bool ReadSelection(const RefineSource& source, std::vector<float>* samples, int* rate) {
-    if (!source.copy || source.copy->Empty() || source.frames <= 0) return false;
+// Opens an audio copy for a selection; null when it cannot be opened or has no usable rate.
+std::unique_ptr<CAudioFile> OpenSelection(const RefineSource& source, int* rate) {
+    if (!source.copy || source.copy->Empty() || source.frames <= 0) return nullptr;
     std::unique_ptr<CAudioFile> file(CAudioFile::CreateFromFile(*source.copy, nullptr, false));
-    if (!file) return false;
+    if (!file) return nullptr;
     *rate = file->GetSampleRate();
-    const int step = *rate / kFramesPerSecondOfPath;
-    const double scale = 1.0 / std::max<int64_t>(1, file->GetDataRange());
-    bool ok = step > 0;
-    const long first = long(source.firstFrame) * step;
-    const long count = long(source.frames) * step;
-    samples->assign(size_t(std::max(0L, count)), 0.0f);
-    std::vector<int> block(16384);
-    for (long at = 0; ok && at < count;) {
-        const int want = int(std::min<long>(long(block.size()), count - at));
-        int got = 0;
-        if (file->Read(0, first + at, want, block.data(), &got, 0) != 0) ok = false;
-        for (int i = 0; i < got; ++i) (*samples)[size_t(at + i)] = float(block[size_t(i)] * scale);
-        if (got < want) break;  // the copy ends: the rest stays silent
-        at += got;
+    if (*rate / kFramesPerSecondOfPath <= 0) {
+        file->Close(0);
+        return nullptr;
     }
-    file->Close(0);
-    return ok;
+    return file;
 }
 
 }  // namespace
@@ -639,10 +701,19 @@ int32_t RefineAlignment(const RefineSource& guide, const RefineSource& dub, CPat
     rep = RefineReport{};
     if (!path || path->GetEntries() <= 0) return 0;  // nothing to refine
 
-    std::vector<float> guideSamples, dubSamples;
     int guideRate = 0, dubRate = 0;
-    if (!ReadSelection(guide, &guideSamples, &guideRate) || !ReadSelection(dub, &dubSamples, &dubRate))
-        return kStatusRefineFailed;
+    std::unique_ptr<CAudioFile> guideFile = OpenSelection(guide, &guideRate);
+    std::unique_ptr<CAudioFile> dubFile = OpenSelection(dub, &dubRate);
+    struct Closer {
+        CAudioFile* file;
+        ~Closer() {
+            if (file) file->Close(0);
+        }
+    } guideCloser{guideFile.get()}, dubCloser{dubFile.get()};
+    if (!guideFile || !dubFile) return kStatusRefineFailed;
+    const long guideStep = guideRate / kFramesPerSecondOfPath, dubStep = dubRate / kFramesPerSecondOfPath;
+    FileSource guideSamples(guideFile.get(), long(guide.firstFrame) * guideStep, long(guide.frames) * guideStep);
+    FileSource dubSamples(dubFile.get(), long(dub.firstFrame) * dubStep, long(dub.frames) * dubStep);
 
     std::vector<int> specified(size_t(path->GetEntries()));
     path->Read(0, path->GetEntries(), specified.data());
@@ -664,8 +735,8 @@ int32_t RefineAlignment(const RefineSource& guide, const RefineSource& dub, CPat
 
     const std::vector<uint8_t>& silent = LastRodaDubSilence();
     std::vector<int> refined;
-    const int32_t status = RefineWarpPath(guideSamples, guideRate, dubSamples, dubRate, guide.frames, dub.frames,
-                                          specified, silent, constraints, settings, &refined, &rep);
+    const int32_t status = RefineFromSources(guideSamples, guideRate, dubSamples, dubRate, guide.frames, dub.frames,
+                                             specified, silent, constraints, settings, &refined, rep);
     if (status != 0) return status;
 
     // Replace the path, under the name it had.
