@@ -22,6 +22,7 @@ namespace refine {
 namespace {
 
 constexpr int kFramesPerSecondOfPath = 100;  // the warp path's frames
+constexpr double kPi = 3.14159265358979323846;
 constexpr int kMelBands = 40;
 constexpr int kDims = 2 * kMelBands;        // bands, then their deltas
 constexpr float kFeatureScale = 4.0f;       // features are stored in quarter dB
@@ -189,7 +190,7 @@ bool AnalyseTake(SampleSource& samples, int rate, int frames, const RefineSettin
     const MelBank bank = MakeMelBank(size, rate, s);
 
     std::vector<float> window(static_cast<size_t>(size));
-    for (int i = 0; i < size; ++i) window[size_t(i)] = float(0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / size));
+    for (int i = 0; i < size; ++i) window[size_t(i)] = float(0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / size));
     // The window's own autocorrelation, to undo its taper in the periodicity measure.
     std::vector<double> windowAcf(static_cast<size_t>(size / 2));
     for (int lag = 0; lag < size / 2; ++lag) {
@@ -740,9 +741,9 @@ int32_t RefineAlignment(const RefineSource& guide, const RefineSource& dub, CPat
     if (status != 0) return status;
 
     // Replace the path, under the name it had.
-    const CFileName name = path->GetFileName();
+    CFileName name = path->GetFileName();
     path->Delete();
-    int32_t opened = path->OpenReadWrite(name.Empty() ? nullptr : const_cast<CFileName*>(&name), 0);
+    const int32_t opened = path->OpenReadWrite(name.Empty() ? nullptr : &name, 0);
     if (opened != 0) return opened;
     path->Write(0, int(refined.size()), refined.data());
     return 0;

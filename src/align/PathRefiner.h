@@ -41,7 +41,6 @@ namespace refine {
 
 // Tuning of the pass; the defaults are the ones the command line and the editor use.
 struct RefineSettings {
-    int melBands = 40;               // log-mel bands
     double lowHz = 60.0;             // lowest band edge
     double highHz = 7600.0;          // highest band edge (lowered to 0.45 x the rate)
     int corridorFrames = 100;        // half-width of the corridor around the given path (1 s)
