@@ -450,6 +450,12 @@ Corridor MakeCorridor(const std::vector<int>& along, int radius, const std::vect
     return c;
 }
 
+// The Dub frame the waypoints leave a Guide frame (its own waypoint, or two waypoints with one Dub
+// frame around it), or -1.
+int PinnedAt(const Corridor& c, int g) {
+    return c.floorFixed[size_t(g)] == c.capFixed[size_t(g)] ? c.floorFixed[size_t(g)] : -1;
+}
+
 struct SearchResult {
     bool found = false;
     std::vector<int> dubAt;  // Dub frame (from 0) per Guide frame
@@ -473,6 +479,7 @@ SearchResult Search(const TakeFeatures& guide, const TakeFeatures& dub, const Co
     for (int g = 0; g < frames; ++g) {
         const int lo = c.lo[size_t(g)], hi = c.hi[size_t(g)];
         const int plo = g > 0 ? c.lo[size_t(g - 1)] : 0, phi = g > 0 ? c.hi[size_t(g - 1)] : -1;
+        const int pinnedBefore = g > 0 ? PinnedAt(c, g - 1) : -1;
         const int16_t* gf = &guide.values[size_t(g) * kDims];
         const bool guideSound = guide.sound[size_t(g)] != 0;
         uint8_t* mv = &moves[size_t(offset[size_t(g)])];
@@ -488,11 +495,13 @@ SearchResult Search(const TakeFeatures& guide, const TakeFeatures& dub, const Co
                     move = kStart;
                 }
             } else {
-                if (p - 1 >= plo && p - 1 <= phi && previous[size_t(p - 1 - plo)] < best) {
+                // A Guide frame pinned by waypoints is left from its pinned Dub frame only.
+                if (p - 1 >= plo && p - 1 <= phi && (pinnedBefore < 0 || p - 1 == pinnedBefore) &&
+                    previous[size_t(p - 1 - plo)] < best) {
                     best = previous[size_t(p - 1 - plo)];
                     move = kDiagonal;
                 }
-                if (!prot && p >= plo && p <= phi) {
+                if (!prot && p >= plo && p <= phi && (pinnedBefore < 0 || p == pinnedBefore)) {
                     const float v = previous[size_t(p - plo)] + penalty;
                     if (v < best) {
                         best = v;
@@ -520,7 +529,9 @@ SearchResult Search(const TakeFeatures& guide, const TakeFeatures& dub, const Co
     const int lo = c.lo[size_t(last)], hi = c.hi[size_t(last)];
     int endAt = -1;
     float endCost = kInfinity;
+    const int pinnedLast = PinnedAt(c, last);
     for (int p = lo; p <= hi; ++p) {
+        if (pinnedLast >= 0 && p != pinnedLast) continue;
         const float v = previous[size_t(p - lo)] + (silencePenalty + 0.5f) * float(dubFrames - 1 - p);
         if (v < endCost) {
             endCost = v;

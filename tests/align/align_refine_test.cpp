@@ -235,14 +235,17 @@ TEST(Refine, WaypointsAreMetExactlyAndProtectedFramesAreNotWarped) {
     const int first = static_cast<int>(pair.dubTiming.start[5] * 100) + 5;
     const int end = static_cast<int>((pair.dubTiming.start[5] + pair.dubTiming.duration[5]) * 100) - 5;
     refine::RefineConstraints constraints;
-    constraints.waypoints = {{g2, truth(g2) - 8}, {g1, truth(g1) + 25}};  // any order
+    // Any order; one at the first Guide frame and one at the last, far from where the path would go.
+    constraints.waypoints = {{g2, truth(g2) - 8}, {g1, truth(g1) + 25}, {0, 30}, {pair.guideFrames - 1, pair.dubFrames - 40}};
     constraints.protectedSpans = {{first, end}};
     refine::RefineReport report;
     int32_t status = -1;
     const std::vector<int> path = Refined(pair, constraints, &report, &status);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(report.waypointsMet, 2);
+    EXPECT_EQ(report.waypointsMet, 4);
     EXPECT_EQ(report.waypointsDropped, 0);
+    EXPECT_EQ(std::abs(path.front()) - 1, 30);
+    EXPECT_EQ(std::abs(path[static_cast<size_t>(pair.guideFrames - 1)]) - 1, pair.dubFrames - 40);
     EXPECT_EQ(std::abs(path[static_cast<size_t>(g1)]) - 1, truth(g1) + 25);
     EXPECT_EQ(std::abs(path[static_cast<size_t>(g2)]) - 1, truth(g2) - 8);
     std::vector<int> heard;  // Guide frames, in order, that hear a protected Dub frame
