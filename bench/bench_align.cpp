@@ -4,7 +4,8 @@
 //
 // Counters: live hypotheses per Guide frame (largest, median), the engine's peak resident memory
 // during one Align (VmHWM after resetting it; Linux only, 0 elsewhere), and the path error against
-// the known time map as a sanity check.
+// the known time map as a sanity check.  BM_RefinePreset8 measures the optional refinement pass on
+// top of preset 8's path.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "align/Align.h"
 #include "align/AutoWaypoints.h"
+#include "align/PathRefiner.h"
 #include "align/RodaLists.h"
 #include "align/Tas.h"
 #include "align/speech_fixture.h"
@@ -25,8 +27,47 @@
 #include "fileio/CFileName.h"
 #include "timemod/PathFile.h"
 
-#include <cstdlib>
+#include <malloc.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Live heap bytes of this program's C++ allocations and their peak, so that the memory a stage
+// needs on top of what is already held can be measured exactly (resident-set figures would hide it
+// behind memory the allocator reuses).  The replacements pair malloc with free behind operator new
+// and delete; the compiler sees both sides inlined and would warn about a mismatch that is not one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace heap {
+std::atomic<int64_t> live{0};
+std::atomic<int64_t> peak{0};
+void Add(void* p) {
+    if (!p) return;
+    const int64_t now = live += static_cast<int64_t>(malloc_usable_size(p));
+    int64_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+}
+void Remove(void* p) {
+    if (p) live -= static_cast<int64_t>(malloc_usable_size(p));
+}
+}  // namespace heap
+
+void* operator new(size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    heap::Add(p);
+    return p;
+}
+void operator delete(void* p) noexcept {
+    heap::Remove(p);
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    heap::Remove(p);
+    std::free(p);
+}
 
 namespace {
 
@@ -156,8 +197,62 @@ void BM_AutoWaypoints(benchmark::State& state) {
     state.counters["peak_MB"] = PeakMemoryMB();
 }
 
+// The refinement pass as the process object runs it, on top of preset 8's path (computed once,
+// outside the timed loop): both selections read from the audio copies, features, the banded search,
+// the path rewritten.  extra_MB is the peak of live heap memory during the refinement above what
+// was live before it.
+void BM_RefinePreset8(benchmark::State& state) {
+    BenchPair* pair = MakePair(static_cast<double>(state.range(0)));
+    const int guideFrames = pair->guide.GetFrames();
+    const int dubFrames = pair->dub.GetFrames();
+    CPathFile file(12000);
+    file.OpenReadWrite(nullptr);
+    InitAlign(&pair->guide, &pair->dub, nullptr, nullptr, nullptr, &file, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const int32_t alignStatus = Align(8, kRate, 0, guideFrames, 0, dubFrames);
+    std::vector<int> specified(static_cast<size_t>(file.GetEntries()));
+    if (!specified.empty()) file.Read(0, file.GetEntries(), specified.data());
+    CFileName guideCopy(pair->guideWav.c_str()), dubCopy(pair->dubWav.c_str());
+    const refine::RefineSource guideSource{&guideCopy, 0, guideFrames}, dubSource{&dubCopy, 0, dubFrames};
+    refine::RefineReport report;
+    int32_t status = 0;
+    int64_t extra = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CPathFile path(12000);
+        path.OpenReadWrite(nullptr);
+        path.Write(0, static_cast<int>(specified.size()), specified.data());
+        const int64_t before = heap::live.load();
+        heap::peak = before;
+        state.ResumeTiming();
+        status = refine::RefineAlignment(guideSource, dubSource, &path, nullptr, nullptr, {}, &report);
+        state.PauseTiming();
+        extra = std::max(extra, heap::peak.load() - before);
+        file.Delete();
+        file.OpenReadWrite(nullptr);
+        std::vector<int> refined(static_cast<size_t>(path.GetEntries()));
+        if (!refined.empty()) path.Read(0, path.GetEntries(), refined.data());
+        if (state.iterations() == 0) {
+            const BoundaryFigures b =
+                SummariseBoundaries(BoundaryErrorsMs(specified, pair->guideTiming, pair->dubTiming, guideFrames));
+            const BoundaryFigures a =
+                SummariseBoundaries(BoundaryErrorsMs(refined, pair->guideTiming, pair->dubTiming, guideFrames));
+            state.counters["p8_within20"] = b.within20;
+            state.counters["ref_within20"] = a.within20;
+            state.counters["p8_worst_ms"] = b.worst;
+            state.counters["ref_worst_ms"] = a.worst;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["status"] = status;
+    state.counters["align_status"] = alignStatus;
+    state.counters["guide_frames"] = guideFrames;
+    state.counters["extra_MB"] = static_cast<double>(extra) / (1024.0 * 1024.0);
+    state.counters["widened"] = report.widened;
+}
+
 }  // namespace
 
+BENCHMARK(BM_RefinePreset8)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AutoWaypoints)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AlignPreset8)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

@@ -2,6 +2,7 @@
 //
 //   BM_AlignProgram/mono, /stereo   the program itself: wall time per run (manual time) and the
 //                                   peak resident memory of the child process ("peak_MB").
+//   BM_AlignProgramRefine/mono      the same with --refine.
 //   BM_AlignSteps/mono, /stereo     the same work in process, step by step, through the host
 //                                   session the program uses: capture, analysis (both 'QXAS'),
 //                                   alignment and editing.  The Dub is captured first here so
@@ -112,7 +113,7 @@ Pair& GetPair() {
     return pair;
 }
 
-void BM_AlignProgram(benchmark::State& state) {
+void RunAlignProgram(benchmark::State& state, const std::vector<std::string>& extra) {
     Pair& pair = GetPair();
     if (!pair.ok) {
         state.SkipWithError("espeak-ng and sox are needed to make the pair");
@@ -124,9 +125,10 @@ void BM_AlignProgram(benchmark::State& state) {
     for (auto _ : state) {
         long rss = 0;
         const double t0 = Now();
-        const int rc = Spawn({DUBSMITH_BIN, "align", pair.guide, dub, "-o", out, "--preset", "8", "--method", "time",
-                              "--quiet"},
-                             &rss);
+        std::vector<std::string> args{DUBSMITH_BIN, "align", pair.guide, dub,    "-o",
+                                      out,          "--preset", "8",       "--method", "time", "--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const int rc = Spawn(args, &rss);
         const double t1 = Now();
         if (rc != 0) {
             state.SkipWithError(("dubsmith align failed with status " + std::to_string(rc)).c_str());
@@ -137,6 +139,10 @@ void BM_AlignProgram(benchmark::State& state) {
     }
     state.counters["peak_MB"] = double(peakKb) / 1024.0;
 }
+void BM_AlignProgram(benchmark::State& state) { RunAlignProgram(state, {}); }
+// The same with the refinement pass: the difference to BM_AlignProgram is what --refine costs.
+void BM_AlignProgramRefine(benchmark::State& state) { RunAlignProgram(state, {"--refine"}); }
+BENCHMARK(BM_AlignProgramRefine)->Arg(1)->ArgName("channels")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AlignProgram)->Arg(1)->Arg(2)->ArgName("channels")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_AlignSteps(benchmark::State& state) {

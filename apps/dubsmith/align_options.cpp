@@ -96,6 +96,9 @@ const char* AlignUsageText() {
            "  --editor-png FILE       after the render, draw the editor (625 x 350) as a PNG file\n"
            "  --keep-tail             keep the Dub's tail that runs on past the Guide selection's end\n"
            "                          (by default the Aligned audio covers the Guide selection exactly)\n"
+           "  --refine                refine the preset's warp path with richer features (advanced\n"
+           "                          presets only; off by default)\n"
+           "  --verbose               say what the refinement did\n"
            "  --quiet                 no progress bar\n"
            "  -h, --help              show this text\n"
            "  -V, --version           show the version\n"
@@ -245,6 +248,12 @@ ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std
         } else if (name == "--keep-tail") {
             if (!noValue()) return ParseOutcome::UsageError;
             o.keepTail = true;
+        } else if (name == "--refine") {
+            if (!noValue()) return ParseOutcome::UsageError;
+            o.refine = true;
+        } else if (name == "--verbose" || name == "-v") {
+            if (!noValue()) return ParseOutcome::UsageError;
+            o.verbose = true;
         } else if (name == "--quiet" || name == "-q") {
             if (!noValue()) return ParseOutcome::UsageError;
             o.quiet = true;
@@ -297,6 +306,10 @@ ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std
         }
         if (!o.waypointsOutPath.empty()) {
             error = "--waypoints-out needs an advanced preset (6..10)";
+            return ParseOutcome::UsageError;
+        }
+        if (o.refine) {
+            error = "--refine needs an advanced preset (6..10)";
             return ParseOutcome::UsageError;
         }
     }

@@ -44,6 +44,8 @@ struct AlignOptions {
     std::string editorPngPath;            // empty: no picture of the editor
     bool quiet = false;
     bool keepTail = false;                // keep the Dub's tail past the Guide selection's end
+    bool refine = false;                  // the optional refinement pass after the preset's search
+    bool verbose = false;                 // say what the refinement did
 
     bool IsAdvanced() const { return preset > 5; }
 };

@@ -416,6 +416,7 @@ private:
     int OpenSession() {
         if (!m_session.ChoosePreset(o.preset) || !m_session.ChooseEditingMethod(int(o.method)))
             return Fail(kExitFailure, "the editor did not accept the settings");
+        m_session.Process()->SetRefine(o.refine);
         return kExitSuccess;
     }
 
@@ -486,6 +487,8 @@ private:
         const paramRenderSelectedRegion render = m_session.Render();
         m_clock.Lap("QXSR");
         if (Interrupted()) return Cancelled();
+        if (o.verbose && o.refine && !m_session.Process()->GetRefineNote().empty())
+            Message("refinement: " + m_session.Process()->GetRefineNote());
         if (!render.rendered) {
             if (m_alerts.Shown() == alertsBefore) Message("the Aligned audio could not be rendered");
             return kExitFailure;

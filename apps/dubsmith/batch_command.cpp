@@ -40,8 +40,8 @@ const char kBatchUsage[] =
     "Aligns every line of LIST.csv, each Dub to its Guide, into OUTDIR, on every core.\n"
     "LIST.csv has a header row with the columns guide and dub (paths relative to the list's folder\n"
     "or absolute) and, optionally, output (a file name in OUTDIR; default DUB.aligned.wav), preset,\n"
-    "method, guide_range, dub_range (S:E seconds), waypoints (G:D pairs separated by spaces) and\n"
-    "protect (S:E pairs).  An empty field takes the default below.\n"
+    "method, guide_range, dub_range (S:E seconds), waypoints (G:D pairs separated by spaces),\n"
+    "protect (S:E pairs) and refine (yes or no).  An empty field takes the default below.\n"
     "\n"
     "Options:\n"
     "  -o, --output-dir DIR    the folder of the outputs (made when missing)\n"
@@ -52,6 +52,7 @@ const char kBatchUsage[] =
     "  --preset N              default flexibility preset 6..10; default 8\n"
     "  --method time           default editing method\n"
     "  --keep-tail             keep each Dub's tail past its Guide selection's end\n"
+    "  --refine                refine every line's warp path unless its refine field says no\n"
     "  --quiet                 no progress bar\n"
     "  --progress              a progress bar even when stderr is not a terminal\n"
     "  -h, --help              show this text\n"
@@ -70,6 +71,7 @@ struct BatchOptions {
     std::string reportPath;
     std::string preset;  // defaults, as the command line gave them ("" = align's own)
     std::string method;
+    bool refine = false;  // the default of the refine column
     bool quiet = false;
     bool forceProgress = false;
     bool keepTail = false;
@@ -145,6 +147,8 @@ int ParseBatchOptions(int argc, char** argv, BatchOptions& o) {
             if (!take(o.method)) return kExitUsage;
         } else if (name == "--keep-tail") {
             o.keepTail = true;
+        } else if (name == "--refine") {
+            o.refine = true;
         } else if (name == "--quiet" || name == "-q") {
             o.quiet = true;
         } else if (name == "--progress") {
@@ -207,8 +211,8 @@ int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
         Say(o.listPath + ": the list is empty (it needs a header row with guide and dub)");
         return kExitUsage;
     }
-    const std::vector<std::string> known = {"guide",     "dub",       "output",    "preset",
-                                            "method",    "guide_range", "dub_range", "waypoints", "protect"};
+    const std::vector<std::string> known = {"guide",       "dub",       "output",    "preset",  "method",
+                                            "guide_range", "dub_range", "waypoints", "protect", "refine"};
     std::map<std::string, size_t> column;
     for (size_t c = 0; c < records[0].size(); ++c) {
         const std::string name = Trim(records[0][c]);
@@ -275,6 +279,14 @@ int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
         for (const std::string& w : SplitSpaces(get("waypoints"))) args.insert(args.end(), {"--waypoint", w});
         for (const std::string& p : SplitSpaces(get("protect"))) args.insert(args.end(), {"--protect", p});
         if (o.keepTail) args.push_back("--keep-tail");
+        bool refine = o.refine;
+        if (!get("refine").empty()) {
+            const std::string v = get("refine");
+            if (v == "yes" || v == "1") refine = true;
+            else if (v == "no" || v == "0") refine = false;
+            else return fail("refine must be yes or no, not '" + v + "'");
+        }
+        if (refine) args.push_back("--refine");
 
         // The values are checked exactly as `dubsmith align` checks them.
         std::vector<std::string> argvText = {"align"};

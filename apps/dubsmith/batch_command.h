@@ -3,7 +3,8 @@
 // The list is CSV with a header row.  Columns: guide, dub (required; paths relative to the list's
 // folder or absolute), and optional output (a file name inside OUTDIR; default: the Dub's base
 // name with ".aligned.wav"), preset, method, guide_range, dub_range, waypoints ("G:D" pairs
-// separated by spaces), protect ("S:E" pairs).  An empty field takes the command's default.
+// separated by spaces), protect ("S:E" pairs), refine ("yes" / "no").  An empty field takes the
+// command's default.
 //
 // The whole list is checked before any work starts: a list error names its line and exits 2 with
 // nothing written.  Each line then runs as its own `dubsmith align` process (the engine keeps

@@ -190,10 +190,12 @@ private:
 };
 
 RodaRunFigures lastFigures;
+std::vector<uint8_t> lastDubSilence;
 
 }  // namespace
 
 const RodaRunFigures& LastRodaRunFigures() { return lastFigures; }
+const std::vector<uint8_t>& LastRodaDubSilence() { return lastDubSilence; }
 
 void align_using_roda(TAS_parameter_block* block, unsigned sampleRate, int bands, int dubFrames, int guideFrames,
                       int2Vector* features, float /*transientSensitivity*/, CPathFile* path,
@@ -201,6 +203,7 @@ void align_using_roda(TAS_parameter_block* block, unsigned sampleRate, int bands
                       CTransientFile const* /*transients*/, unsigned* aux, CRodaWaypoints* waypoints,
                       CRodaAlignedRegions* regions, unsigned* status) {
     lastFigures = RodaRunFigures{};
+    lastDubSilence.clear();
     const FrontEndSettings s = ReadSettings(*block, bands);
     const int32_t featureCount = features ? features->Size() : 0;
     if (dubFrames <= 0 || guideFrames <= 0 || sampleRate == 0 || s.bandsUsed < 1 || s.bandsUsed > 4 || !aux ||
@@ -248,6 +251,8 @@ void align_using_roda(TAS_parameter_block* block, unsigned sampleRate, int bands
     }
     ClassifyRecords(dub, s);
     ClassifyRecords(guide, s);
+    lastDubSilence.resize(dub.size());
+    for (size_t f = 0; f < dub.size(); ++f) lastDubSilence[f] = dub[f].cls <= 3;
 
     // Protection flags, in the lists' own frame numbers (no transient files exist in this system).
     if (regions)

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/ErrorCodes.h"
 #include <cstdint>
+#include <vector>
 
 #include "align/Align.h"
 
@@ -63,3 +64,8 @@ struct RodaRunFigures {
     int dubStartEstimate = 0;
 };
 const RodaRunFigures& LastRodaRunFigures();
+
+// The silence judgement of every Dub frame of the last beam-search run (1: class silence or long
+// silence, the frames the path writes negative), frames relative to the Dub selection; empty
+// before the first run.  The refinement pass signs its path with it.
+const std::vector<uint8_t>& LastRodaDubSilence();

@@ -156,6 +156,10 @@
     X(kStatusTwoPassUnavailable, 2930, kAlertAdded,                                                                 \
       "The basic flexibility presets (1 to 5) are not available in this version; choose an advanced preset (6 to "  \
       "10).",                                                                                                       \
+      nullptr)                                                                                                      \
+    X(kStatusRefineFailed, 2940, kAlertAdded,                                                                       \
+      "The refinement pass could not align the Guide and the Dub (an audio copy could not be read, or no path "     \
+      "meets the waypoints and protected blocks).",                                                                 \
       nullptr)
 
 // The names, at global scope as well as in ds:: (the engine's C-style code uses them bare).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "align/Align.h"
+#include "align/PathRefiner.h"
 #include "align/RodaLists.h"
 #include "analysis/FilterBank.h"
 #include "fileio/CAudioFile.h"
@@ -419,6 +420,17 @@ int32_t CDubsmithProcess::AlignPath(CUpdateContext* context) {
                       regions.get(), nullptr);
             status = Align(view->GetPreset(), (unsigned)m_nSampleRate, (int)guideStart, (int)guideEnd, (int)dubStart,
                            (int)dubEnd);
+            // The optional refinement starts from the preset's complete path (2916 is a warning).
+            m_strRefineNote.clear();
+            if (m_bRefine && (status == 0 || status == ds::kStatusAlignWarning) && !AppProgress.IsCancel(-1)) {
+                refine::RefineSource guideSource{&m_pGuide->m_AudioCopy, (int)gf.start, m_pGuide->GetFrames()};
+                refine::RefineSource dubSource{&m_DubCopy, (int)df.start, m_DubFilter.GetFrames()};
+                refine::RefineReport report;
+                const int32_t refined = refine::RefineAlignment(guideSource, dubSource, &m_Path, &waypoints,
+                                                                regions.get(), refine::RefineSettings{}, &report);
+                m_strRefineNote = refined == 0 ? report.note : "the refinement failed; nothing was aligned";
+                if (refined != 0) status = refined;
+            }
             m_pGuide->SetAccessMask(0, -1);
             m_DubFilter.SetAccessMask(0, -1);
             cancelled = AppProgress.IsCancel(-1);

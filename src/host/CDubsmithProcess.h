@@ -25,6 +25,7 @@
 #include "core/ErrorCodes.h"
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "analysis/CFilterFile.h"
 #include "fileio/CFileName.h"
@@ -164,6 +165,15 @@ public:
     void SetPreviewing(bool previewing) { m_bPreviewing = previewing; }
     bool IsPreviewing() const { return m_bPreviewing; }
 
+    // ---- the optional refinement pass (off by default) ----
+    // When on, AlignPath refines the preset's path (align/PathRefiner.h) before it is shown or
+    // edited along.  Changing it does not discard a computed path: the caller does, as it does for
+    // a preset change.
+    void SetRefine(bool refine) { m_bRefine = refine; }
+    bool GetRefine() const { return m_bRefine; }
+    // What the last refinement did ("" when none ran): one line for a verbose listing.
+    const std::string& GetRefineNote() const { return m_strRefineNote; }
+
 private:
     int32_t CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* audio, CFilterFile* store, CAudioFile* copyFile,
                            CAudioFile* copyFile2);
@@ -195,4 +205,6 @@ private:
     int64_t m_nChangeCounter = 0;
     bool m_bPreviewing = false;
     bool m_bRenderOnDubCapture = true;
+    bool m_bRefine = false;
+    std::string m_strRefineNote;
 };

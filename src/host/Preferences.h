@@ -1,9 +1,10 @@
-// The editor's persistent settings: four integers stored as "%d" strings.
+// The editor's persistent settings: integers stored as "%d" strings.
 //
 //   "Preset"  flexibility preset, default 8, clamped to 1..10
 //   "TimeMod" editing method (0 time domain, 1 harmonic), default 0, 0..1
 //   "Preview" play mode, default 3, 0..5
 //   "Zoom"    the graph's time range, default 7, 0..100
+//   "Refine"  the optional refinement pass of the alignment (0 off, 1 on), default 0, 0..1
 //
 // CPreference is a stateless accessor over a PreferenceStore.  Which store backs the global
 // AppPreference is the host's choice: the GTK editor installs a FilePreferenceStore; the
@@ -76,6 +77,8 @@ public:
     void SavePreview(PreviewPlay play) { SaveInt("Preview", play); }
     int GetGraphZoom() const { return GetInt("Zoom", 7, 0, 100); }
     void SaveGraphZoom(int zoom) { SaveInt("Zoom", zoom); }
+    bool GetRefine() const { return GetInt("Refine", 0, 0, 1) != 0; }
+    void SaveRefine(bool refine) { SaveInt("Refine", refine ? 1 : 0); }
 
 private:
     PreferenceStore* m_pStore = nullptr;

@@ -119,13 +119,13 @@ std::vector<int> Render(const std::vector<Word>& script, const Timing& timing, i
                 if (u < 0.15) env = std::sin(0.5 * kPi * u / 0.15);
                 if (u > 0.75) env = std::cos(0.5 * kPi * (u - 0.75) / 0.25);
                 env *= env;
-                const double f0 = s.f0Start + (s.f0End - s.f0Start) * u;
+                const double f0 = (s.f0Start + (s.f0End - s.f0Start) * u) * timing.f0Scale;
                 double v = 0.0;
                 for (int h = 1; h < 64; ++h) {
                     const double f = h * f0;
                     if (f > 4800.0) break;
                     phase[static_cast<size_t>(h)] += 2.0 * kPi * f / rate;
-                    v += FormantGain(s.vowel, f) * std::sin(phase[static_cast<size_t>(h)]) / std::sqrt(h);
+                    v += FormantGain(s.vowel, f / timing.formantScale) * std::sin(phase[static_cast<size_t>(h)]) / std::sqrt(h);
                 }
                 double burst = 0.0;
                 if (s.burst > 0.0 && u < 0.12) burst = s.burst * gauss(rng) * (1.0 - u / 0.12);
@@ -134,12 +134,70 @@ std::vector<int> Render(const std::vector<Word>& script, const Timing& timing, i
             sylStart += sylLength;
         }
     }
+    // Breaths: noise through a gentle band-pass (two one-pole sections), a sin^2 envelope.
+    for (size_t b = 0; b < timing.breathStart.size(); ++b) {
+        const size_t first = static_cast<size_t>(timing.breathStart[b] * rate);
+        const size_t length = static_cast<size_t>(timing.breathDuration[b] * rate);
+        double low = 0.0, high = 0.0, previous = 0.0;
+        const double aLow = std::exp(-2.0 * kPi * 3500.0 / rate), aHigh = std::exp(-2.0 * kPi * 500.0 / rate);
+        for (size_t n = 0; n < length && first + n < count; ++n) {
+            const double x = gauss(rng);
+            low = (1.0 - aLow) * x + aLow * low;          // below about 3.5 kHz
+            high = aHigh * (high + low - previous);       // above about 500 Hz
+            previous = low;
+            const double env = std::sin(kPi * static_cast<double>(n) / static_cast<double>(length));
+            out[first + n] += 4.0 * timing.breathLevel * high * env * env * timing.gain;
+        }
+    }
     std::vector<int> samples(count);
     for (size_t n = 0; n < count; ++n) {
         const double x = (out[n] + timing.noiseRms * gauss(rng)) * kFullScale;
         samples[n] = static_cast<int>(std::clamp(x, -kFullScale, kFullScale - 1.0));
     }
     return samples;
+}
+
+void ShiftFrom(Timing& timing, size_t word, double seconds) {
+    // Breaths in the pause before the word move with it.
+    const double after = word == 0 ? -1e9 : timing.start[word - 1] + timing.duration[word - 1];
+    for (size_t b = 0; b < timing.breathStart.size(); ++b)
+        if (timing.breathStart[b] >= after) timing.breathStart[b] += seconds;
+    for (size_t i = word; i < timing.start.size(); ++i) timing.start[i] += seconds;
+    timing.total += seconds;
+}
+
+void InsertBreath(Timing& timing, size_t word, double duration, double gap) {
+    ShiftFrom(timing, word, duration + gap);
+    timing.breathStart.push_back(timing.start[word] - gap - duration);
+    timing.breathDuration.push_back(duration);
+}
+
+void AddRoom(std::vector<int>& samples, int rate, double rt60, double wet, double humHz, double humLevel,
+             double noiseRms, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    // A sparse late-reverberation tail: random taps on an exponential decay over rt60.
+    const size_t taps = 400;
+    const double tailLength = rt60 * rate;
+    std::uniform_real_distribution<double> where(0.005 * rate, tailLength);
+    std::vector<std::pair<size_t, double>> response;
+    double energy = 0.0;
+    for (size_t i = 0; i < taps; ++i) {
+        const double at = where(rng);
+        const double gain = gauss(rng) * std::pow(10.0, -3.0 * at / tailLength);
+        response.emplace_back(static_cast<size_t>(at), gain);
+        energy += gain * gain;
+    }
+    const double norm = wet / std::sqrt(std::max(energy, 1e-12));
+    std::vector<double> out(samples.begin(), samples.end());
+    for (const auto& tap : response)
+        for (size_t n = tap.first; n < samples.size(); ++n) out[n] += norm * tap.second * samples[n - tap.first];
+    for (size_t n = 0; n < out.size(); ++n) {
+        const double t = static_cast<double>(n) / rate;
+        const double hum = humLevel * (std::sin(2.0 * kPi * humHz * t) + 0.5 * std::sin(6.0 * kPi * humHz * t));
+        const double x = out[n] + (hum + noiseRms * gauss(rng)) * kFullScale;
+        samples[n] = static_cast<int>(std::clamp(x, -kFullScale, kFullScale - 1.0));
+    }
 }
 
 double MapGuideToDub(const Timing& guide, const Timing& dub, double t) {
@@ -209,6 +267,39 @@ PathErrors MeasurePath(const std::vector<int>& path, const Timing& guide, const 
     e.p95 = errors[std::min(errors.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(errors.size())))];
     e.worst = errors.back();
     return e;
+}
+
+std::vector<double> BoundaryErrorsMs(const std::vector<int>& path, const Timing& guide, const Timing& dub,
+                                     int guideFrames) {
+    std::vector<double> errors;
+    const int frames = std::min<int>(guideFrames, static_cast<int>(path.size()));
+    for (size_t i = 0; i < guide.start.size(); ++i) {
+        for (double t : {guide.start[i], guide.start[i] + guide.duration[i]}) {
+            const int k = std::clamp(static_cast<int>(std::floor(t * 100.0)), 0, frames - 1);
+            const double expected = MapGuideToDub(guide, dub, (k + 0.5) / 100.0) * 100.0;
+            const double actual = std::abs(path[static_cast<size_t>(k)]) - 1 + 0.5;
+            errors.push_back(std::abs(actual - expected) * 10.0);
+        }
+    }
+    return errors;
+}
+
+BoundaryFigures SummariseBoundaries(std::vector<double> errors) {
+    BoundaryFigures f;
+    f.count = static_cast<int>(errors.size());
+    if (errors.empty()) return f;
+    std::sort(errors.begin(), errors.end());
+    const size_t n = errors.size();
+    f.median = errors[n / 2];
+    f.p95 = errors[std::min(n - 1, static_cast<size_t>(std::ceil(0.95 * static_cast<double>(n))) - 1)];
+    f.worst = errors.back();
+    for (double e : errors) {
+        f.within20 += e <= 20.0 + 1e-9;
+        f.within50 += e <= 50.0 + 1e-9;
+    }
+    f.within20 = 100.0 * f.within20 / static_cast<double>(n);
+    f.within50 = 100.0 * f.within50 / static_cast<double>(n);
+    return f;
 }
 
 }  // namespace alignfix

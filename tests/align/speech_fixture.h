@@ -2,6 +2,7 @@
 // onset noise bursts, pauses and background noise, rendered twice from one script with different
 // timing (the Guide and the Dub), so that the time map between them is known exactly.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct Timing {
     double gain = 1.0;        // applied to the speech
     double noiseRms = 0.0;    // background noise, fraction of full scale
     uint32_t noiseSeed = 1;
+    // The voice: pitch and formants scaled (1: the script's own voice).
+    double f0Scale = 1.0;
+    double formantScale = 1.0;
+    // Breaths: band-limited noise bursts (seconds), at `breathLevel` of full scale.
+    std::vector<double> breathStart, breathDuration;
+    double breathLevel = 0.008;
 };
 
 // `words` random words of 1..3 syllables.
@@ -41,8 +48,20 @@ Timing GuideTiming(const std::vector<Word>& script, double leadIn, uint32_t seed
 Timing DubTiming(const Timing& guide, double leadIn, const std::vector<double>& factors,
                  const std::vector<double>& pauseFactors, double tail);
 
+// Moves word `word` and every later word (and the end) by `seconds`: a pause changed by that much.
+void ShiftFrom(Timing& timing, size_t word, double seconds);
+
+// A breath of `duration` seconds ending `gap` seconds before word `word`, the pause before the word
+// lengthened by duration + gap so that the breath has room.
+void InsertBreath(Timing& timing, size_t word, double duration, double gap);
+
 // Samples on the 24-bit integer scale (full scale 2^23).
 std::vector<int> Render(const std::vector<Word>& script, const Timing& timing, int rate);
+
+// A room and a worse line: a decaying noise tail (reverberation time rt60 seconds, `wet` of the
+// dry level), mains hum at `humHz` and broadband noise (both as fractions of full scale).
+void AddRoom(std::vector<int>& samples, int rate, double rt60, double wet, double humHz, double humLevel,
+             double noiseRms, uint32_t seed);
 
 // The Dub time (seconds) heard at Guide time t: linear inside each word and inside each pause.
 double MapGuideToDub(const Timing& guide, const Timing& dub, double t);
@@ -65,5 +84,16 @@ struct PathErrors {
 // `path` holds one entry per Guide frame (signed Dub frame numbers from 1), possibly followed by
 // the Dub's tail.  Measured over Guide frames inside words.
 PathErrors MeasurePath(const std::vector<int>& path, const Timing& guide, const Timing& dub, int guideFrames);
+
+// Word-boundary errors of a path in milliseconds: one per word start and word end of the Guide.
+std::vector<double> BoundaryErrorsMs(const std::vector<int>& path, const Timing& guide, const Timing& dub,
+                                     int guideFrames);
+
+// Median, 95th percentile, worst and the shares within 20 and 50 ms of a set of errors (ms).
+struct BoundaryFigures {
+    double median = 0, p95 = 0, worst = 0, within20 = 0, within50 = 0;
+    int count = 0;
+};
+BoundaryFigures SummariseBoundaries(std::vector<double> errors);
 
 }  // namespace alignfix

@@ -361,6 +361,49 @@ TEST_F(AlignE2E, AutomaticWaypointsAreWrittenInsideTheSelections) {
     }
 }
 
+// --refine: the path still meets the waypoint exactly and plays the protected block one Dub frame
+// per Guide frame; --verbose says what the refinement did.
+TEST_F(AlignE2E, RefineKeepsWaypointsAndProtectedBlocks) {
+    const int rate = 44100;
+    const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav"), path = In("path.txt");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, rate, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, rate, 16, "signed-integer", 1));
+    const std::vector<float> g = e2e::ReadChannel(guide, 0);
+    const std::vector<double> go = e2e::Onsets(g, rate), dubOnsets = e2e::Onsets(e2e::ReadChannel(dub, 0), rate);
+    ASSERT_GE(go.size(), 3u);
+    ASSERT_GE(dubOnsets.size(), 3u);
+    const double protectStart = dubOnsets[2] + 0.05, protectEnd = dubOnsets[2] + 0.3;
+    const CommandResult r = e2e::RunDubsmith(
+        {"align", guide, dub, "-o", out, "--quiet", "--refine", "--verbose", "--path-out", path, "--waypoint",
+         std::to_string(go[1]) + ":" + std::to_string(dubOnsets[1]), "--protect",
+         std::to_string(protectStart) + ":" + std::to_string(protectEnd)},
+        tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("refinement: "), std::string::npos) << r.err;
+    ExpectOnsetsFollowGuide(g, rate, e2e::ReadChannel(out, 0), rate);
+
+    std::vector<int> entries;
+    {
+        std::ifstream listing(path);
+        int v = 0;
+        while (listing >> v) entries.push_back(v);
+    }
+    const size_t waypointFrame = size_t(std::lround(go[1] * 100.0));
+    ASSERT_LT(waypointFrame, entries.size());
+    EXPECT_EQ(std::abs(entries[waypointFrame]) - 1, int(std::lround(dubOnsets[1] * 100.0)));
+    const int first = int(std::lround(protectStart * 100.0)), end = int(std::lround(protectEnd * 100.0));
+    int heard = 0;
+    for (size_t k = 1; k < entries.size(); ++k) {
+        const int here = std::abs(entries[k]) - 1;
+        if (here > first && here < end) {
+            ++heard;
+            EXPECT_EQ(here, std::abs(entries[k - 1])) << "Guide frame " << k;  // the previous frame + 1
+        }
+    }
+    EXPECT_EQ(heard, end - first - 1);
+    ExpectNothingLeft({"guide.wav", "dub.wav", "out.wav", "path.txt"});
+}
+
 // Failures of the inputs: the right message, a failure status, no output and no temporary file.
 TEST_F(AlignE2E, FailuresLeaveNothingBehind) {
     const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav");
@@ -432,6 +475,7 @@ TEST_F(AlignE2E, UsageErrorsExit2) {
         // Not built yet: refused before any file is read.
         {{"align", guide, dub, "-o", out, "--preset", "3"}, "not available yet"},
         {{"align", guide, dub, "-o", out, "--method", "harmonic"}, "not available yet"},
+        {{"align", guide, dub, "-o", out, "--refine=1"}, "takes no value"},
         {{"align", guide, dub, "-o", out, "--waypoint", "1:1", "--waypoint", "2:0.5"}, "cross"},
         {{"align", guide, dub, "-o", out, "--waypoint", "1:50"}, "outside the Dub selection"},
         {{"align", guide, dub, "-o", out, "--protect", "0.5:2", "--waypoint", "1:1"}, "protected block"},

@@ -116,6 +116,42 @@ TEST_F(BatchE2E, MixedListMatchesAlignAndReportsTheBadLines) {
     EXPECT_NE(report.find("16000 Hz"), std::string::npos) << report;
 }
 
+// The refine column, and --refine as the default of an empty field: each output is what
+// `dubsmith align` writes with or without --refine.
+TEST_F(BatchE2E, RefineColumnAndDefault) {
+    ASSERT_TRUE(e2e::Convert(GuideSource(), In("g.wav"), 44100, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("d.wav"), 44100, 16, "signed-integer", 1));
+    WriteList("list.csv",
+              "guide,dub,output,refine\n"
+              "g.wav,d.wav,yes.wav,yes\n"
+              "g.wav,d.wav,no.wav,no\n"
+              "g.wav,d.wav,default.wav,\n");
+    TempDir single;
+    for (const char* flag : {"", "--refine"}) {
+        std::vector<std::string> args = {"align", In("g.wav"), In("d.wav"), "-o", single.file(flag[0] ? "r.wav" : "p.wav"), "--quiet"};
+        if (flag[0]) args.push_back(flag);
+        ASSERT_EQ(e2e::RunDubsmith(args, tmp.path()).status, 0);
+    }
+    const std::vector<uint8_t> refined = dstest::ReadFileBytes(single.file("r.wav"));
+    const std::vector<uint8_t> plain = dstest::ReadFileBytes(single.file("p.wav"));
+    ASSERT_NE(refined, plain) << "the pair should show the refinement";
+    struct Case {
+        std::vector<std::string> extra;
+        bool defaultRefined;
+    };
+    for (const Case& c : {Case{{}, false}, Case{{"--refine"}, true}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.extra));
+        TempDir outdir;
+        std::vector<std::string> args = {"batch", In("list.csv"), "-o", outdir.path(), "--quiet"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CommandResult r = e2e::RunDubsmith(args, tmp.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dstest::ReadFileBytes(outdir.file("yes.wav")), refined);
+        EXPECT_EQ(dstest::ReadFileBytes(outdir.file("no.wav")), plain);
+        EXPECT_EQ(dstest::ReadFileBytes(outdir.file("default.wav")), c.defaultRefined ? refined : plain);
+    }
+}
+
 // Errors in the list itself: exit 2, the line named, nothing written, before any work.
 TEST_F(BatchE2E, MalformedListsExit2WithTheLineNumber) {
     ASSERT_TRUE(e2e::Convert(GuideSource(), In("g.wav"), 44100, 16, "signed-integer", 1));
@@ -134,6 +170,7 @@ TEST_F(BatchE2E, MalformedListsExit2WithTheLineNumber) {
         {"guide,dub,output\ng.wav,d.wav,../escape.wav\n", "line 2: the output '../escape.wav' must be a file name"},
         {"guide,dub,waypoints\ng.wav,d.wav,1-2\n", "line 2: --waypoint"},
         {"guide,dub\n\"g.wav,d.wav\n", "line 2: a quoted field is not closed"},
+        {"guide,dub,refine\ng.wav,d.wav,maybe\n", "line 2: refine must be yes or no"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);

@@ -202,6 +202,22 @@ TEST(HostPreferences, WithoutAStoreNothingIsReadOrWritten) {
     EXPECT_EQ(h.editor().GetGraph().GetTimeRange(), 7);
 }
 
+// The refinement pass's key: off when missing, unreadable or out of range below; stored as 0 / 1.
+TEST(HostPreferences, RefineIsOffByDefaultClampedAndStoredAsAnInteger) {
+    MemoryPreferenceStore store;
+    ScopedPreferenceStore scoped(&store);
+    EXPECT_FALSE(AppPreference.GetRefine());
+    for (const auto& [stored, on] : std::vector<std::pair<std::string, bool>>{{"x", false}, {"-4", false}, {"0", false},
+                                                                           {"1", true}, {"7", true}}) {
+        store.values["Refine"] = stored;
+        EXPECT_EQ(AppPreference.GetRefine(), on) << stored;
+    }
+    AppPreference.SaveRefine(false);
+    EXPECT_EQ(store.values["Refine"], "0");
+    AppPreference.SaveRefine(true);
+    EXPECT_EQ(store.values["Refine"], "1");
+}
+
 TEST(HostPreferences, FileStoreWritesAtomicallyAndReadsBack) {
     dstest::TempDir dir;
     const std::string path = dir.file("sub/preferences");

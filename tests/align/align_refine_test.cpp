@@ -1,0 +1,340 @@
+// The refinement pass on known-time-map pairs: harder cases than the beam-search tests (long
+// pauses changed by seconds, breaths before words, a noisy reverberant Guide, a Dub two words late
+// at its start, a different voice), each aligned with preset 8 and then refined; and the
+// constraints the pass must keep (waypoints met exactly, protected Dub frames not warped).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "align/Align.h"
+#include "align/PathRefiner.h"
+#include "align/RodaLists.h"
+#include "align/Tas.h"
+#include "align/speech_fixture.h"
+#include "analysis/CFilterFile.h"
+#include "timemod/PathFile.h"
+
+namespace {
+
+using namespace alignfix;
+
+// One pair of the table: how its Guide and Dub timings and signals are made.
+struct PairRecipe {
+    const char* name;
+    int rate;
+    int words;
+    uint32_t seed;
+    std::function<void(Timing& guide, Timing& dub)> timing;             // after the default timings
+    std::function<void(std::vector<int>& guide, std::vector<int>& dub, int rate)> signals;  // may be empty
+};
+
+struct RefinePair {
+    std::string name;
+    int rate = 44100;
+    std::vector<Word> script;
+    Timing guideTiming, dubTiming;
+    std::vector<float> guideSamples, dubSamples;
+    CFilterFile guide, dub;
+    int guideFrames = 0, dubFrames = 0;
+    std::vector<int> specified;            // preset 8's path
+    std::vector<uint8_t> dubSilent;        // its Dub silence flags
+    int32_t alignStatus = -1;
+};
+
+std::vector<float> ToFloat(const std::vector<int>& samples) {
+    std::vector<float> f(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) f[i] = static_cast<float>(samples[i] / 8388608.0);
+    return f;
+}
+
+std::vector<int> Entries(const CPathFile& path) {
+    std::vector<int> v(static_cast<size_t>(path.GetEntries()));
+    if (!v.empty()) path.Read(0, path.GetEntries(), v.data());
+    return v;
+}
+
+std::unique_ptr<RefinePair> Build(const PairRecipe& r) {
+    auto pair = std::make_unique<RefinePair>();
+    pair->name = r.name;
+    pair->rate = r.rate;
+    pair->script = MakeScript(r.words, r.seed);
+    pair->guideTiming = GuideTiming(pair->script, 0.45, r.seed + 1);
+    pair->dubTiming = DubTiming(pair->guideTiming, 0.8, {1.0, 1.25, 0.8, 1.15, 0.85, 1.35, 0.75},
+                                {1.0, 1.5, 0.7, 1.2, 0.8, 1.8}, 0.4);
+    if (r.timing) r.timing(pair->guideTiming, pair->dubTiming);
+    std::vector<int> g = Render(pair->script, pair->guideTiming, r.rate);
+    std::vector<int> d = Render(pair->script, pair->dubTiming, r.rate);
+    if (r.signals) r.signals(g, d, r.rate);
+    EXPECT_EQ(Analyse(g, r.rate, &pair->guide), 0);
+    EXPECT_EQ(Analyse(d, r.rate, &pair->dub), 0);
+    pair->guideFrames = pair->guide.GetFrames();
+    pair->dubFrames = pair->dub.GetFrames();
+    pair->guideSamples = ToFloat(g);
+    pair->dubSamples = ToFloat(d);
+
+    CPathFile path(12000);
+    path.OpenReadWrite(nullptr);
+    InitAlign(&pair->guide, &pair->dub, nullptr, nullptr, nullptr, &path, nullptr, nullptr, nullptr, nullptr, nullptr);
+    pair->alignStatus = Align(8, static_cast<unsigned>(r.rate), 0, pair->guideFrames, 0, pair->dubFrames);
+    pair->specified = Entries(path);
+    pair->dubSilent = LastRodaDubSilence();
+    return pair;
+}
+
+const std::vector<PairRecipe>& Recipes() {
+    static const std::vector<PairRecipe> recipes = {
+        {"stretched words", 44100, 14, 11, nullptr, nullptr},
+        {"long pauses", 44100, 12, 31,
+         [](Timing& g, Timing& d) {
+             // Two long Guide pauses; in the Dub one grows by 2 s, one shrinks by 1.2 s, two short
+             // pauses grow by 0.5 and 0.8 s.
+             ShiftFrom(g, 3, 1.0);
+             ShiftFrom(g, 7, 1.5);
+             d = DubTiming(g, 0.8, {1.0, 1.2, 0.85}, {1.0}, 0.4);
+             ShiftFrom(d, 3, 2.0);
+             ShiftFrom(d, 5, 0.8);
+             ShiftFrom(d, 7, -1.2);
+             ShiftFrom(d, 10, 0.5);
+         },
+         nullptr},
+        {"breaths", 44100, 12, 41,
+         [](Timing& g, Timing& d) {
+             for (size_t w : {2u, 4u, 6u, 9u, 11u}) InsertBreath(d, w, 0.3 + 0.02 * w, 0.08);
+             InsertBreath(g, 6, 0.3, 0.1);
+         },
+         nullptr},
+        {"noisy reverberant guide", 96000, 12, 51, nullptr,
+         [](std::vector<int>& g, std::vector<int>&, int rate) { AddRoom(g, rate, 0.6, 0.5, 50.0, 0.002, 0.003, 5); }},
+        {"dub two words late", 44100, 12, 61,
+         [](Timing& g, Timing& d) {
+             // The Dub starts two words late and catches up over its first pauses.
+             const double late = g.start[2] - g.start[0];
+             d = DubTiming(g, 0.45 + late, {1.0, 1.1, 0.9}, {0.35, 0.35, 0.35, 0.35, 0.35, 0.35, 1.0, 1.0, 1.0, 1.0, 1.0},
+                           0.4);
+         },
+         nullptr},
+        {"different voice", 48000, 12, 71,
+         [](Timing&, Timing& d) {
+             d.f0Scale = 1.7;
+             d.formantScale = 1.17;
+         },
+         nullptr},
+    };
+    return recipes;
+}
+
+RefinePair& PairNamed(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<RefinePair>> built;
+    auto& slot = built[name];
+    if (!slot)
+        for (const PairRecipe& r : Recipes())
+            if (name == r.name) slot = Build(r);
+    return *slot;
+}
+
+std::vector<int> Refined(RefinePair& pair, const refine::RefineConstraints& constraints = {},
+                         refine::RefineReport* report = nullptr, int32_t* status = nullptr) {
+    std::vector<int> out;
+    const int32_t s = refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate,
+                                             pair.guideFrames, pair.dubFrames, pair.specified, pair.dubSilent,
+                                             constraints, refine::RefineSettings{}, &out, report);
+    if (status) *status = s;
+    return out;
+}
+
+void Print(const char* label, const std::string& name, const BoundaryFigures& f) {
+    std::printf("[ figures  ] %-24s %-8s median %5.1f ms, p95 %6.1f ms, worst %6.1f ms, within 20 ms %5.1f %%, "
+                "within 50 ms %5.1f %% (%d boundaries)\n",
+                name.c_str(), label, f.median, f.p95, f.worst, f.within20, f.within50, f.count);
+}
+
+class RefineFixtures : public ::testing::TestWithParam<std::string> {};
+
+// The refined path is a warp path of the usual form and never worse than preset 8's by more than
+// a frame (10 ms) in median, 95th percentile or worst boundary error.
+TEST_P(RefineFixtures, NeverWorseThanThePresetPath) {
+    RefinePair& pair = PairNamed(GetParam());
+    ASSERT_TRUE(pair.alignStatus == 0 || pair.alignStatus == 2916) << pair.alignStatus;
+    refine::RefineReport report;
+    int32_t status = -1;
+    const std::vector<int> path = Refined(pair, {}, &report, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(report.refined);
+    ASSERT_GE(static_cast<int>(path.size()), pair.guideFrames);
+    for (size_t k = 1; k < path.size(); ++k) ASSERT_GE(std::abs(path[k]), std::abs(path[k - 1])) << k;
+    EXPECT_GE(std::abs(path.front()), 1);
+    EXPECT_EQ(std::abs(path.back()), pair.dubFrames);
+    for (size_t k = static_cast<size_t>(pair.guideFrames); k < path.size(); ++k) EXPECT_GT(path[k], 0);
+
+    const BoundaryFigures before =
+        SummariseBoundaries(BoundaryErrorsMs(pair.specified, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    const BoundaryFigures after =
+        SummariseBoundaries(BoundaryErrorsMs(path, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    Print("preset 8", pair.name, before);
+    Print("refined", pair.name, after);
+    if (report.widened) std::printf("[ figures  ] %-24s %s\n", pair.name.c_str(), report.note.c_str());
+    EXPECT_LE(after.median, before.median + 10.0);
+    EXPECT_LE(after.p95, before.p95 + 10.0);
+    EXPECT_LE(after.worst, before.worst + 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refine, RefineFixtures,
+                         ::testing::Values("stretched words", "long pauses", "breaths", "noisy reverberant guide",
+                                           "dub two words late", "different voice"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             std::replace(n.begin(), n.end(), ' ', '_');
+                             return n;
+                         });
+
+// Breaths before words and pauses changed by seconds: every refined boundary within 50 ms.
+TEST(Refine, BreathsAndLongPausesStayUnder50Ms) {
+    for (const char* name : {"breaths", "long pauses"}) {
+        RefinePair& pair = PairNamed(name);
+        const std::vector<int> path = Refined(pair);
+        const BoundaryFigures f = SummariseBoundaries(BoundaryErrorsMs(path, pair.guideTiming, pair.dubTiming,
+                                                                       pair.guideFrames));
+        EXPECT_LT(f.worst, 50.0) << name;
+    }
+}
+
+// All boundaries of all pairs together.
+TEST(Refine, FiguresOverAllPairs) {
+    std::vector<double> before, after;
+    for (const PairRecipe& r : Recipes()) {
+        RefinePair& pair = PairNamed(r.name);
+        const std::vector<int> path = Refined(pair);
+        for (double e : BoundaryErrorsMs(pair.specified, pair.guideTiming, pair.dubTiming, pair.guideFrames))
+            before.push_back(e);
+        for (double e : BoundaryErrorsMs(path, pair.guideTiming, pair.dubTiming, pair.guideFrames)) after.push_back(e);
+    }
+    const BoundaryFigures b = SummariseBoundaries(before), a = SummariseBoundaries(after);
+    Print("preset 8", "all pairs", b);
+    Print("refined", "all pairs", a);
+    EXPECT_GE(a.within20, b.within20);
+    EXPECT_GE(a.within50, b.within50);
+}
+
+// Waypoints are met exactly, even one placed 25 frames off the true map; a protected Dub block is
+// played one frame per Guide frame from its first frame to its last.
+TEST(Refine, WaypointsAreMetExactlyAndProtectedFramesAreNotWarped) {
+    RefinePair& pair = PairNamed("stretched words");
+    const auto truth = [&](int g) {
+        return static_cast<int>(std::floor(MapGuideToDub(pair.guideTiming, pair.dubTiming, (g + 0.5) / 100.0) * 100.0));
+    };
+    const int g1 = static_cast<int>((pair.guideTiming.start[2] + 0.5 * pair.guideTiming.duration[2]) * 100);
+    const int g2 = static_cast<int>((pair.guideTiming.start[9] + 0.3 * pair.guideTiming.duration[9]) * 100);
+    // The Dub's stretched word 5 (factor 1.35), protected from inside its edges.
+    const int first = static_cast<int>(pair.dubTiming.start[5] * 100) + 5;
+    const int end = static_cast<int>((pair.dubTiming.start[5] + pair.dubTiming.duration[5]) * 100) - 5;
+    refine::RefineConstraints constraints;
+    // Any order; one at the first Guide frame and one at the last, far from where the path would go.
+    constraints.waypoints = {{g2, truth(g2) - 8}, {g1, truth(g1) + 25}, {0, 30}, {pair.guideFrames - 1, pair.dubFrames - 40}};
+    constraints.protectedSpans = {{first, end}};
+    refine::RefineReport report;
+    int32_t status = -1;
+    const std::vector<int> path = Refined(pair, constraints, &report, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(report.waypointsMet, 4);
+    EXPECT_EQ(report.waypointsDropped, 0);
+    EXPECT_EQ(std::abs(path.front()) - 1, 30);
+    EXPECT_EQ(std::abs(path[static_cast<size_t>(pair.guideFrames - 1)]) - 1, pair.dubFrames - 40);
+    EXPECT_EQ(std::abs(path[static_cast<size_t>(g1)]) - 1, truth(g1) + 25);
+    EXPECT_EQ(std::abs(path[static_cast<size_t>(g2)]) - 1, truth(g2) - 8);
+    std::vector<int> heard;  // Guide frames, in order, that hear a protected Dub frame
+    for (int k = 0; k < pair.guideFrames; ++k) {
+        const int here = std::abs(path[static_cast<size_t>(k)]) - 1;
+        if (here >= first && here < end) heard.push_back(k);
+    }
+    ASSERT_EQ(static_cast<int>(heard.size()), end - first);
+    for (size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(heard[i], heard[0] + static_cast<int>(i));
+        EXPECT_EQ(std::abs(path[static_cast<size_t>(heard[i])]) - 1, first + static_cast<int>(i));
+    }
+}
+
+// Waypoints that cannot be honoured together or lie outside the selections are dropped and
+// counted; the rest is met.  Inputs that do not fit give kStatusRefineFailed and no path.
+TEST(Refine, UnusableWaypointsAreDroppedAndBadInputsFail) {
+    RefinePair& pair = PairNamed("stretched words");
+    refine::RefineConstraints constraints;
+    constraints.waypoints = {{300, 400}, {500, 350}, {-3, 10}, {pair.guideFrames + 5, 10}, {200, pair.dubFrames}};
+    refine::RefineReport report;
+    int32_t status = -1;
+    const std::vector<int> path = Refined(pair, constraints, &report, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(report.waypointsMet, 1);
+    EXPECT_EQ(report.waypointsDropped, 4);
+    EXPECT_EQ(std::abs(path[300]) - 1, 400);
+
+    std::vector<int> out{7};
+    const std::vector<float> none;
+    EXPECT_EQ(refine::RefineWarpPath(none, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames, pair.dubFrames,
+                                     pair.specified, pair.dubSilent, {}, {}, &out, nullptr),
+              kStatusRefineFailed);
+    EXPECT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, {}, pair.dubSilent, {}, {}, &out, nullptr),
+              kStatusRefineFailed);
+    // A Dub protected from end to end is played one frame per Guide frame, so a waypoint that asks
+    // for a jump has no path.
+    refine::RefineConstraints impossible;
+    impossible.protectedSpans = {{0, pair.dubFrames}};
+    impossible.waypoints = {{100, 400}};
+    EXPECT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, pair.specified, pair.dubSilent, impossible, {}, &out, nullptr),
+              kStatusRefineFailed);
+}
+
+// The signs follow the given Dub silence flags; without flags, those the specified path carries.
+TEST(Refine, SignsFollowTheDubSilenceFlags) {
+    RefinePair& pair = PairNamed("stretched words");
+    ASSERT_EQ(static_cast<int>(pair.dubSilent.size()), pair.dubFrames);
+    const std::vector<int> path = Refined(pair);
+    for (int k = 0; k < pair.guideFrames; ++k) {
+        const int v = path[static_cast<size_t>(k)];
+        EXPECT_EQ(v < 0, pair.dubSilent[static_cast<size_t>(std::abs(v) - 1)] != 0) << k;
+    }
+    std::vector<int> unsigned_;
+    const std::vector<uint8_t> noFlags;
+    ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, pair.specified, noFlags, {}, {}, &unsigned_, nullptr),
+              0);
+    int agree = 0;
+    for (int k = 0; k < pair.guideFrames; ++k) agree += (unsigned_[static_cast<size_t>(k)] < 0) == (path[static_cast<size_t>(k)] < 0);
+    EXPECT_GT(agree, pair.guideFrames * 95 / 100);
+}
+
+// A path that the corridor cannot correct (here preset 8's, moved 1.06 s late over 3 s, so that the
+// true path lies just outside the corridor there) makes the refined path run along the corridor's
+// edge: the corridor is widened once, which says so, and the refined path finds the words again.
+TEST(Refine, ACorridorTooNarrowIsWidenedOnce) {
+    RefinePair& pair = PairNamed("stretched words");
+    std::vector<int> late = pair.specified;
+    for (size_t k = 200; k < 500; ++k) late[k] = std::min(pair.dubFrames, std::abs(late[k]) + 106);
+    std::vector<int> out;
+    refine::RefineReport report;
+    ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, late, pair.dubSilent, {}, {}, &out, &report),
+              0);
+    EXPECT_TRUE(report.widened);
+    EXPECT_EQ(report.corridorFrames, 200);
+    EXPECT_NE(report.note.find("widened"), std::string::npos) << report.note;
+    const BoundaryFigures f = SummariseBoundaries(BoundaryErrorsMs(out, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    EXPECT_GE(f.within20, 90.0);
+
+    // The preset's own path needs no widening.
+    ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, pair.specified, pair.dubSilent, {}, {}, &out, &report),
+              0);
+    EXPECT_FALSE(report.widened);
+    EXPECT_EQ(report.corridorFrames, 100);
+}
+
+}  // namespace
