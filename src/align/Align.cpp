@@ -8,6 +8,7 @@
 #include "align/FilterBuffer.h"
 #include "align/Tas.h"
 #include "align/TwoPassSetup.h"
+#include "align/TwoPassTracer.h"
 #include "align/WarpPathOutput.h"
 #include "fileio/CAudioFile.h"
 #include "fileio/CFileName.h"
@@ -329,8 +330,9 @@ void tas(TAS_parameter_block* block, unsigned samplesPerFrame, unsigned sampleRa
     }
     init_tas_data(block, samplesPerFrame, sampleRate, &space, bands, block->distanceMeasure, guideFrames, dubFrames,
                   auxiliary);
-    // The two-pass tracer is not part of this build: report it rather than write a path.
-    *status = static_cast<unsigned>(kStatusTwoPassUnavailable);
+    // The tracer fills the path buffer; only a complete path reaches the path file.
+    itwp(&features, &pathBuffer, transients, guideFrames, dubFrames, status);
+    if (*status == 0) *status = static_cast<unsigned>(SaveWarpPath(&pathBuffer, path, dubFrames));
     space.Unlock();
     pathBuffer.Unlock();
     features.Unlock();

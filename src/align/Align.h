@@ -17,7 +17,11 @@
 // Result: Align writes the warp path into the CPathFile given to InitAlign, which the caller has
 // opened (CPathFile::OpenReadWrite) and left empty.  One entry per Guide frame, then one per
 // remaining Dub frame: the Dub frame number counted from 1, negative where the aligner judged that
-// Dub frame silent.  On failure the path holds whatever was written before the failure.
+// Dub frame silent.  The beam search (presets 6..10) leaves on failure whatever it wrote before.
+// The two-pass tracer (presets 1..5) traces from the Guide's second frame; its entry k is the Dub
+// frame that Guide frame k + 1 hears, less one (the path moved back one frame along the diagonal,
+// so that it starts with the Guide), all positive; after the Dub's tail it closes the path with
+// one entry -1.  It writes nothing unless the whole path is found.
 #pragma once
 #include "core/ErrorCodes.h"
 #include <cstdint>
@@ -100,11 +104,6 @@ struct TAS_parameter_block {
 inline constexpr int kStepOverrideOrder[10][2] = {{0, 1}, {1, 0}, {1, 2}, {1, 3}, {1, 4},
                                                   {2, 1}, {2, 3}, {3, 1}, {3, 2}, {4, 1}};
 
-// Status returned by Align for presets 1..5 (and values outside 1..10) while the two-pass tracer is
-// not part of this build.  No path is written.
-inline constexpr const char* kTwoPassUnavailableText =
-    "The basic flexibility presets (1 to 5) are not available in this version; choose an advanced preset (6 to 10).";
-
 // Records the alignment context.  Pitch files, the transient file and the guide map may be (and in
 // this system always are) null; the file names are needed only by AlignWaypoints.  Returns 0.
 int32_t InitAlign(CFilterFile const* guide, CFilterFile const* dub, CPitchFile* guidePitch, CPitchFile* dubPitch,
@@ -112,9 +111,12 @@ int32_t InitAlign(CFilterFile const* guide, CFilterFile const* dub, CPitchFile* 
                   CRodaWaypoints* waypoints, CRodaAlignedRegions* regions, GuideMap const* guideMap);
 
 // Expands the preset and computes the warp path into the context's path.  The region list of the
-// context is deliberately not passed to the aligner.  Status 0, 2916 (start warning, the path is
-// complete), 2033 (cancelled through AppProgress; a partial path is left), or a failure code
-// (2031, 2611, 2801, 2804, 2807, 2809, 2815, 2816, 2920, kStatusTwoPassUnavailable).
+// context is deliberately not passed to the aligner, and the two-pass tracer (presets 1..5 and
+// values outside 1..10) takes no waypoints either.  Status 0, 2916 (beam search: start warning,
+// the path is complete), 2033 (cancelled through AppProgress: the beam search leaves a partial
+// path, the two-pass tracer none), or a failure code: 2031, 2801, 2804, 2806..2810 and 2803 (the
+// two-pass tracer's start search and level models; no path is written), 2611, 2807, 2809, 2815,
+// 2816, 2920 (beam search), kStatusTracePathFull.
 int32_t Align(TASPreset preset, unsigned sampleRate, int guideStart, int guideEnd, int dubStart, int dubEnd);
 
 // Proposes waypoints into the context's waypoint list (advanced presets only; the basic presets

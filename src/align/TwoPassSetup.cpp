@@ -57,8 +57,8 @@ void init_psub2(int columns) { psb2Record = {columns}; }
 void init_setmac(int first, int second, int2Space3* space) { smacRecord = {first, second, space}; }
 void init_setw8(int weighting) { sw8Record = {weighting}; }
 void init_sstart(int positions, int start) { sstRecord = {positions, start}; }
-void init_zipdtg(unsigned* auxiliary, int dubFrames, int silencePruning, int start, int guideFrames, int fourth) {
-    zdgRecord = {auxiliary, dubFrames, silencePruning, start, guideFrames, fourth};
+void init_zipdtg(unsigned* auxiliary, int dubFrames, int silencePruning, int start, int guideFrames, int firstGuideFrame) {
+    zdgRecord = {auxiliary, dubFrames, silencePruning, start, guideFrames, firstGuideFrame};
 }
 void init_zipstep(int mode) { zstepRecord = {mode}; }
 

@@ -85,7 +85,7 @@ struct TracerRecord {                                     // zdg   (zipdtg)
     int silencePruning = 0;
     int start = 0;
     int guideFrames = 0;
-    int fourth = 0;
+    int firstGuideFrame = 0;                              // the first Guide frame traced (2)
 };
 struct StepRecord {                                       // zstep (ZipStep)
     int mode = 0;
@@ -108,7 +108,7 @@ void init_psub2(int columns);
 void init_setmac(int first, int second, int2Space3* space);
 void init_setw8(int weighting);
 void init_sstart(int positions, int start);
-void init_zipdtg(unsigned* auxiliary, int dubFrames, int silencePruning, int start, int guideFrames, int fourth);
+void init_zipdtg(unsigned* auxiliary, int dubFrames, int silencePruning, int start, int guideFrames, int firstGuideFrame);
 void init_zipstep(int mode);
 
 // Formats a frame number as seconds for the diagnostic listing: hundredths = frame * samples per

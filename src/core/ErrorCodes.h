@@ -114,6 +114,8 @@
     X(kStatusFilterHighEdge, 2733, kAlertUnlisted, "The filter bank's upper edge is out of range.", nullptr)        \
     X(kStatusFeaturesUnusable, 2801, kAlertUnlisted,                                                                \
       "The feature stores are empty or have different band counts.", nullptr)                                       \
+    X(kStatusDubTooShortToSearch, 2803, kAlertUnlisted, "The Dub is too short to search for its start.", nullptr)  \
+    X(kStatusNegativeBandValue, 2810, kAlertUnlisted, "A band value of the features is negative.", nullptr)        \
     X(kStatusPathPastDub, 2813, kAlertUnlisted, "The warp path ran past the Dub's last frame.", nullptr)            \
     X(kStatusPoolExhausted, 2816, kAlertUnlisted, "The alignment search ran out of hypotheses.", nullptr)           \
     X(kStatusRodaRefCount, 2905, kAlertUnlisted, "Alignment search: node reference counts are inconsistent.",       \
@@ -153,13 +155,11 @@
       nullptr)                                                                                                      \
     X(kStatusHarmonicUnavailable, 2931, kAlertAdded,                                                                \
       "The harmonic editing method is not available in this version; choose the time-domain method.", nullptr)     \
-    X(kStatusTwoPassUnavailable, 2930, kAlertAdded,                                                                 \
-      "The basic flexibility presets (1 to 5) are not available in this version; choose an advanced preset (6 to "  \
-      "10).",                                                                                                       \
-      nullptr)                                                                                                      \
     X(kStatusRefineFailed, 2940, kAlertAdded,                                                                       \
       "The refinement pass could not align the Guide and the Dub (an audio copy could not be read, or no path "     \
       "meets the waypoints and protected blocks).",                                                                 \
+      nullptr)                                                                                                      \
+    X(kStatusTracePathFull, 2932, kAlertAdded, "The warp path of the basic presets is longer than its buffer.",    \
       nullptr)
 
 // The names, at global scope as well as in ds:: (the engine's C-style code uses them bare).

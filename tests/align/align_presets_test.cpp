@@ -215,12 +215,12 @@ struct TinyPair {
     }
 };
 
-TEST(AlignDriver, BasicPresetsReportTheMissingTracerAndWriteNoPath) {
+TEST(AlignDriver, BasicPresetsOnAFlatDubFindNoStartAndWriteNoPath) {
     for (TASPreset preset : {1, 3, 5, 0, 11}) {
         TinyPair pair(300, 300);
         InitAlign(&pair.guide, &pair.dub, nullptr, nullptr, nullptr, &pair.path, nullptr, nullptr, nullptr, nullptr,
                   nullptr);
-        EXPECT_EQ(Align(preset, 44100, 0, 300, 0, 300), kStatusTwoPassUnavailable) << preset;
+        EXPECT_EQ(Align(preset, 44100, 0, 300, 0, 300), kStatusNoDubStart) << preset;
         EXPECT_EQ(pair.path.GetEntries(), 0);
     }
 }
