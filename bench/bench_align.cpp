@@ -1,8 +1,10 @@
-// Preset 8 on Guide / Dub pairs of speech-like audio of 60 s and about 5 minutes (295 s: the
-// engine takes at most 30000 frames of each signal).  The signals are
-// synthesised and analysed once per length, outside the timed loop; each iteration is one Align.
+// Preset 8 (beam search) and the basic presets 1..5 (two-pass tracer) on Guide / Dub pairs of
+// speech-like audio of 60 s and about 5 minutes (295 s: the engine takes at most 30000 frames of
+// each signal).  The signals are synthesised and analysed once per length, outside the timed
+// loop; each iteration is one Align.
 //
-// Counters: live hypotheses per Guide frame (largest, median), the engine's peak resident memory
+// Counters: live hypotheses per Guide frame (largest, median; for the tracer the widest live
+// window), the engine's peak resident memory
 // during one Align (VmHWM after resetting it; Linux only, 0 elsewhere), and the path error against
 // the known time map as a sanity check.  BM_RefinePreset8 measures the optional refinement pass on
 // top of preset 8's path.
@@ -21,6 +23,7 @@
 #include "align/PathRefiner.h"
 #include "align/RodaLists.h"
 #include "align/Tas.h"
+#include "align/TwoPassTracer.h"
 #include "align/speech_fixture.h"
 #include "analysis/CFilterFile.h"
 #include "common/test_wav.h"
@@ -250,7 +253,44 @@ void BM_RefinePreset8(benchmark::State& state) {
     state.counters["widened"] = report.widened;
 }
 
+// range(0): preset 1..5, range(1): seconds.
+void BM_AlignBasicPreset(benchmark::State& state) {
+    const int preset = static_cast<int>(state.range(0));
+    BenchPair* pair = MakePair(static_cast<double>(state.range(1)));
+    const int guideFrames = pair->guide.GetFrames();
+    const int dubFrames = pair->dub.GetFrames();
+    std::vector<int> path;
+    int32_t status = 0;
+    ResetPeakMemory();
+    for (auto _ : state) {
+        CPathFile file(12000);
+        file.OpenReadWrite(nullptr);
+        InitAlign(&pair->guide, &pair->dub, nullptr, nullptr, nullptr, &file, nullptr, nullptr, nullptr, nullptr,
+                  nullptr);
+        status = Align(preset, kRate, 0, guideFrames, 0, dubFrames);
+        state.PauseTiming();
+        path.resize(static_cast<size_t>(file.GetEntries()));
+        if (!path.empty()) file.Read(0, file.GetEntries(), path.data());
+        state.ResumeTiming();
+    }
+    const twopass::TwoPassRunFigures& f = twopass::LastTwoPassRunFigures();
+    const PathErrors e = MeasurePath(path, pair->guideTiming, pair->dubTiming, guideFrames);
+    state.counters["status"] = status;
+    state.counters["guide_frames"] = guideFrames;
+    state.counters["max_live"] = f.maxLive;
+    state.counters["forced"] = f.forcedDecisions;
+    state.counters["peak_MB"] = PeakMemoryMB();
+    state.counters["err_median"] = e.median;
+    state.counters["err_p95"] = e.p95;
+    state.counters["err_worst"] = e.worst;
+}
+
 }  // namespace
+
+BENCHMARK(BM_AlignBasicPreset)
+    ->ArgsProduct({{1, 2, 3, 4, 5}, {60, 295}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 BENCHMARK(BM_RefinePreset8)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AutoWaypoints)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->UseRealTime();

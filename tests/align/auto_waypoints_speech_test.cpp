@@ -174,11 +174,6 @@ std::pair<Figures, Figures> Report(SpeechCase& c) {
             CRodaWaypoints proposals;
             const Figures f = Run(c, preset, automatic, &proposals);
             if (automatic) ExpectOrderedInside(c, proposals);
-            if (f.status == kStatusTwoPassUnavailable) {
-                std::printf("[ figures  ] %s, preset %d, %s: the two-pass tracer is not in this build\n", c.name,
-                            preset, automatic ? "automatic waypoints" : "no waypoints");
-                continue;
-            }
             std::printf("[ figures  ] %s, preset %d, %s: status %d, word boundaries %d, median %.0f, worst %.0f "
                         "frames",
                         c.name, preset, automatic ? "automatic waypoints" : "no waypoints", f.status, f.boundaries,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -401,6 +402,53 @@ TEST_F(AlignE2E, RefineKeepsWaypointsAndProtectedBlocks) {
         }
     }
     EXPECT_EQ(heard, end - first - 1);
+}
+
+// A basic preset (the two-pass tracer) through the program.  On a plain re-take (the same line
+// spoken more slowly, pauses where the Guide has them) the output's words start with the Guide's.
+// On the suite's own pair, whose Dub moves a pause to another place and starts 0.5 s later, the
+// tracer runs to the end but its onsets are only reported: the figures go into the log.
+TEST_F(AlignE2E, BasicPresetFollowsAPlainRetake) {
+    const int rate = 44100;
+    ASSERT_TRUE(e2e::MakeRetakePair(work.path()));
+    const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav"), path = In("path.txt");
+    ASSERT_TRUE(e2e::Convert(In("retake-guide-src.wav"), guide, rate, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(In("retake-dub-src.wav"), dub, rate, 16, "signed-integer", 1));
+    for (const char* name : {"retake-guide-speech.wav", "retake-dub-speech.wav", "retake-dub-clean.wav",
+                             "retake-dub-noise.wav", "retake-guide-src.wav", "retake-dub-src.wav"})
+        std::remove(In(name).c_str());
+
+    const CommandResult r =
+        e2e::RunDubsmith({"align", guide, dub, "-o", out, "--preset", "3", "--path-out", path, "--quiet"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<float> g = e2e::ReadChannel(guide, 0);
+    const std::vector<float> o = e2e::ReadChannel(out, 0);
+    ExpectOnsetsFollowGuide(g, rate, o, rate);
+    std::printf("[ figures  ] preset 3 on the re-take, onset errors (s): %s\n",
+                ::testing::PrintToString(e2e::OnsetErrors(e2e::Onsets(g, rate), e2e::Onsets(o, rate))).c_str());
+    const std::vector<double> dubErrors =
+        e2e::OnsetErrors(e2e::Onsets(g, rate), e2e::Onsets(e2e::ReadChannel(dub, 0), rate));
+    EXPECT_GT(*std::max_element(dubErrors.begin(), dubErrors.end()), 0.2);
+    // The tracer's path: positive, never decreasing, closed by -1.
+    std::ifstream in(path);
+    std::vector<long> entries;
+    for (long v; in >> v;) entries.push_back(v);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries.back(), -1);
+    for (size_t i = 0; i + 1 < entries.size(); ++i) EXPECT_GT(entries[i], 0) << i;
+    for (size_t i = 1; i + 1 < entries.size(); ++i) EXPECT_GE(entries[i], entries[i - 1]) << i;
+    ExpectNothingLeft({"guide.wav", "dub.wav", "out.wav", "path.txt"});
+
+    // The suite's pair: a complete run; the onset errors are figures, not a bound.
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, rate, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, rate, 16, "signed-integer", 1));
+    const CommandResult s = e2e::RunDubsmith({"align", guide, dub, "-o", out, "--preset", "3", "--quiet"}, tmp.path());
+    ASSERT_EQ(s.status, 0) << s.err;
+    const std::vector<float> g2 = e2e::ReadChannel(guide, 0);
+    const std::vector<double> errors =
+        e2e::OnsetErrors(e2e::Onsets(g2, rate), e2e::Onsets(e2e::ReadChannel(out, 0), rate));
+    std::printf("[ figures  ] preset 3 on the suite's pair, onset errors (s): %s\n",
+                ::testing::PrintToString(errors).c_str());
     ExpectNothingLeft({"guide.wav", "dub.wav", "out.wav", "path.txt"});
 }
 

@@ -59,6 +59,29 @@ bool MakeSpeechPair(const std::string& folder) {
     return Sox({"-m", folder + "/dub-clean.wav", folder + "/dub-noise.wav", folder + "/dub-src.wav"});
 }
 
+bool MakeRetakePair(const std::string& folder) {
+    const std::string guideText =
+        "<speak>Seven silver boats <break time=\"300ms\"/> sailed past the harbour. <break time=\"450ms\"/> "
+        "Nobody waved <break time=\"250ms\"/> from the shore.</speak>";
+    const std::string dubText =
+        "<speak>Seven silver boats <break time=\"500ms\"/> sailed past the harbour. <break time=\"300ms\"/> "
+        "Nobody waved <break time=\"400ms\"/> from the shore.</speak>";
+    const std::string g = folder + "/retake-guide-speech.wav";
+    const std::string d = folder + "/retake-dub-speech.wav";
+    if (!Speak(guideText, 170, 45, g) || !Speak(dubText, 140, 55, d)) return false;
+    if (!Sox({g, folder + "/retake-guide-src.wav", "pad", "0.3", "0.3"})) return false;
+    if (!Sox({d, folder + "/retake-dub-clean.wav", "pad", "0.35", "0.4"})) return false;
+    dstest::CommandResult len = dstest::RunCommand({"soxi", "-D", folder + "/retake-dub-clean.wav"});
+    if (len.status != 0) return false;
+    std::string seconds = len.out;
+    while (!seconds.empty() && std::isspace((unsigned char)seconds.back())) seconds.pop_back();
+    if (!Sox({"-n", "-r", "22050", "-b", "16", "-c", "1", folder + "/retake-dub-noise.wav", "synth", seconds,
+              "whitenoise", "vol", "0.003"}))
+        return false;
+    return Sox({"-m", folder + "/retake-dub-clean.wav", folder + "/retake-dub-noise.wav",
+                folder + "/retake-dub-src.wav"});
+}
+
 bool Convert(const std::string& source, const std::string& target, int rate, int bits, const std::string& encoding,
              int channels) {
     const std::vector<std::string> format{"-r", std::to_string(rate), "-b", std::to_string(bits), "-e", encoding};

@@ -24,6 +24,11 @@ bool Speak(const std::string& ssml, int wordsPerMinute, int pitch, const std::st
 // "guide-src.wav", "dub-src.wav".  Speech only, no conversions.
 bool MakeSpeechPair(const std::string& folder);
 
+// A plainer re-take: the same words spoken more slowly, with the pauses where the Guide has them
+// (longer or shorter), a lead-in close to the Guide's and a little noise.  Written into `folder`
+// as "retake-guide-src.wav" and "retake-dub-src.wav" (22050 Hz, 16-bit mono).
+bool MakeRetakePair(const std::string& folder);
+
 // Converts `source` with sox to the given rate, bits, encoding ("signed-integer" or
 // "floating-point") and channel count.  For 2 channels the second is the first at -6 dB with a
 // little noise of its own, so that the two channels differ.

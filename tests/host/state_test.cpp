@@ -69,6 +69,24 @@ TEST(HostLock, APathLostToAFailedDubCaptureIsComputedAgain) {
     EXPECT_TRUE(h.alerts().alerts.empty());
 }
 
+TEST(HostBasicPreset, TheTwoPassTracerAlignsAndRendersInBasicMode) {
+    HostHarness h;
+    ASSERT_TRUE(h.Press(EditorControl::Basic));
+    ASSERT_EQ(h.editor().GetPreset(), 3);  // the pair of the default preset 8
+    ASSERT_NO_FATAL_FAILURE(CaptureBothAndRender(h));
+    EXPECT_TRUE(h.alerts().alerts.empty());
+    // The tracer's path: positive entries, never decreasing, closed by -1.
+    const CPathFile& path = *h.process().GetPath();
+    std::vector<int> entries(static_cast<size_t>(path.GetEntries()));
+    ASSERT_GE(entries.size(), 2u);
+    path.Read(0, path.GetEntries(), entries.data());
+    EXPECT_EQ(entries.back(), -1);
+    for (size_t k = 1; k + 1 < entries.size(); ++k) EXPECT_GE(entries[k], entries[k - 1]) << k;
+    const paramRenderSelectedRegion r = h.Render();
+    EXPECT_EQ(r.rendered, 1);
+    EXPECT_GT(r.end - r.start, (int64_t)GuideTake().size() / 2);
+}
+
 TEST(HostRenderCancel, ACancelledAlignmentRendersNothingAndSaysNothing) {
     HostHarness h;
     ASSERT_NO_FATAL_FAILURE(CaptureBothAndRender(h));
