@@ -18,10 +18,11 @@
 // opened (CPathFile::OpenReadWrite) and left empty.  One entry per Guide frame, then one per
 // remaining Dub frame: the Dub frame number counted from 1, negative where the aligner judged that
 // Dub frame silent.  The beam search (presets 6..10) leaves on failure whatever it wrote before.
-// The two-pass tracer (presets 1..5) traces from the Guide's second frame; its entry k is the Dub
-// frame that Guide frame k + 1 hears, less one (the path moved back one frame along the diagonal,
-// so that it starts with the Guide), all positive; after the Dub's tail it closes the path with
-// one entry -1.  It writes nothing unless the whole path is found.
+// The two-pass tracer (presets 1..5) traces from the Guide's second frame; its entry k holds the
+// Dub frame (from 1) that it gives Guide frame k + 1 (from 0), less one: the path moved back one
+// frame along the diagonal, so that it starts with the Guide.  A value that reaches the Dub's last
+// frame is written as the Dub's frame count and ends the trace.  Entries are all positive; after
+// the Dub's tail one entry -1 closes the path.  Nothing is written unless the whole path is found.
 #pragma once
 #include "core/ErrorCodes.h"
 #include <cstdint>

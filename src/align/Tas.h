@@ -18,7 +18,9 @@ int32_t checkabort();
 
 // The algorithm dispatcher: interleaves both feature stores and runs the beam search (block's
 // beamSearch switch set) or the two-pass tracer.  The frame numbers are carried along only.
-// `auxiliary` must not be null; it receives a secondary result.  The status is left in *status.
+// `auxiliary` must not be null; it receives a secondary result (the beam search: 0; the two-pass
+// tracer: the Dub start frame, counted from 1, that its start search chose).  The status is left
+// in *status.
 void tas(TAS_parameter_block* block, unsigned samplesPerFrame, unsigned sampleRate, int guideStart, int guideEnd,
          int dubStart, int dubEnd, CFilterFile const* guide, CFilterFile const* dub, CPitchFile const* guidePitch,
          CPitchFile const* dubPitch, CTransientFile const* transients, float transientSensitivity, CPathFile* path,
