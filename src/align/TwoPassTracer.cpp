@@ -70,28 +70,29 @@ public:
         m_counter = m_pathBuffer->High() - 1;
     }
 
-    int32_t Run();
+    // The trace from the first Guide frame to the last, and the rest of the best path.
+    int32_t zipdtg();
 
 private:
     // getdfr: the next Dub frame into position p.
-    void LoadPosition(int p);
+    void getdfr(int p);
     void Refill();
     int ReachableTop() const;
     // sstart: clears the ring and sets the first positions alive.
-    void Start();
-    void ComputeDistances(int top, const int* guide);
-    void Step(int top, int frame);
-    bool Prune(int top);
-    void Limits(int top);
-    int LowestScore(int first, int last) const;  // iloscr
+    void sstart();
+    void dsub(int top, const int* guide);     // the distances the window needs
+    void ZipStep(int top, int frame);         // the local steps of every position
+    bool prune(int top);
+    void bmlmts(int top);                     // first and last live positions
+    int iloscr(int first, int last) const;    // the lowest score, the later on ties
     void Kill(int p) {
         m_score[p] = kDeadScore;
     }
     int32_t Emit(int value);
-    int32_t SendSettled(int frame);  // psub1
-    int32_t PruneSilence(int frame);  // prnsil
-    int32_t SelectPath(int frame);    // selpth
-    int32_t SendTail(int row, int lastFrame);  // psub2
+    int32_t psub1(int frame);               // the settled columns
+    int32_t prnsil(int frame);              // silence pruning
+    int32_t selpth(int frame);              // a forced selection
+    int32_t psub2(int row, int lastFrame);  // the rest of one hypothesis's path
 
     int32_t* Row(int p) { return &m_path[static_cast<size_t>(p - 1) * C]; }
     int32_t PathValue(int p, int frame) { return Row(p)[Column(frame)]; }
@@ -121,7 +122,7 @@ private:
     int m_silenceLow = 0, m_silenceSent = 0, m_silenceValue = 0, m_silenceRun = 0;
 };
 
-void Tracer::LoadPosition(int p) {
+void Tracer::getdfr(int p) {
     const DubFrameRecord& d = gd();
     int frame = m_nextDub;
     int mark = dldacl(m_features, frame);
@@ -159,7 +160,7 @@ void Tracer::Refill() {
     // next Dub frames; the first fill takes the whole ring.
     while (m_nextDub <= m_dubFrames) {
         if (m_loaded >= R && m_refill == m_low) break;
-        LoadPosition(m_refill);
+        getdfr(m_refill);
         m_refill = Up(m_refill, 1);
         if (m_loaded < R) ++m_loaded;
     }
@@ -172,7 +173,7 @@ int Tracer::ReachableTop() const {
     return Up(m_low, reach);
 }
 
-void Tracer::Start() {
+void Tracer::sstart() {
     std::fill(m_path.begin(), m_path.end(), 0);
     std::fill(m_score.begin(), m_score.end(), kDeadScore);
     std::fill(m_flag.begin(), m_flag.end(), 0);
@@ -183,7 +184,7 @@ void Tracer::Start() {
     m_high = std::max(alive, 1);
 }
 
-void Tracer::ComputeDistances(int top, const int* guide) {
+void Tracer::dsub(int top, const int* guide) {
     // A position needs its distance when it, or one of the two below it, is alive.
     const int n = Span(m_low, top);
     for (int k = 0; k <= n; ++k) {
@@ -210,7 +211,7 @@ void Tracer::CopyHistory(int from, int to, int firstFrame, int lastFrame) {
 
 // ZipStep over the window, from the top down, so that every position still sees the previous
 // Guide frame's scores of the positions below it.
-void Tracer::Step(int top, int frame) {
+void Tracer::ZipStep(int top, int frame) {
     const int n = Span(m_low, top);
     const int column = Column(frame);
     for (int k = n; k >= 0; --k) {
@@ -251,7 +252,7 @@ void Tracer::Step(int top, int frame) {
 
 // prune: scores relative to the best; those more than the margin above it die.  False when no
 // hypothesis is alive.
-bool Tracer::Prune(int top) {
+bool Tracer::prune(int top) {
     const int n = Span(m_low, top);
     int64_t best = INT64_MAX;
     for (int k = 0; k <= n; ++k) {
@@ -270,7 +271,7 @@ bool Tracer::Prune(int top) {
 }
 
 // bmlmts: the first and last live positions of the window.
-void Tracer::Limits(int top) {
+void Tracer::bmlmts(int top) {
     const int n = Span(m_low, top);
     int first = -1, last = -1;
     for (int k = 0; k <= n; ++k)
@@ -289,7 +290,7 @@ void Tracer::Limits(int top) {
     m_high = Up(low, last);
 }
 
-int Tracer::LowestScore(int first, int last) const {
+int Tracer::iloscr(int first, int last) const {
     int chosen = first;
     int64_t best = INT64_MAX;
     const int n = Span(first, last);
@@ -312,14 +313,14 @@ int32_t Tracer::Emit(int value) {
 
 // psub1: send the columns every hypothesis agrees on; when the column ring is full, the best
 // hypothesis decides the oldest column and those that disagree die.
-int32_t Tracer::SendSettled(int frame) {
+int32_t Tracer::psub1(int frame) {
     for (;;) {
         while (m_sent <= frame && !m_reachedEnd && PathValue(m_low, m_sent) == PathValue(m_high, m_sent)) {
             if (int32_t s = Emit(PathValue(m_low, m_sent))) return s;
             ++m_sent;
         }
         if (m_reachedEnd || frame - m_sent + 1 < C) return 0;
-        const int chosen = LowestScore(m_low, m_high);
+        const int chosen = iloscr(m_low, m_high);
         const int32_t value = PathValue(chosen, m_sent);
         const int n = Span(m_low, m_high);
         for (int k = 0; k <= n; ++k) {
@@ -329,13 +330,13 @@ int32_t Tracer::SendSettled(int frame) {
         if (int32_t s = Emit(value)) return s;
         ++m_sent;
         ++detail::RunFigures().forcedDecisions;
-        Limits(m_high);
+        bmlmts(m_high);
     }
 }
 
 // prnsil: when the lowest hypothesis has stayed in one silent Dub frame while the highest ran
 // ahead by about two Dub frames per Guide frame, force a decision.
-int32_t Tracer::PruneSilence(int frame) {
+int32_t Tracer::prnsil(int frame) {
     const int v = PathValue(m_low, frame);
     if (v >= 0) return 0;
     if (m_low == m_silenceLow && m_sent == m_silenceSent && m_silenceRun > 0) {
@@ -353,12 +354,12 @@ int32_t Tracer::PruneSilence(int frame) {
     const int e = PathValue(m_high, frame);
     const int a = PathValue(m_high, std::max(frame - m_silenceRun, m_sent));
     if (!SilenceRunForcesSelection(m_silenceRun, e, a, psil().mergeUnvoiced == 1)) return 0;
-    return SelectPath(frame);
+    return selpth(frame);
 }
 
 // selpth: the best hypothesis wins; its path up to the current column is sent.
-int32_t Tracer::SelectPath(int frame) {
-    const int chosen = LowestScore(m_low, m_high);
+int32_t Tracer::selpth(int frame) {
+    const int chosen = iloscr(m_low, m_high);
     for (int f = m_sent; f < frame; ++f)
         if (int32_t s = Emit(PathValue(chosen, f))) return s;
     const int n = Span(m_low, m_high);
@@ -375,18 +376,18 @@ int32_t Tracer::SelectPath(int frame) {
 }
 
 // psub2: the rest of the best hypothesis's path.
-int32_t Tracer::SendTail(int row, int lastFrame) {
+int32_t Tracer::psub2(int row, int lastFrame) {
     for (int f = m_sent; f <= lastFrame; ++f)
         if (int32_t s = Emit(PathValue(row, f))) return s;
     m_sent = lastFrame + 1;
     return 0;
 }
 
-int32_t Tracer::Run() {
+int32_t Tracer::zipdtg() {
     TwoPassRunFigures& figures = detail::RunFigures();
     const int first = zdg().firstGuideFrame;
     SetDumpPath();
-    Start();
+    sstart();
     m_sent = first;
     AppProgress.SetSteps(m_guideFrames);
 
@@ -404,34 +405,34 @@ int32_t Tracer::Run() {
             const bool dropLow = m_score[m_low] >= m_score[m_high];
             Kill(dropLow ? m_low : m_high);
             ++figures.collisions;
-            Limits(m_high);
+            bmlmts(m_high);
             Refill();
         }
         const int top = ReachableTop();
-        bestRow = LowestScore(m_low, m_high);
+        bestRow = iloscr(m_low, m_high);
 
         getgfr(m_features, frame, guide);
-        ComputeDistances(top, guide);
-        Step(top, frame);
-        if (!Prune(top)) {
+        dsub(top, guide);
+        ZipStep(top, frame);
+        if (!prune(top)) {
             // No hypothesis can move on: every one is held at the Dub's end.
             m_reachedEnd = true;
             break;
         }
-        Limits(top);
+        bmlmts(top);
         figures.maxLive = std::max(figures.maxLive, Span(m_low, m_high) + 1);
         figures.tracedFrames = frame - first + 1;
         lastFrame = frame;
-        bestRow = LowestScore(m_low, m_high);
+        bestRow = iloscr(m_low, m_high);
 
-        if (int32_t s = SendSettled(frame)) return s;
+        if (int32_t s = psub1(frame)) return s;
         if (m_reachedEnd) break;
         if (frame - m_sent + 1 > psil().setting) {
-            if (int32_t s = PruneSilence(frame)) return s;
+            if (int32_t s = prnsil(frame)) return s;
             if (m_reachedEnd) break;
         }
     }
-    const int32_t s = SendTail(bestRow, lastFrame);
+    const int32_t s = psub2(bestRow, lastFrame);
     figures.reachedDubEnd = m_reachedEnd;
     return s;
 }
@@ -468,7 +469,7 @@ void itwp(int2Vector* features, int2Vector* pathBuffer, CTransientFile const* /*
         set_dldacl(&classThreshold);
         set_getgfr(&map);
         Tracer tracer(features, pathBuffer, dubStart);
-        result = tracer.Run();
+        result = tracer.zipdtg();
         if (result == 0) {
             int counter = 1;
             DumpPath(-1, &counter, pathBuffer);

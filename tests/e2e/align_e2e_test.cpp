@@ -485,6 +485,8 @@ TEST_F(AlignE2E, FailuresLeaveNothingBehind) {
          "The selected Dub signal must be longer than 0.25 seconds."},
         {"Guide selection too short", {"align", guide, dub, "-o", out, "--guide-range", "1:1.1"},
          "The selected Guide signal must be longer than 0.25 seconds."},
+        {"silent Dub with a basic preset", {"align", guide, In("silence.wav"), "-o", out, "--preset", "3"},
+         "No signal was detected in the dub audio."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
