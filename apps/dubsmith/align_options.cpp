@@ -76,8 +76,7 @@ const char* AlignUsageText() {
            "\n"
            "Options:\n"
            "  -o, --output FILE       the Aligned WAV file to write (required; never one of the inputs)\n"
-           "  --preset N              flexibility preset 6..10 (advanced); default 8 (the basic\n"
-           "                          presets 1..5 are not available yet)\n"
+           "  --preset N              flexibility preset 1..10 (1-5 basic, 6-10 advanced); default 8\n"
            "  --method time           editing method: the time-domain editor (the harmonic method\n"
            "                          is not available yet)\n"
            "  --guide-range S:E       selection in the Guide, seconds (default: the whole file)\n"
@@ -281,11 +280,7 @@ ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std
         error = "no output file: give -o OUT.wav";
         return ParseOutcome::UsageError;
     }
-    // Refused at once, before any file is read: these are not built yet.
-    if (!o.IsAdvanced()) {
-        error = "the basic presets (1..5) are not available yet; choose an advanced preset (6..10)";
-        return ParseOutcome::UsageError;
-    }
+    // Refused at once, before any file is read: it is not built yet.
     if (o.method == EditMethod::Harmonic) {
         error = "the harmonic editing method is not available yet; use --method time";
         return ParseOutcome::UsageError;

@@ -49,7 +49,7 @@ const char kBatchUsage[] =
     "  --skip-existing         skip a line whose output is newer than its inputs and the list\n"
     "  --report FILE           one row per line (status, message, durations, time, stretch):\n"
     "                          CSV, or JSON when FILE ends in .json\n"
-    "  --preset N              default flexibility preset 6..10; default 8\n"
+    "  --preset N              default flexibility preset 1..10; default 8\n"
     "  --method time           default editing method\n"
     "  --keep-tail             keep each Dub's tail past its Guide selection's end\n"
     "  --refine                refine every line's warp path unless its refine field says no\n"

@@ -473,16 +473,20 @@ TEST(TwoPassTracer, AFullPathBufferIsAStatusNotAnOverrun) {
 
 TEST(TwoPassTracer, FailuresGiveTheirStatusAndLeaveNoPath) {
     SpeechPair& pair = GentlePair();
-    CFilterFile tooShort, silent, flatGuide;
-    tooShort.OpenMemory(0, 4, 144, 144);
-    silent.OpenMemory(0, 4, 144, 144);
-    flatGuide.OpenMemory(0, 4, 144, 144);
-    const int quiet[4] = {12, 12, 12, 12};
-    for (int f = 0; f < 24; ++f) tooShort.WriteFrames(-1, 1, quiet);
+    // Stores whose levels move a little: a store of one value is digital silence, refused before
+    // either algorithm runs.
+    CFilterFile tooShort, quietDub, scattered, humming;
+    for (CFilterFile* s : {&tooShort, &quietDub, &scattered, &humming}) s->OpenMemory(0, 4, 144, 144);
     for (int f = 0; f < 800; ++f) {
         const int hum[4] = {12 + f % 7, 12, 14, 12};
-        silent.WriteFrames(-1, 1, hum);
-        flatGuide.WriteFrames(-1, 1, quiet);
+        if (f < 24) tooShort.WriteFrames(-1, 1, hum);
+        quietDub.WriteFrames(-1, 1, hum);
+        // No two neighbouring levels both counted twice: no floor bin.
+        const int spread[4] = {10 + f % 25 * 5, 10 + f % 25 * 5, 10 + f % 25 * 5, 10 + f % 25 * 5};
+        scattered.WriteFrames(-1, 1, spread);
+        // Two levels and nothing above them: no top bin.
+        const int twoLevels[4] = {12 + f % 2, 12 + f % 2, 12 + f % 2, 12 + f % 2};
+        humming.WriteFrames(-1, 1, twoLevels);
     }
     const struct {
         const char* name;
@@ -491,8 +495,9 @@ TEST(TwoPassTracer, FailuresGiveTheirStatusAndLeaveNoPath) {
         int32_t status;
     } cases[] = {
         {"a Dub of 24 frames", &pair.guide, &tooShort, kStatusDubTooShortToSearch},
-        {"a silent Dub", &pair.guide, &silent, kStatusNoDubStart},
-        {"a Guide without levels in its opening", &flatGuide, &pair.dub, kStatusNoGuideSignal},
+        {"a quiet Dub", &pair.guide, &quietDub, kStatusNoDubStart},
+        {"a Guide without a noise floor in its opening", &scattered, &pair.dub, kStatusNoGuideSignal},
+        {"a Guide without loud levels in its opening", &humming, &pair.dub, kStatusNoGuideSignal2},
     };
     for (const auto& c : cases) {
         for (TASPreset preset : {1, 5}) {
