@@ -85,9 +85,7 @@ private:
     bool prune(int top);
     void bmlmts(int top);                     // first and last live positions
     int iloscr(int first, int last) const;    // the lowest score, the later on ties
-    void Kill(int p) {
-        m_score[p] = kDeadScore;
-    }
+    void Kill(int p) { m_score[p] = kDeadScore; }
     int32_t Emit(int value);
     int32_t psub1(int frame);               // the settled columns
     int32_t prnsil(int frame);              // silence pruning
@@ -107,10 +105,9 @@ private:
     int m_dubFrames = 0;
     int m_bandCount = 4;
 
-    int m_nextDub;            // next Dub frame to load
-    int m_refill = 1;         // position after the last one loaded
-    int m_loaded = 0;         // positions loaded so far (until the ring is full)
-    int m_lastDubPosition = 0;  // position holding the Dub's last frame, once loaded
+    int m_nextDub;     // next Dub frame to load
+    int m_refill = 1;  // position after the last one loaded
+    int m_loaded = 0;  // positions loaded so far (until the ring is full)
     int m_markBeforeLast = 0, m_markLast = 0, m_previousClass = 2;
 
     int m_low = 1, m_high = 1;  // first and last live positions
@@ -152,7 +149,6 @@ void Tracer::getdfr(int p) {
     m_transient[p] = 0;  // this system has no transient files
     m_score[p] = kDeadScore;
     m_nextDub = frame + 1;
-    if (frame >= m_dubFrames) m_lastDubPosition = p;
 }
 
 void Tracer::Refill() {
