@@ -279,6 +279,8 @@ void BM_AlignBasicPreset(benchmark::State& state) {
     state.counters["guide_frames"] = guideFrames;
     state.counters["max_live"] = f.maxLive;
     state.counters["forced"] = f.forcedDecisions;
+    state.counters["steps_per_frame"] = f.tracedFrames > 0 ? double(f.positionSteps) / f.tracedFrames : 0.0;
+    state.counters["copies_per_frame"] = f.tracedFrames > 0 ? double(f.copiedEntries) / f.tracedFrames : 0.0;
     state.counters["peak_MB"] = PeakMemoryMB();
     state.counters["err_median"] = e.median;
     state.counters["err_p95"] = e.p95;

@@ -114,6 +114,7 @@ private:
     int m_sent = 0;             // oldest Guide frame not yet sent
     int m_counter = 0;          // path-buffer entries still free
     bool m_reachedEnd = false;
+    int64_t m_stepped = 0, m_copied = 0;  // work counters for the run figures
 
     // Silence pruning's memory of its last call.
     int m_silenceLow = 0, m_silenceSent = 0, m_silenceValue = 0, m_silenceRun = 0;
@@ -197,6 +198,7 @@ void Tracer::CopyHistory(int from, int to, int firstFrame, int lastFrame) {
     int32_t* dst = Row(to);
     int a = Column(firstFrame);
     int count = lastFrame - firstFrame + 1;
+    m_copied += count;
     while (count > 0) {
         const int n = std::min(count, C - a);
         std::memcpy(dst + a, src + a, static_cast<size_t>(n) * sizeof(int32_t));
@@ -210,6 +212,7 @@ void Tracer::CopyHistory(int from, int to, int firstFrame, int lastFrame) {
 void Tracer::ZipStep(int top, int frame) {
     const int n = Span(m_low, top);
     const int column = Column(frame);
+    m_stepped += n + 1;
     for (int k = n; k >= 0; --k) {
         const int p = Up(m_low, k);
         const int64_t t = m_distance[p];
@@ -430,6 +433,8 @@ int32_t Tracer::zipdtg() {
     }
     const int32_t s = psub2(bestRow, lastFrame);
     figures.reachedDubEnd = m_reachedEnd;
+    figures.positionSteps = m_stepped;
+    figures.copiedEntries = m_copied;
     return s;
 }
 

@@ -121,6 +121,8 @@ struct TwoPassRunFigures {
     int forcedDecisions = 0;     // columns decided because the column ring was full
     int silenceSelections = 0;   // forced selections of the silence pruning
     int collisions = 0;          // positions dropped because the live window wrapped the ring
+    int64_t positionSteps = 0;   // ring positions stepped, over all Guide frames (the tracer's work)
+    int64_t copiedEntries = 0;   // path-history entries copied from one hypothesis to another
     bool reachedDubEnd = false;  // the settled path reached the Dub's last frame
     int guideThreshold[4] = {};
     int dubThreshold[4] = {};
