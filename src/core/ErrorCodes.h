@@ -146,6 +146,8 @@
     X(kStatusRatioTooSmall, 115, kAlertUnlisted, "The time ratio is too small.", nullptr)                           \
     X(kStatusNoPathData, 120, kAlertUnlisted, "The warp path is empty or cannot be read.", nullptr)                 \
     X(kStatusNoPathGiven, 121, kAlertUnlisted, "No warp path was given to the editor.", nullptr)                    \
+    X(kStatusHarmonicNoInput, 1, kAlertUnlisted,                                                                    \
+      "The harmonic editing method could not read the Dub or the first entry of the warp path.", nullptr)          \
     /* Codes this system added. */                                                                                  \
     X(kStatusUnsupportedRate, 117, kAlertAdded,                                                                     \
       "The sample rate of the Dub is not supported by the time-domain editing method. It works at 22050, 24000, "   \
@@ -153,8 +155,6 @@
       nullptr)                                                                                                      \
     X(kStatusSearchFailed, 2920, kAlertAdded, "The alignment stopped without reaching the end of the signals.",     \
       nullptr)                                                                                                      \
-    X(kStatusHarmonicUnavailable, 2931, kAlertAdded,                                                                \
-      "The harmonic editing method is not available in this version; choose the time-domain method.", nullptr)     \
     X(kStatusRefineFailed, 2940, kAlertAdded,                                                                       \
       "The refinement pass could not align the Guide and the Dub (an audio copy could not be read, or no path "     \
       "meets the waypoints and protected blocks).",                                                                 \

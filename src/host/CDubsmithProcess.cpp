@@ -14,6 +14,7 @@
 #include "gui/CDubsmithView.h"
 #include "core/Progress.h"
 #include "core/ErrorReporting.h"
+#include "timemod/HarmonicTimeMod.h"
 #include "timemod/TMAudio.h"
 #include "timemod/TimeMod.h"
 #include "utils/DebugLog.h"
@@ -494,7 +495,18 @@ int32_t CDubsmithProcess::MakeAligned(CUpdateContext* context, bool showProgress
             VAudioRegion region = m_DubAudioRegion;
             status = TimeModEntry(&audio, &region, -1.0f, &m_Path);
         } else {
-            status = kStatusHarmonicUnavailable;
+            VAudioRegion region = m_DubAudioRegion;
+            CHarmonicTimeMod modifier(1, &m_pGuide->m_AudioCopy, &m_pGuide->m_AudioRegion, &region, -1.0f,
+                                      static_cast<float>(view->GetPitchFactor()), &m_Path);
+            modifier.AddInputFileName(&m_DubCopy);
+            modifier.SetMasterFileName(&m_DubCopy);
+            modifier.AddOutputFileName(&m_Aligned);
+            if (!m_DubCopy2.Empty()) {
+                modifier.AddInputFileName(&m_DubCopy2);
+                modifier.AddOutputFileName(&m_Aligned2);
+            }
+            status = modifier.InitializeAlignment(-1, false);
+            if (status == 0) status = modifier.DoTimeModToFile();
         }
     }
     AppProgress.Stop();

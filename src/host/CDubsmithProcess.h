@@ -40,10 +40,6 @@ class CRodaAlignedRegions;
 class CAudioFile;
 class CFilterAnalysis;
 
-// Status of a render with the harmonic method while it is not part of this build.
-inline constexpr const char* kHarmonicUnavailableText =
-    "The harmonic editing method is not available in this version; choose the time-domain method.";
-
 // The Guide: its feature store plus its regions and its audio copy.
 class CGuideSignal : public CFilterFile {
 public:

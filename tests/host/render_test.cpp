@@ -2,6 +2,7 @@
 // different rates, analysed, aligned and rendered, then queried, re-rendered and edited.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "host_harness.h"
@@ -129,25 +130,41 @@ TEST_F(HostRender, StereoDubGivesTwoAlignedOutputs) {
     for (size_t i = 0; i < std::min(a1.size(), a2.size()); i += 101) ASSERT_NEAR(a2[i], a1[i] * 0.5, 300.0 + std::abs(a1[i]) * 0.01) << i;  // 16-bit input, dithered
 }
 
-TEST_F(HostRender, HarmonicMethodFailsClearly) {
+// The harmonic method renders a stereo Dub along the same (recomputed) path: two outputs of equal length,
+// as long as the time-domain method's to within a frame, the second channel still half the
+// first; the old output is discarded and the render counts as a change.
+TEST_F(HostRender, HarmonicMethodRendersBothChannels) {
     HostHarness h;
-    CaptureBoth(h);
+    CaptureBoth(h, true);
     ASSERT_EQ(h.editor().GetProcessState(), 5);
+    const int64_t timeDomainLength = h.process().GetAlignedLength();
+    const std::string timeDomainOutput = h.AudioFiles().alignedFile;
     ASSERT_TRUE(h.Press(EditorControl::TimeModFrequency));
     h.alerts().alerts.clear();
     const int64_t before = h.Counter();
     paramRenderSelectedRegion r = h.Render();
-    EXPECT_EQ(r.rendered, 0);
-    EXPECT_EQ(r.start, 0);
-    EXPECT_EQ(r.end, 0);
+    for (const auto& a : h.alerts().alerts) ADD_FAILURE() << a.message;
+    EXPECT_EQ(r.rendered, 1);
+    EXPECT_EQ(r.start, 48000);
+    EXPECT_EQ(r.end, 48000 + h.process().GetAlignedLength());
     EXPECT_GT(h.Counter(), before);
-    ASSERT_EQ(h.alerts().alerts.size(), 1u);
-    EXPECT_EQ(h.alerts().alerts[0].message, kHarmonicUnavailableText);
-    EXPECT_EQ(h.editor().GetProcessState(), 4) << "the warp path stays";
-    EXPECT_EQ(h.AudioFiles().alignedFile[0], '\0');
-    // Before a render the estimate is twice the Dub selection in advanced mode.
-    paramGetEstimatedOutput e = h.Estimated();
-    EXPECT_EQ(e.end - e.start, 2 * Speech().dubFrames);
+    EXPECT_EQ(h.editor().GetProcessState(), 5);
+    EXPECT_FALSE(dstest::FileExists(timeDomainOutput));
+    EXPECT_NEAR((double)h.process().GetAlignedLength(), (double)timeDomainLength, 480.0);
+
+    paramGetAudioFiles files = h.AudioFiles();
+    ASSERT_TRUE(dstest::FileExists(files.alignedFile));
+    ASSERT_TRUE(dstest::FileExists(files.alignedFile2));
+    std::vector<int32_t> a1 = ReadWav24(files.alignedFile), a2 = ReadWav24(files.alignedFile2);
+    EXPECT_EQ(a1.size(), a2.size());
+    EXPECT_EQ((int64_t)a1.size(), h.process().GetAlignedLength());
+    double e1 = 0, e2 = 0;
+    for (size_t i = 0; i < std::min(a1.size(), a2.size()); ++i) {
+        e1 += (double)a1[i] * a1[i];
+        e2 += (double)a2[i] * a2[i];
+    }
+    ASSERT_GT(e1, 0.0);
+    EXPECT_NEAR(10.0 * std::log10(e2 / e1), -6.02, 0.5) << "the second channel stays half the first";
 }
 
 TEST_F(HostRender, PathLockKeepsTheGuideAndThePath) {

@@ -1,0 +1,360 @@
+// CHarmonicShifter2: analysis, cubic phase interpolation and overlap-add synthesis.
+#include "timemod/HarmonicShifter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+
+int AnalysisSize(long rate) { return rate < 48000 ? 4096 : (rate <= 96000 ? 8192 : 16384); }
+// The cost of one bin-sample of the direct sum relative to one point-stage (n log2 n) of the
+// inverse transform, as measured with FFTW on a 64k-point real transform; it decides which way
+// a synthesis frame is computed.
+constexpr int64_t kBinSampleCost = 3;
+
+int MakeOdd(int n) { return (n % 2 == 0) ? n + 1 : n; }
+
+// Reduces a phase by a multiple of 2 pi into [-pi, pi].
+double Wrap(double phase) { return phase - kTwoPi * std::nearbyint(phase / kTwoPi); }
+
+// Stage timing for the benchmark; off unless asked for.
+bool gTiming = false;
+CHarmonicShifter2::Timing gTimes;
+
+class StageClock {
+public:
+    explicit StageClock(double* total) : m_total(gTiming ? total : nullptr) {
+        if (m_total) m_start = std::chrono::steady_clock::now();
+    }
+    ~StageClock() {
+        if (m_total) m_total[0] += std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
+    StageClock(const StageClock&) = delete;
+    StageClock& operator=(const StageClock&) = delete;
+
+private:
+    double* m_total;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace
+
+void CHarmonicShifter2::EnableTiming(bool on) { gTiming = on; }
+CHarmonicShifter2::Timing CHarmonicShifter2::GetTiming() { return gTimes; }
+void CHarmonicShifter2::ResetTiming() { gTimes = Timing(); }
+
+CHarmonicShifter2::CHarmonicShifter2(long mode, float timeRatio, float pitchFactor, long rate)
+    : m_nMode(static_cast<int32_t>(mode)),
+      m_nRate(static_cast<int32_t>(rate)),
+      m_nN(AnalysisSize(rate)),
+      m_nO(mode != 0 ? 8 : 2),
+      m_nHop(static_cast<int32_t>(mode != 0 ? 0.005 * rate : 0.01 * rate)),
+      m_nWindow(MakeOdd(static_cast<int>(0.035 * rate))),
+      m_nMaxWindow(MakeOdd(static_cast<int>(0.055 * rate))),
+      m_AnalysisFFT(m_nN),
+      m_SynthesisFFT(m_nO * m_nN),
+      m_Tracker(&m_AnalysisFFT, static_cast<int>(rate), m_nN, m_nHop),
+      m_Pitch(60, 700, m_nN, static_cast<int>(rate), 0.05f),
+      m_Input(static_cast<size_t>(m_nN / 2 + 3 * std::max(m_nWindow, m_nMaxWindow)), 0),
+      m_nFill(m_nN / 2 - m_nHop),
+      m_dPreviousInstant(-m_nHop),
+      m_dCurrentInstant(-m_nHop),
+      m_fTimeRatio(timeRatio),
+      m_fPitchFactor(pitchFactor),
+      m_Overlap(static_cast<size_t>(3 * m_nHop), 0.0f),
+      m_Magnitudes(static_cast<size_t>(m_nN), 0.0f),
+      m_Spectrum(static_cast<size_t>(m_nN), 0.0f),
+      m_Synthesis(static_cast<size_t>(m_nO * m_nN + 2), 0.0f),
+      m_Records(static_cast<size_t>(m_nN)),
+      m_Phase(static_cast<size_t>(m_nN)),
+      m_NextPhase(static_cast<size_t>(m_nN)),
+      m_Frequency(static_cast<size_t>(m_nN)),
+      m_Amplitude(static_cast<size_t>(m_nN)),
+      m_Bins(static_cast<size_t>(m_nN)),
+      m_Direct(static_cast<size_t>(2 * m_nHop) * 8) {
+    m_AnalysisWindow.reserve(static_cast<size_t>(m_nMaxWindow / 2 + 1));
+    // e^(i 2 pi b / 8N) for every synthesis bin b, the phasor step of the bin-by-bin sum.
+    const int bins = m_nO * m_nN / 2;
+    m_Rotation.resize(static_cast<size_t>(2 * bins));
+    for (int b = 0; b < bins; ++b) {
+        const double phi = kTwoPi * b / (static_cast<double>(m_nO) * m_nN);
+        m_Rotation[static_cast<size_t>(2 * b)] = static_cast<float>(std::cos(phi));
+        m_Rotation[static_cast<size_t>(2 * b + 1)] = static_cast<float>(std::sin(phi));
+    }
+    GenWindow(m_nWindow);
+    GenOLAWindows(m_nHop);
+}
+
+void CHarmonicShifter2::GenWindow(int length) {
+    // The right half of a 3-term Blackman-Harris window of `length` (odd) points, scaled so that
+    // the whole symmetric window sums to 1.
+    const int half = length / 2;
+    m_AnalysisWindow.assign(static_cast<size_t>(half + 1), 0.0f);
+    double sum = 0.0;
+    std::vector<double> w(static_cast<size_t>(half + 1));
+    for (int i = 0; i <= half; ++i) {
+        const double t = static_cast<double>(half + i) / static_cast<double>(length - 1);
+        w[static_cast<size_t>(i)] = 0.42323 - 0.49755 * std::cos(kTwoPi * t) + 0.07922 * std::cos(2.0 * kTwoPi * t);
+        sum += (i == 0 ? 1.0 : 2.0) * w[static_cast<size_t>(i)];
+    }
+    for (int i = 0; i <= half; ++i) m_AnalysisWindow[static_cast<size_t>(i)] = static_cast<float>(w[static_cast<size_t>(i)] / sum);
+    m_nWindow = length;
+}
+
+void CHarmonicShifter2::GenOLAWindows(int hop) {
+    // Hann of length 2H scaled by 0.25: overlapping halves sum to 0.25, which the synthesis gain
+    // of 2 and the inverse transform's factor 2 bring back to the partials' amplitudes.
+    m_SynthesisWindow.assign(static_cast<size_t>(2 * hop), 0.0f);
+    for (int i = 0; i < 2 * hop; ++i)
+        m_SynthesisWindow[static_cast<size_t>(i)] = static_cast<float>(0.25 * (0.5 - 0.5 * std::cos(kPi * i / hop)));
+}
+
+float CHarmonicShifter2::SlopeAt(int analysisFrame) const {
+    return m_pStretch ? m_pStretch->GetSlope(analysisFrame) : m_fTimeRatio;
+}
+
+long CHarmonicShifter2::PlannedOutputLength(long inputLength) const {
+    if (inputLength <= 0) return 0;
+    const double H = m_nHop;
+    // Frame k - 1 is centred on input sample k H at instant t; frame -1 is the start (0, -H).
+    double t = -H;
+    long centre = 0;
+    for (int k = 0;; ++k) {
+        const double step = H * (k == 0 ? 1.0 : static_cast<double>(SlopeAt(k)));
+        if (centre + m_nHop > inputLength) {
+            const double fraction = static_cast<double>(inputLength - centre) / H;
+            return static_cast<long>(std::lround(t + fraction * step + H));
+        }
+        t += step;
+        centre += m_nHop;
+    }
+}
+
+int CHarmonicShifter2::Run(const int* in, int* out, int count, int capacity) {
+    int written = 0;
+    int consumed = 0;
+    const int H = m_nHop;
+    const int half = m_nN / 2;
+    EmitPending(out, &written, capacity);
+    while (consumed < count && written + H < capacity) {
+        m_Input[static_cast<size_t>(m_nFill++)] = in[consumed++];
+        if (m_nFill < half + m_nWindow) continue;
+
+        const double T = static_cast<double>(m_nSynthesisFrame) * H;
+        if (!(T >= m_dPreviousInstant && T < m_dCurrentInstant)) {
+            if (m_dCurrentInstant < 0.0) {
+                m_dPreviousInstant = m_dCurrentInstant;
+                m_dCurrentInstant += H;
+                Analysis2(1.0f, &m_Fundamental, m_Input.data() + half, m_Spectrum.data());
+            } else {
+                if (m_pStretch) m_fTimeRatio = m_pStretch->GetSlope(m_nAnalysisFrames);
+                m_dPreviousInstant = m_dCurrentInstant;
+                m_dCurrentInstant += H * static_cast<double>(m_fTimeRatio);
+                Analysis2(m_fTimeRatio, &m_Fundamental, m_Input.data() + half, m_Spectrum.data());
+            }
+        }
+        // The input advances by H per analysis frame, whatever s is.
+        std::memmove(m_Input.data(), m_Input.data() + H, static_cast<size_t>(m_nFill - H) * sizeof(int));
+        m_nFill -= H;
+
+        // A low voice widens the window to 3.5 periods (never beyond Wmax, never back).
+        const double period = m_Pitch.GetPitch();
+        if (period > 0.0) {
+            const long u = static_cast<long>(3.5 * m_nN / period);
+            if (u > m_nWindow) {
+                const int length = MakeOdd(static_cast<int>(std::min<long>(m_nMaxWindow, u)));
+                if (length > m_nWindow) GenWindow(length);
+            }
+        }
+        ++m_nAnalysisFrames;
+        EmitPending(out, &written, capacity);
+    }
+    m_nConsumed = consumed;
+    return written;
+}
+
+void CHarmonicShifter2::EmitPending(int* out, int* written, int capacity) {
+    const int H = m_nHop;
+    const double limit = m_nLimit;
+    while (true) {
+        const double T = static_cast<double>(m_nSynthesisFrame) * H;
+        if (!(T >= m_dPreviousInstant && T < m_dCurrentInstant && H + *written < capacity)) break;
+        SynthesisOLA();
+        int* o = out + *written;
+        for (int i = 0; i < H; ++i) {
+            const double v = m_Overlap[static_cast<size_t>(i)];
+            // NaN never reaches the output; everything else is clipped to the channel's range.
+            o[i] = (v == v) ? static_cast<int>(std::lrint(std::clamp(v, -limit, limit))) : 0;
+        }
+        *written += H;
+        std::memmove(m_Overlap.data(), m_Overlap.data() + H, static_cast<size_t>(2 * H) * sizeof(float));
+        std::fill(m_Overlap.begin() + 2 * H, m_Overlap.end(), 0.0f);
+        ++m_nSynthesisFrame;
+    }
+}
+
+void CHarmonicShifter2::Analysis2(float s, FundamentalParams* fundamental, const int* centre, float* spectrum) {
+    const int N = m_nN;
+    {
+        StageClock clock(&gTimes.fft);
+        // 1. Zero-phase windowing: the frame's centre goes to element 0.
+        std::fill(spectrum, spectrum + N, 0.0f);
+        const int half = (m_nWindow - 1) / 2;
+        const float* w = m_AnalysisWindow.data();
+        for (int i = 0; i <= half; ++i) spectrum[i] = static_cast<float>(centre[i]) * w[i];
+        for (int j = 1; j <= half; ++j) spectrum[N - j] = static_cast<float>(centre[-j]) * w[j];
+        // 2. Spectrum and magnitudes of bins 0 .. N/2 - 2.
+        m_AnalysisFFT.do_fft(spectrum);
+        CRealFFT4::GetSpectrum(N / 2, spectrum, m_Magnitudes.data());
+    }
+    // 3, 4. Pitch and voicing.
+    float pitch = 0.0f;
+    float voicing = 0.0f;
+    {
+        StageClock clock(&gTimes.pitch);
+        const bool silent = m_pStretch ? m_pStretch->IsSilentFrame(m_nAnalysisFrames, m_nHop) : false;
+        pitch = m_Pitch.EstimatePitch(m_Magnitudes.data(), silent);
+        voicing = static_cast<float>(m_Pitch.GetVoicing());
+    }
+    // 5. Partials.
+    {
+        StageClock clock(&gTimes.tracking);
+        m_Tracker.UpdateTrack(m_Magnitudes.data(), spectrum, voicing, pitch);
+        m_Tracker.GetFundamentalParams(fundamental);
+        m_nRecords = m_Tracker.GetFrameParams(m_Records.data());
+    }
+    // 6. The fundamental's synthesis phase advances by the analysed increment times s.
+    if (m_bFirstFrame) {
+        m_dSynthesisPhase = fundamental->phase[0];
+        m_bFirstFrame = false;
+    }
+    m_dPreviousSynthesisPhase = m_dSynthesisPhase;
+    m_dSynthesisPhase = Wrap((fundamental->phase[1] - fundamental->phase[0]) * s + m_dPreviousSynthesisPhase);
+}
+
+void CHarmonicShifter2::NewPhase(int partials, FrameParams* records, float position) {
+    const double D = static_cast<double>(m_nHop) * static_cast<double>(m_fTimeRatio);
+    const double t = position * D;
+    for (int i = 0; i < partials; ++i) {
+        const FrameParams& r = records[i];
+        const double w0 = r.frequency[0], w1 = r.frequency[1];
+        const double p0 = m_Phase[static_cast<size_t>(i)];
+        const double p1 = m_NextPhase[static_cast<size_t>(i)];
+        const double dw = w1 - w0;
+        const double M = std::round(((p0 + w0 * D - p1) + dw * D / 2.0) / kTwoPi);
+        const double e = kTwoPi * M + p1 - p0 - w0 * D;
+        const double phase = p0 + w0 * t + (3.0 * e / (D * D) - dw / D) * t * t + (dw / (D * D) - 2.0 * e / (D * D * D)) * t * t * t;
+        m_Phase[static_cast<size_t>(i)] = static_cast<float>(Wrap(phase));
+        m_Frequency[static_cast<size_t>(i)] = static_cast<float>(w0 + dw * position);
+    }
+}
+
+int CHarmonicShifter2::SynthesisOLA() {
+    const int H = m_nHop;
+    const int size = m_nO * m_nN;
+    const int partials = m_nRecords;  // the partials change only with an analysis frame
+    float* y = m_Synthesis.data();
+    int bins = 0;
+    {
+        StageClock clock(&gTimes.synthesis);
+        // 2. Where this frame lies between the two analysis frames.
+        const double T = static_cast<double>(m_nSynthesisFrame) * H;
+        const double span = m_dCurrentInstant - m_dPreviousInstant;
+        const float a = span > 0.0 ? static_cast<float>((T - m_dPreviousInstant) / span) : 0.0f;
+
+        // 3. Phases rebuilt from each partial's delay behind the fundamental.
+        const double f0 = m_Fundamental.frequency[0] > 0.0f ? m_Fundamental.frequency[0] : 1e-3;
+        const double f1 = m_Fundamental.frequency[1] > 0.0f ? m_Fundamental.frequency[1] : 1e-3;
+        for (int i = 0; i < partials; ++i) {
+            const FrameParams& r = m_Records[static_cast<size_t>(i)];
+            m_Phase[static_cast<size_t>(i)] =
+                static_cast<float>(Wrap((r.relativePhase[0] + m_dPreviousSynthesisPhase / f0) * r.frequency[0]));
+            m_NextPhase[static_cast<size_t>(i)] =
+                static_cast<float>(Wrap((r.relativePhase[1] + m_dSynthesisPhase / f1) * r.frequency[1]));
+            m_Amplitude[static_cast<size_t>(i)] = r.amplitude[0] + (r.amplitude[1] - r.amplitude[0]) * a;
+        }
+        // 4. Cubic phase interpolation.
+        NewPhase(partials, m_Records.data(), a);
+
+        // 5. One bin per partial (a later partial on the same bin replaces an earlier one).  The
+        // spectrum is all zeros between frames; the bins set are listed.
+        const float gain = (m_pStretch && m_fTimeRatio > 5.0f) ? 0.5f : 2.0f;
+        for (int i = 0; i < partials; ++i) {
+            const double w = m_Frequency[static_cast<size_t>(i)];
+            const int b = static_cast<int>(size * w / kTwoPi + 0.5);
+            const float amplitude = m_Amplitude[static_cast<size_t>(i)] * gain;
+            if (b <= 0 || b >= size / 2 || !(amplitude > 0.0f)) continue;
+            const double angle = -kTwoPi * H * b / size + m_Phase[static_cast<size_t>(i)];
+            CRealFFT4::SetSpectrum(b, y, static_cast<float>(amplitude * std::cos(angle)),
+                                   static_cast<float>(amplitude * std::sin(angle)));
+            m_Bins[static_cast<size_t>(bins++)] = b;
+        }
+    }
+    // 6. The first 2H samples of the inverse transform.  A frame of a few hundred partials is
+    // cheaper to sum bin by bin than to transform whole (8N points for 2H samples); both give
+    // the same samples, 2 (re cos(2 pi b n / 8N) - im sin(2 pi b n / 8N)) per bin.
+    if (static_cast<int64_t>(bins) * 2 * H * kBinSampleCost <= static_cast<int64_t>(size) * m_SynthesisFFT.GetLog2Size()) {
+        StageClock clock(&gTimes.synthesis);
+        SumBins(bins, y);
+    } else {
+        StageClock fft(&gTimes.fft);
+        m_SynthesisFFT.do_ifft(y);
+        std::fill(y + 2 * H, y + m_Synthesis.size(), 0.0f);
+    }
+    const float* v = m_SynthesisWindow.data();
+    float* o = m_Overlap.data();
+    for (int i = 0; i < H; ++i) o[i] += v[i] * y[i];
+    for (int i = 0; i < H; ++i) o[H + i] = v[H + i] * y[H + i];
+    std::fill(y, y + 2 * H, 0.0f);
+    return H;
+}
+
+void CHarmonicShifter2::SumBins(int bins, float* y) {
+    const int L = 2 * m_nHop;
+    // Eight bins at a time, each a phasor z(n) = (re + i im) e^(i phi n) advanced by one complex
+    // multiplication per sample; sample n receives 2 Re z(n).  The eight lanes are independent,
+    // so the compiler keeps them in vector registers.
+    constexpr int kLanes = 8;
+    float* acc = m_Direct.data();  // L x kLanes partial sums
+    std::fill(acc, acc + static_cast<size_t>(L) * kLanes, 0.0f);
+    alignas(32) float zr[kLanes], zi[kLanes], cr[kLanes], ci[kLanes];
+    int lanes = 0;
+    auto flush = [&]() {
+        for (int l = lanes; l < kLanes; ++l) zr[l] = zi[l] = cr[l] = ci[l] = 0.0f;
+        for (int n = 0; n < L; ++n) {
+            float* a = acc + static_cast<size_t>(n) * kLanes;
+            for (int l = 0; l < kLanes; ++l) {
+                a[l] += zr[l];
+                const float r = zr[l] * cr[l] - zi[l] * ci[l];
+                zi[l] = zr[l] * ci[l] + zi[l] * cr[l];
+                zr[l] = r;
+            }
+        }
+        lanes = 0;
+    };
+    for (int j = 0; j < bins; ++j) {
+        const int b = m_Bins[static_cast<size_t>(j)];
+        const float re = y[2 * b];
+        const float im = y[2 * b + 1];
+        if (re == 0.0f && im == 0.0f) continue;  // a bin listed twice is summed once
+        y[2 * b] = 0.0f;
+        y[2 * b + 1] = 0.0f;
+        zr[lanes] = 2.0f * re;
+        zi[lanes] = 2.0f * im;
+        cr[lanes] = m_Rotation[static_cast<size_t>(2 * b)];
+        ci[lanes] = m_Rotation[static_cast<size_t>(2 * b + 1)];
+        if (++lanes == kLanes) flush();
+    }
+    if (lanes > 0) flush();
+    for (int n = 0; n < L; ++n) {
+        const float* a = acc + static_cast<size_t>(n) * kLanes;
+        float s = 0.0f;
+        for (int l = 0; l < kLanes; ++l) s += a[l];
+        y[n] = s;
+    }
+}
