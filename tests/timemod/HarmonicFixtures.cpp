@@ -8,6 +8,7 @@
 #include "fileio/CFileName.h"
 #include "timemod/HarmonicTimeMod.h"
 #include "timemod/PathFile.h"
+#include "timemod/RealFFT.h"
 
 namespace hmtest {
 
@@ -110,5 +111,46 @@ double Rms(const std::vector<double>& x, int64_t from, int64_t length) {
 }
 
 double Cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
+
+void AnalyseFrame(const std::vector<double>& x, int64_t centre, int windowLength, CRealFFT4& fft,
+                  std::vector<float>& spectrum, std::vector<float>& magnitudes) {
+    const int n = fft.GetSize();
+    spectrum.assign(static_cast<size_t>(n), 0.0f);
+    magnitudes.assign(static_cast<size_t>(n), 0.0f);
+    const int half = windowLength / 2;
+    std::vector<double> w(static_cast<size_t>(windowLength));
+    double sum = 0.0;
+    for (int i = 0; i < windowLength; ++i) {
+        const double t = static_cast<double>(i) / (windowLength - 1);
+        w[static_cast<size_t>(i)] = 0.42323 - 0.49755 * std::cos(2 * M_PI * t) + 0.07922 * std::cos(4 * M_PI * t);
+        sum += w[static_cast<size_t>(i)];
+    }
+    auto at = [&](int64_t i) { return (i >= 0 && i < static_cast<int64_t>(x.size())) ? x[static_cast<size_t>(i)] : 0.0; };
+    for (int i = -half; i <= half; ++i) {
+        const double v = at(centre + i) * w[static_cast<size_t>(i + half)] / sum;
+        spectrum[static_cast<size_t>(i >= 0 ? i : n + i)] = static_cast<float>(v);
+    }
+    fft.do_fft(spectrum.data());
+    CRealFFT4::GetSpectrum(n / 2, spectrum.data(), magnitudes.data());
+}
+
+std::vector<double> Sinusoids(const std::vector<Partial>& partials, double rate, int64_t count) {
+    std::vector<double> x(static_cast<size_t>(count), 0.0);
+    for (const Partial& p : partials) {
+        double phase = 0.0;
+        for (int64_t i = 0; i < count; ++i) {
+            const double t = i / rate;
+            if (t < p.on || t >= p.off) continue;
+            const double span = std::min(p.off, count / rate) - p.on;
+            const double f = p.f0 + (p.f1 - p.f0) * (span > 0 ? (t - p.on) / span : 0.0);
+            phase += 2 * M_PI * f / rate;
+            // 5 ms raised-cosine ramps at the ends keep on and off from splattering.
+            const double edge = std::min(t - p.on, p.off - t) / 0.005;
+            const double ramp = edge >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * edge);
+            x[static_cast<size_t>(i)] += ramp * p.amplitude * std::cos(phase);
+        }
+    }
+    return x;
+}
 
 }  // namespace hmtest

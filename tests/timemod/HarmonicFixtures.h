@@ -8,6 +8,8 @@
 #include "common/TestSupport.h"
 #include "common/timemod_wav.h"
 
+class CRealFFT4;
+
 namespace hmtest {
 
 // A path over `frames` Dub frames whose local speed alternates every `section` Aligned frames
@@ -34,5 +36,19 @@ double Rms(const std::vector<int32_t>& x, int64_t from, int64_t length);
 double Rms(const std::vector<double>& x, int64_t from, int64_t length);
 
 double Cents(double f, double reference);
+
+// One analysis frame as the shifter takes it: x around `centre` under a zero-phase 3-term
+// Blackman-Harris window of `windowLength` (odd) points summing to 1, transformed by `fft`
+// (spectrum: fft size floats, packed), with the magnitudes of bins 0 .. size/2 - 2.
+void AnalyseFrame(const std::vector<double>& x, int64_t centre, int windowLength, CRealFFT4& fft,
+                  std::vector<float>& spectrum, std::vector<float>& magnitudes);
+
+// Sum of sinusoids: each partial's frequency (Hz) and amplitude as functions of time (s).
+struct Partial {
+    double f0, f1;  // frequency glides linearly from f0 at `on` to f1 at `off`
+    double amplitude;
+    double on = 0.0, off = 1e9;  // seconds
+};
+std::vector<double> Sinusoids(const std::vector<Partial>& partials, double rate, int64_t count);
 
 }  // namespace hmtest
