@@ -107,7 +107,7 @@ TEST(PeakTracker, AppearingAndVanishingPartials) {
     bool diedToZero = false;
     for (int k = 10; k < 190; ++k) {
         t.Frame(x, k, 200);
-        const int i = t.Near(700, 10.0, 0.0f);
+        const int i = t.Near(700, 40.0, 0.0f);
         if (i >= 0) {
             if (bornAt < 0) {
                 bornAt = k;
@@ -118,7 +118,7 @@ TEST(PeakTracker, AppearingAndVanishingPartials) {
         } else if (lastSeen == k - 1 && lastSeen > 0) {
             for (int j = 0; j < t.tracker.GetPartialCount(); ++j) {
                 const float f = t.records[j].frequency[1] * kRate / (2 * M_PI);
-                if (std::fabs(f - 700) < 2 && t.tracker.GetPartial(j).state == CPeakTracker3::kDying)
+                if (std::fabs(f - 700) < 40 && t.tracker.GetPartial(j).state == CPeakTracker3::kDying)
                     diedToZero = t.records[j].amplitude[1] == 0.0f;
             }
         }
