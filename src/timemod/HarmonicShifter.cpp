@@ -42,9 +42,13 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
+bool gForceTransform = false;
+
 }  // namespace
 
 void CHarmonicShifter2::EnableTiming(bool on) { gTiming = on; }
+void CHarmonicShifter2::ForceTransformSynthesis(bool on) { gForceTransform = on; }
+
 CHarmonicShifter2::Timing CHarmonicShifter2::GetTiming() { return gTimes; }
 void CHarmonicShifter2::ResetTiming() { gTimes = Timing(); }
 
@@ -298,7 +302,8 @@ int CHarmonicShifter2::SynthesisOLA() {
     // 6. The first 2H samples of the inverse transform.  A frame of a few hundred partials is
     // cheaper to sum bin by bin than to transform whole (8N points for 2H samples); both give
     // the same samples, 2 (re cos(2 pi b n / 8N) - im sin(2 pi b n / 8N)) per bin.
-    if (static_cast<int64_t>(bins) * 2 * H * kBinSampleCost <= static_cast<int64_t>(size) * m_SynthesisFFT.GetLog2Size()) {
+    if (!gForceTransform &&
+        static_cast<int64_t>(bins) * 2 * H * kBinSampleCost <= static_cast<int64_t>(size) * m_SynthesisFFT.GetLog2Size()) {
         StageClock clock(&gTimes.synthesis);
         SumBins(bins, y);
     } else {

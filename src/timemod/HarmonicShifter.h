@@ -71,6 +71,9 @@ public:
         double fft = 0.0, pitch = 0.0, tracking = 0.0, synthesis = 0.0;
     };
     static void EnableTiming(bool on);
+    // Every synthesis frame by the full inverse transform instead of the bin-by-bin sum when
+    // that is cheaper (both give the same samples; tests compare them).
+    static void ForceTransformSynthesis(bool on);
     static Timing GetTiming();
     static void ResetTiming();
 

@@ -93,6 +93,7 @@ struct FormatCase {
     int dubBits;
     const char* dubEncoding;
     int dubChannels;
+    const char* method = "time";  // --method
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -105,7 +106,7 @@ TEST_P(AlignFormats, OutputFollowsTheGuide) {
     ASSERT_TRUE(e2e::Convert(GuideSource(), guide, c.guideRate, c.guideBits, c.guideEncoding, 1));
     ASSERT_TRUE(e2e::Convert(DubSource(), dub, c.rate, c.dubBits, c.dubEncoding, c.dubChannels));
 
-    const CommandResult r = e2e::RunDubsmith({"align", guide, dub, "-o", out}, tmp.path());
+    const CommandResult r = e2e::RunDubsmith({"align", guide, dub, "-o", out, "--method", c.method}, tmp.path());
     ASSERT_EQ(r.status, 0) << r.err;
 
     e2e::WavFacts facts, guideFacts;
@@ -149,7 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"stereo24Guide16At44100", 44100, 44100, 16, "signed-integer", 24, "signed-integer", 2},
                       FormatCase{"monoFloatDub16Guide48000", 48000, 48000, 16, "signed-integer", 32, "floating-point", 1},
                       // The output is at the Dub's rate and placed by time on the Guide's time line.
-                      FormatCase{"guide44100dub48000", 48000, 44100, 16, "signed-integer", 24, "signed-integer", 1}),
+                      FormatCase{"guide44100dub48000", 48000, 44100, 16, "signed-integer", 24, "signed-integer", 1},
+                      // The harmonic method, mono and stereo, at both common rates.
+                      FormatCase{"harmonicMono44100", 44100, 44100, 16, "signed-integer", 16, "signed-integer", 1, "harmonic"},
+                      FormatCase{"harmonicMono48000", 48000, 48000, 24, "signed-integer", 24, "signed-integer", 1, "harmonic"},
+                      FormatCase{"harmonicStereo44100", 44100, 44100, 16, "signed-integer", 24, "signed-integer", 2, "harmonic"},
+                      FormatCase{"harmonicStereo48000", 48000, 48000, 24, "signed-integer", 32, "floating-point", 2, "harmonic"}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 // A Dub of three channels: the first two are aligned, and the user is told the third is not.
