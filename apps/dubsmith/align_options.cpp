@@ -77,8 +77,8 @@ const char* AlignUsageText() {
            "Options:\n"
            "  -o, --output FILE       the Aligned WAV file to write (required; never one of the inputs)\n"
            "  --preset N              flexibility preset 1..10 (1-5 basic, 6-10 advanced); default 8\n"
-           "  --method time           editing method: the time-domain editor (the harmonic method\n"
-           "                          is not available yet)\n"
+           "  --method time|harmonic  editing method: the time-domain editor (default) or the\n"
+           "                          harmonic resynthesis\n"
            "  --guide-range S:E       selection in the Guide, seconds (default: the whole file)\n"
            "  --dub-range S:E         selection in the Dub, seconds (default: the whole file)\n"
            "  --waypoint G:D          Guide time G must map to Dub time D, seconds; repeatable\n"
@@ -278,11 +278,6 @@ ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std
     }
     if (o.outputPath.empty()) {
         error = "no output file: give -o OUT.wav";
-        return ParseOutcome::UsageError;
-    }
-    // Refused at once, before any file is read: it is not built yet.
-    if (o.method == EditMethod::Harmonic) {
-        error = "the harmonic editing method is not available yet; use --method time";
         return ParseOutcome::UsageError;
     }
     // The editor offers waypoints, protected blocks and automatic waypoints only in advanced mode.

@@ -529,8 +529,6 @@ TEST_F(AlignE2E, UsageErrorsExit2) {
         {{"align", guide, dub, "-o", out, "--guide-range", "3:1"}, "--guide-range"},
         {{"align", guide, dub, "-o", out, "--guide-range", "100:"}, "after the end"},
         {{"align", guide, dub, "-o", out, "--preset", "3", "--waypoint", "1:1"}, "advanced preset"},
-        // Not built yet: refused before any file is read.
-        {{"align", guide, dub, "-o", out, "--method", "harmonic"}, "not available yet"},
         {{"align", guide, dub, "-o", out, "--refine=1"}, "takes no value"},
         {{"align", guide, dub, "-o", out, "--waypoint", "1:1", "--waypoint", "2:0.5"}, "cross"},
         {{"align", guide, dub, "-o", out, "--waypoint", "1:50"}, "outside the Dub selection"},

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/TestSupport.h"
-#include "common/timemod_wav.h"
+#include "common/test_support.h"
+#include "common/test_wav.h"
 
 class CRealFFT4;
 

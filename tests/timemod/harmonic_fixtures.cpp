@@ -1,5 +1,5 @@
 // Fixtures of the harmonic method's tests.
-#include "HarmonicFixtures.h"
+#include "harmonic_fixtures.h"
 
 #include <algorithm>
 #include <cmath>

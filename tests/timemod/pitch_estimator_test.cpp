@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "HarmonicFixtures.h"
+#include "harmonic_fixtures.h"
 #include "timemod/PitchEstimator.h"
 #include "timemod/RealFFT.h"
 

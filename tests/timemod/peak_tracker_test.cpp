@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "HarmonicFixtures.h"
+#include "harmonic_fixtures.h"
 #include "timemod/PeakTracker.h"
 #include "timemod/RealFFT.h"
 

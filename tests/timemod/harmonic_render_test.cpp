@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "HarmonicFixtures.h"
-#include "TimeModFixtures.h"
+#include "harmonic_fixtures.h"
+#include "time_mod_fixtures.h"
 #include "core/ErrorCodes.h"
 #include "core/Progress.h"
 #include "timemod/HarmonicShifter.h"
