@@ -58,8 +58,9 @@ CHarmonicShifter2::CHarmonicShifter2(long mode, float timeRatio, float pitchFact
       m_nN(AnalysisSize(rate)),
       m_nO(mode != 0 ? 8 : 2),
       m_nHop(static_cast<int32_t>(mode != 0 ? 0.005 * rate : 0.01 * rate)),
-      m_nWindow(MakeOdd(static_cast<int>(0.035 * rate))),
-      m_nMaxWindow(MakeOdd(static_cast<int>(0.055 * rate))),
+      // Both windows stay inside the N-point frame (they would not above 300 kHz otherwise).
+      m_nWindow(std::min(MakeOdd(static_cast<int>(0.035 * rate)), m_nN - 1)),
+      m_nMaxWindow(std::min(MakeOdd(static_cast<int>(0.055 * rate)), m_nN - 1)),
       m_AnalysisFFT(m_nN),
       m_SynthesisFFT(m_nO * m_nN),
       m_Tracker(&m_AnalysisFFT, static_cast<int>(rate), m_nN, m_nHop),
@@ -293,9 +294,9 @@ int CHarmonicShifter2::SynthesisOLA() {
             const int b = static_cast<int>(size * w / kTwoPi + 0.5);
             const float amplitude = m_Amplitude[static_cast<size_t>(i)] * gain;
             if (b <= 0 || b >= size / 2 || !(amplitude > 0.0f)) continue;
-            const double angle = -kTwoPi * H * b / size + m_Phase[static_cast<size_t>(i)];
-            CRealFFT4::SetSpectrum(b, y, static_cast<float>(amplitude * std::cos(angle)),
-                                   static_cast<float>(amplitude * std::sin(angle)));
+            // The angle reduced in double, its sine and cosine in float (ample for a 24-bit output).
+            const float angle = static_cast<float>(Wrap(-kTwoPi * H * b / size + m_Phase[static_cast<size_t>(i)]));
+            CRealFFT4::SetSpectrum(b, y, amplitude * std::cos(angle), amplitude * std::sin(angle));
             m_Bins[static_cast<size_t>(bins++)] = b;
         }
     }
@@ -322,23 +323,34 @@ int CHarmonicShifter2::SynthesisOLA() {
 void CHarmonicShifter2::SumBins(int bins, float* y) {
     const int L = 2 * m_nHop;
     // Eight bins at a time, each a phasor z(n) = (re + i im) e^(i phi n) advanced by one complex
-    // multiplication per sample; sample n receives 2 Re z(n).  The eight lanes are independent,
-    // so the compiler keeps them in vector registers.
+    // multiplication per sample; sample n receives 2 Re z(n).  The eight lanes are two vectors of
+    // four floats (the compiler's generic vectors: SSE on x86-64, NEON on ARM).
+    typedef float Lanes __attribute__((vector_size(16)));
     constexpr int kLanes = 8;
-    float* acc = m_Direct.data();  // L x kLanes partial sums
-    std::fill(acc, acc + static_cast<size_t>(L) * kLanes, 0.0f);
-    alignas(32) float zr[kLanes], zi[kLanes], cr[kLanes], ci[kLanes];
+    Lanes* acc = reinterpret_cast<Lanes*>(m_Direct.data());  // L x 2 vectors of partial sums
+    std::fill(m_Direct.begin(), m_Direct.end(), 0.0f);
+    alignas(16) float zr[kLanes], zi[kLanes], cr[kLanes], ci[kLanes];
     int lanes = 0;
     auto flush = [&]() {
         for (int l = lanes; l < kLanes; ++l) zr[l] = zi[l] = cr[l] = ci[l] = 0.0f;
+        Lanes r0, r1, i0, i1, c0, c1, s0, s1;
+        std::memcpy(&r0, zr, sizeof r0);
+        std::memcpy(&r1, zr + 4, sizeof r1);
+        std::memcpy(&i0, zi, sizeof i0);
+        std::memcpy(&i1, zi + 4, sizeof i1);
+        std::memcpy(&c0, cr, sizeof c0);
+        std::memcpy(&c1, cr + 4, sizeof c1);
+        std::memcpy(&s0, ci, sizeof s0);
+        std::memcpy(&s1, ci + 4, sizeof s1);
         for (int n = 0; n < L; ++n) {
-            float* a = acc + static_cast<size_t>(n) * kLanes;
-            for (int l = 0; l < kLanes; ++l) {
-                a[l] += zr[l];
-                const float r = zr[l] * cr[l] - zi[l] * ci[l];
-                zi[l] = zr[l] * ci[l] + zi[l] * cr[l];
-                zr[l] = r;
-            }
+            acc[2 * n] += r0;
+            acc[2 * n + 1] += r1;
+            const Lanes t0 = r0 * c0 - i0 * s0;
+            const Lanes t1 = r1 * c1 - i1 * s1;
+            i0 = r0 * s0 + i0 * c0;
+            i1 = r1 * s1 + i1 * c1;
+            r0 = t0;
+            r1 = t1;
         }
         lanes = 0;
     };
@@ -356,10 +368,9 @@ void CHarmonicShifter2::SumBins(int bins, float* y) {
         if (++lanes == kLanes) flush();
     }
     if (lanes > 0) flush();
+    const float* sums = m_Direct.data();
     for (int n = 0; n < L; ++n) {
-        const float* a = acc + static_cast<size_t>(n) * kLanes;
-        float s = 0.0f;
-        for (int l = 0; l < kLanes; ++l) s += a[l];
-        y[n] = s;
+        const float* a = sums + static_cast<size_t>(n) * kLanes;
+        y[n] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
     }
 }

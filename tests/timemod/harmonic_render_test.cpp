@@ -133,6 +133,7 @@ TEST(HarmonicRender, FailuresLeaveNoOutput) {
     const auto cancelled = RenderHarmonic(dir, {in}, tmtest::IdentityPath(100));
     AppProgress.ClearCancelRequest();
     AppProgress.Stop();
+    AppProgress.Reset();  // the cancel is sticky until the next outermost Start
     EXPECT_EQ(cancelled.status, kStatusCancelled);
     EXPECT_FALSE(cancelled.exists[0]);
 }
