@@ -89,14 +89,14 @@ void CPeakTracker3::Refine(const float* m, int k, float* frequency, float* ampli
     *frequency = static_cast<float>(k);
     *amplitude = m[k];
     if (k < 1 || !(m[k - 1] > 0.0f && m[k + 1] > 0.0f && m[k] > 0.0f)) return;
-    const float a = std::log10(m[k - 1]);
-    const float b = std::log10(m[k]);
-    const float c = std::log10(m[k + 1]);
-    const float denominator = a - 2.0f * b + c;
-    if (std::fabs(a - c) > 1e-5f && denominator < 0.0f) {
-        const float delta = (a - c) / (2.0f * denominator);
+    // With a, b, c the log10 magnitudes of bins k - 1, k, k + 1: a - c and a - 2b + c from two
+    // logarithms of ratios, and 10^(b - d (a - c) / 4) as m[k] 10^(-d (a - c) / 4).
+    const float aMinusC = std::log10(m[k - 1] / m[k + 1]);
+    const float curvature = std::log10((m[k - 1] / m[k]) * (m[k + 1] / m[k]));
+    if (std::fabs(aMinusC) > 1e-5f && curvature < 0.0f) {
+        const float delta = aMinusC / (2.0f * curvature);
         *frequency = static_cast<float>(k) + delta;
-        *amplitude = std::pow(10.0f, b - 0.25f * delta * (a - c));
+        *amplitude = m[k] * std::exp(-0.25f * delta * aMinusC * 2.302585093f);
     }
 }
 
