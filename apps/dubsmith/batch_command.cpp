@@ -50,7 +50,7 @@ const char kBatchUsage[] =
     "  --report FILE           one row per line (status, message, durations, time, stretch):\n"
     "                          CSV, or JSON when FILE ends in .json\n"
     "  --preset N              default flexibility preset 1..10; default 8\n"
-    "  --method time           default editing method\n"
+    "  --method time|harmonic  default editing method\n"
     "  --keep-tail             keep each Dub's tail past its Guide selection's end\n"
     "  --refine                refine every line's warp path unless its refine field says no\n"
     "  --quiet                 no progress bar\n"
