@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 #include "common/test_wav.h"
 #include "core/ErrorCodes.h"
 #include "timemod/EditPoint.h"
+#include "timemod/design/LowPassDesign.h"
 
 namespace {
 
@@ -128,6 +130,29 @@ TEST(LowPassTables, ReferenceCoefficientsAndSharedTables) {
     EXPECT_NEAR(t44->coef[16], 0.11732873, 1e-8);  // the centre tap
     // The innermost pair of the 32000 Hz table (taps 11 and 12 of 24) is 0.
     EXPECT_NEAR(LowPassTableForRate(32000)->coef[11], 0.0, 1e-12);
+}
+
+TEST(LowPassTables, BuiltTablesAreTheDesignBitForBit) {
+    // The tables compiled into the library were written by the build-time generator; designing
+    // them again here must give exactly the same doubles (a stale or edited table fails).
+    const int rates[] = {22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+    ASSERT_EQ(LowPassDesignCount(), 8);
+    ASSERT_EQ(kBuiltLowPassTableCount, 8);
+    for (int i = 0; i < LowPassDesignCount(); ++i) {
+        SCOPED_TRACE(rates[i]);
+        const DesignedLowPassTable fresh = DesignLowPassTable(i);
+        FilterCoef* built = LowPassTableForRate(rates[i]);
+        const LowPassDesign* design = LowPassDesignForRate(rates[i]);
+        ASSERT_NE(built, nullptr);
+        ASSERT_NE(design, nullptr);
+        EXPECT_EQ(design->rateClass, fresh.design.rateClass);
+        EXPECT_EQ(design->taps, fresh.design.taps);
+        EXPECT_EQ(design->decimation, fresh.design.decimation);
+        EXPECT_EQ(std::memcmp(&design->dcGain, &fresh.design.dcGain, sizeof(double)), 0);
+        ASSERT_EQ(int(fresh.coef.size()), (EnqLPFLength(built) + 1) / 2);
+        ASSERT_EQ(kBuiltLowPassTables[i].coefCount, int(fresh.coef.size()));
+        EXPECT_EQ(std::memcmp(built->coef, fresh.coef.data(), fresh.coef.size() * sizeof(double)), 0);
+    }
 }
 
 TEST(LowPassTables, UnsupportedRatesGive117AndChooseNothing) {
