@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
+#include <type_traits>
 
 #include "platform/Assert.h"
 #include "platform/FileSystem.h"
@@ -48,13 +49,6 @@ inline uint32_t Load(const unsigned char* p, int bytes, bool big) {
     return v;
 }
 
-inline void Store(unsigned char* p, uint32_t v, int bytes, bool big) {
-    for (int i = 0; i < bytes; ++i) {
-        unsigned char b = uint8_t(v >> (8 * i));
-        p[big ? bytes - 1 - i : i] = b;
-    }
-}
-
 // Float to int, truncated toward zero.  Values outside the int range (damaged files) saturate
 // and NaN gives 0, instead of undefined behaviour.
 inline int32_t FloatToInt(double v) {
@@ -70,59 +64,146 @@ inline float BitsToFloat(uint32_t bits) {
     return f;
 }
 
-// Converts `n` stored samples at `src`, `stride` bytes apart, to 32-bit samples.  Runs from the
-// last sample to the first so that a mono buffer can be converted in place (stored samples are
-// never wider than the 32-bit results).
+// One stored sample of a sample type, widened to 32 bits.
 template <int Type, bool Big>
-void ConvertTyped(const unsigned char* src, size_t stride, int n, int* out) {
-    for (int i = n - 1; i >= 0; --i) {
-        const unsigned char* p = src + size_t(i) * stride;
-        int32_t v;
-        if constexpr (Type == CWaveFile::kUnsigned8) {
-            v = int32_t(p[0]) - 128;
-        } else if constexpr (Type == CWaveFile::kSigned16) {
-            v = int16_t(uint16_t(Big ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8)));
-        } else if constexpr (Type == CWaveFile::kSigned24) {
-            uint32_t u = Big ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8)
-                             : (uint32_t(p[2]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[0]) << 8);
-            v = int32_t(u) >> 8;
-        } else if constexpr (Type == CWaveFile::kSigned32) {
-            v = int32_t(Load(p, 4, Big));
-        } else if constexpr (Type == CWaveFile::kFloat32) {
-            v = FloatToInt(double(BitsToFloat(Load(p, 4, Big))) * 8388608.0);
-        } else {
-            v = FloatToInt(double(BitsToFloat(Load(p, 4, Big))));
-        }
-        out[i] = v;
+inline int32_t Decode(const unsigned char* p) {
+    if constexpr (Type == CWaveFile::kUnsigned8) {
+        return int32_t(p[0]) - 128;
+    } else if constexpr (Type == CWaveFile::kSigned16) {
+        return int16_t(uint16_t(Big ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8)));
+    } else if constexpr (Type == CWaveFile::kSigned24) {
+        const uint32_t u = Big ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8)
+                               : (uint32_t(p[2]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[0]) << 8);
+        return int32_t(u) >> 8;
+    } else if constexpr (Type == CWaveFile::kSigned32) {
+        return int32_t(Load(p, 4, Big));
+    } else if constexpr (Type == CWaveFile::kFloat32) {
+        return FloatToInt(double(BitsToFloat(Load(p, 4, Big))) * 8388608.0);
+    } else {
+        return FloatToInt(double(BitsToFloat(Load(p, 4, Big))));
     }
 }
 
-template <bool Big>
+constexpr int StoredBytes(int type) {
+    return type == CWaveFile::kUnsigned8 ? 1 : type == CWaveFile::kSigned16 ? 2 : type == CWaveFile::kSigned24 ? 3 : 4;
+}
+
+// Converts `n` stored samples at `src`, `stride` bytes apart, to 32-bit samples.  Runs from the
+// last sample to the first so that a mono buffer can be converted in place (stored samples are
+// never wider than the 32-bit results).  `Dense` (stride = the sample size, known at compile
+// time) is the in-place case: `src` is `out` itself.
+template <int Type, bool Big, bool Dense>
+void ConvertTyped(const unsigned char* src, size_t stride, int n, int* out) {
+    constexpr size_t kBytes = size_t(StoredBytes(Type));
+    const size_t step = Dense ? kBytes : stride;
+    if constexpr (Dense && Type == CWaveFile::kSigned24 && !Big) {
+        // In place, in groups of four samples from the last group to the first: a group's 12
+        // stored bytes (from 12g) are loaded as three words before its four results (from 16g)
+        // are stored, and those results only cover bytes of this and later groups.
+        const int groups = n / 4;
+        for (int i = n - 1; i >= groups * 4; --i) out[i] = Decode<Type, Big>(src + size_t(i) * 3);
+        for (int g = groups - 1; g >= 0; --g) {
+            uint32_t w[3];
+            std::memcpy(w, src + size_t(g) * 12, 12);
+            int* o = out + size_t(g) * 4;
+            o[0] = int32_t(w[0] << 8) >> 8;
+            o[1] = int32_t((w[0] >> 24) << 8 | (w[1] << 16)) >> 8;
+            o[2] = int32_t((w[1] >> 16) << 8 | (w[2] << 24)) >> 8;
+            o[3] = int32_t(w[2]) >> 8;
+        }
+    } else {
+        for (int i = n - 1; i >= 0; --i) out[i] = Decode<Type, Big>(src + size_t(i) * step);
+    }
+}
+
+template <bool Big, bool Dense>
 void ConvertSwitch(int type, const unsigned char* src, size_t stride, int n, int* out) {
     switch (type) {
-        case CWaveFile::kUnsigned8: ConvertTyped<CWaveFile::kUnsigned8, Big>(src, stride, n, out); break;
-        case CWaveFile::kSigned16: ConvertTyped<CWaveFile::kSigned16, Big>(src, stride, n, out); break;
-        case CWaveFile::kSigned24: ConvertTyped<CWaveFile::kSigned24, Big>(src, stride, n, out); break;
-        case CWaveFile::kSigned32: ConvertTyped<CWaveFile::kSigned32, Big>(src, stride, n, out); break;
-        case CWaveFile::kFloat32: ConvertTyped<CWaveFile::kFloat32, Big>(src, stride, n, out); break;
-        case CWaveFile::kFloat24Scale: ConvertTyped<CWaveFile::kFloat24Scale, Big>(src, stride, n, out); break;
+        case CWaveFile::kUnsigned8: ConvertTyped<CWaveFile::kUnsigned8, Big, Dense>(src, stride, n, out); break;
+        case CWaveFile::kSigned16: ConvertTyped<CWaveFile::kSigned16, Big, Dense>(src, stride, n, out); break;
+        case CWaveFile::kSigned24: ConvertTyped<CWaveFile::kSigned24, Big, Dense>(src, stride, n, out); break;
+        case CWaveFile::kSigned32: ConvertTyped<CWaveFile::kSigned32, Big, Dense>(src, stride, n, out); break;
+        case CWaveFile::kFloat32: ConvertTyped<CWaveFile::kFloat32, Big, Dense>(src, stride, n, out); break;
+        case CWaveFile::kFloat24Scale: ConvertTyped<CWaveFile::kFloat24Scale, Big, Dense>(src, stride, n, out); break;
         default: std::fill(out, out + n, 0); break;
     }
 }
 
+// Samples `stride` bytes apart (frames of a multi-channel file) into `out`.
 void ConvertSamples(int type, bool big, const unsigned char* src, size_t stride, int n, int* out) {
     if (big)
-        ConvertSwitch<true>(type, src, stride, n, out);
+        ConvertSwitch<true, false>(type, src, stride, n, out);
     else
-        ConvertSwitch<false>(type, src, stride, n, out);
+        ConvertSwitch<false, false>(type, src, stride, n, out);
 }
 
-// Packs 32-bit samples into `bytes`-byte containers, truncating (8-bit: value + 128).
-void PackSamples(const int* in, int n, int bytes, bool big, unsigned char* out) {
-    for (int i = 0; i < n; ++i) {
-        uint32_t v = uint32_t(in[i]);
-        if (bytes == 1) v += 128u;
-        Store(out + size_t(i) * size_t(bytes), v, bytes, big);
+// The `n` stored samples at the start of `samples` widened in place.
+void WidenInPlace(int type, bool big, int* samples, int n) {
+    const unsigned char* src = reinterpret_cast<const unsigned char*>(samples);
+    if (big)
+        ConvertSwitch<true, true>(type, src, 0, n, samples);
+    else
+        ConvertSwitch<false, true>(type, src, 0, n, samples);
+}
+
+// Packs 32-bit samples into `Bytes`-byte containers `stride` bytes apart, truncating (8-bit:
+// value + 128).  `Dense` means stride = Bytes, known at compile time.
+template <int Bytes, bool Big, bool Dense>
+void PackTyped(const int* in, int n, unsigned char* out, size_t stride) {
+    const size_t step = Dense ? size_t(Bytes) : stride;
+    int i = 0;
+    if constexpr (Dense && Bytes == 3 && !Big) {
+        // Four samples make three little-endian words.
+        for (; i + 4 <= n; i += 4, out += 12) {
+            const uint32_t a = uint32_t(in[i]), b = uint32_t(in[i + 1]), c = uint32_t(in[i + 2]),
+                           d = uint32_t(in[i + 3]);
+            const uint32_t w[3] = {(a & 0xFFFFFFu) | (b << 24), ((b >> 8) & 0xFFFFu) | (c << 16),
+                                   ((c >> 16) & 0xFFu) | (d << 8)};
+            std::memcpy(out, w, 12);
+        }
+    }
+    for (; i < n; ++i, out += step) {
+        const uint32_t v = uint32_t(in[i]);
+        if constexpr (Bytes == 1) {
+            out[0] = uint8_t(v + 128u);
+        } else {
+            for (int k = 0; k < Bytes; ++k) out[Big ? Bytes - 1 - k : k] = uint8_t(v >> (8 * k));
+        }
+    }
+}
+
+template <bool Big, bool Dense>
+void PackSwitch(int bytes, const int* in, int n, unsigned char* out, size_t stride) {
+    switch (bytes) {
+        case 1: PackTyped<1, Big, Dense>(in, n, out, stride); break;
+        case 2: PackTyped<2, Big, Dense>(in, n, out, stride); break;
+        case 3: PackTyped<3, Big, Dense>(in, n, out, stride); break;
+        default: PackTyped<4, Big, Dense>(in, n, out, stride); break;
+    }
+}
+
+// Packs `n` samples into `bytes`-byte containers `stride` bytes apart.
+void PackSamples(const int* in, int n, int bytes, bool big, unsigned char* out, size_t stride) {
+    const bool dense = stride == size_t(bytes);
+    if (big)
+        dense ? PackSwitch<true, true>(bytes, in, n, out, stride) : PackSwitch<true, false>(bytes, in, n, out, stride);
+    else
+        dense ? PackSwitch<false, true>(bytes, in, n, out, stride) : PackSwitch<false, false>(bytes, in, n, out, stride);
+}
+
+// Copies `n` stored samples of `bytes` bytes into places `stride` bytes apart.
+void SpreadSamples(const unsigned char* in, int n, int bytes, unsigned char* out, size_t stride) {
+    auto spread = [&](auto size) {
+        for (int i = 0; i < n; ++i) std::memcpy(out + size_t(i) * stride, in + size_t(i) * size.value, size.value);
+    };
+    switch (bytes) {
+        case 1: spread(std::integral_constant<size_t, 1>{}); break;
+        case 2: spread(std::integral_constant<size_t, 2>{}); break;
+        case 3: spread(std::integral_constant<size_t, 3>{}); break;
+        case 4: spread(std::integral_constant<size_t, 4>{}); break;
+        default:
+            for (int i = 0; i < n; ++i) std::memcpy(out + size_t(i) * stride, in + size_t(i) * bytes, size_t(bytes));
+            break;
     }
 }
 
@@ -760,13 +841,13 @@ int32_t CWaveFile::Read(int channel, long start, int count, int* samples, int* g
     } else {
         // The raw bytes land in the caller's buffer and are widened in place, last sample first.
         status = ReadRaw(channel, start, count, reinterpret_cast<unsigned char*>(samples), &delivered);
-        if (status == 0) ConvertSamples(m_nSampleType, big, reinterpret_cast<unsigned char*>(samples), size_t(B), delivered, samples);
+        if (status == 0) WidenInPlace(m_nSampleType, big, samples, delivered);
     }
     if (got != nullptr) *got = delivered;
     return status;
 }
 
-int32_t CWaveFile::WriteRaw(int channel, long start, int count, const unsigned char* bytes, int* written) {
+int32_t CWaveFile::WriteRaw(int channel, long start, int count, const WriteSource& source, int* written) {
     ClearOverviewCache();
     *written = 0;
     ThrowIfClosed(m_file, m_name);
@@ -784,7 +865,20 @@ int32_t CWaveFile::WriteRaw(int channel, long start, int count, const unsigned c
     const uint64_t maxFrames = (uint64_t(UINT32_MAX) - 8 - m_nDataStart) / (uint64_t(B) * uint64_t(C));
     if (uint64_t(start) + uint64_t(count) > maxFrames) count = int(maxFrames > uint64_t(start) ? maxFrames - uint64_t(start) : 0);
     if (count <= 0) return 0;
+    // Puts samples [from, from + n) of the transfer into n places `stride` bytes apart.
+    auto place = [&](int from, int n, unsigned char* out, size_t stride) {
+        if (source.samples != nullptr)
+            PackSamples(source.samples + from, n, B, source.big, out, stride);
+        else
+            SpreadSamples(source.bytes + size_t(from) * size_t(B), n, B, out, stride);
+    };
     if (C == 1) {
+        const unsigned char* bytes = source.bytes;
+        if (source.samples != nullptr) {
+            if (m_packed.size() < size_t(count) * size_t(B)) m_packed.resize(size_t(count) * size_t(B));
+            place(0, count, m_packed.data(), size_t(B));
+            bytes = m_packed.data();
+        }
         m_file.SetPosition((unsigned long)(m_nDataStart + uint64_t(start) * B));
         unsigned long w = m_file.Write((unsigned long)count * B, bytes);
         int n = int(w / unsigned(B));
@@ -792,9 +886,14 @@ int32_t CWaveFile::WriteRaw(int channel, long start, int count, const unsigned c
         *written = n;
         return 0;
     }
+    // Whole frames in blocks: this channel's samples go straight into the frames (packed there
+    // when they are 32-bit samples), the other channels are kept (or silent beyond the end).
     const size_t frameBytes = size_t(B) * size_t(C);
+    const int blockFrames = std::max(1, int(size_t(kFrameBlockBytes) / frameBytes));
     std::vector<unsigned char>& frames = m_scratch;
-    if (frames.size() < size_t(count) * frameBytes) frames.resize(size_t(count) * frameBytes);
+    const size_t blockBytes = size_t(std::min(count, blockFrames)) * frameBytes;
+    if (frames.size() < blockBytes) frames.resize(blockBytes);
+    unsigned char* const slot = frames.data() + size_t(channel) * B;
     long a = start;
     int done = 0;
     int total = 0;
@@ -802,33 +901,32 @@ int32_t CWaveFile::WriteRaw(int channel, long start, int count, const unsigned c
         const long available = std::min<long>(count - done, GetSamples() - a);
         const uint64_t position = m_nDataStart + uint64_t(a) * frameBytes;
         int put;
+        int n;
         if (available < 1) {
-            const int n = count - done;
-            std::memset(frames.data(), 0, size_t(n) * frameBytes);
+            n = std::min(count - done, blockFrames);
             // Silence in the other channels: zero bytes are silence for signed samples, 128 for 8-bit.
-            if (B == 1) std::memset(frames.data(), 128, size_t(n) * frameBytes);
-            for (int i = 0; i < n; ++i)
-                std::memcpy(frames.data() + size_t(i) * frameBytes + size_t(channel) * B, bytes + size_t(done + i) * B, size_t(B));
+            std::memset(frames.data(), B == 1 ? 128 : 0, size_t(n) * frameBytes);
+            place(done, n, slot, frameBytes);
             m_file.SetPosition((unsigned long)position);
             unsigned long w = m_file.Write((unsigned long)(size_t(n) * frameBytes), frames.data());
             put = int(w / frameBytes);
             m_nDataBytes += uint32_t(size_t(put) * frameBytes);
-            done = count;
+            a += put;
+            done += n;
         } else {
-            const int n = int(available);
+            n = int(std::min<long>(available, blockFrames));
             m_file.SetPosition((unsigned long)position);
             unsigned long r = m_file.Read((unsigned long)(size_t(n) * frameBytes), frames.data());
             if (r < size_t(n) * frameBytes) std::memset(frames.data() + r, 0, size_t(n) * frameBytes - r);
-            for (int i = 0; i < n; ++i)
-                std::memcpy(frames.data() + size_t(i) * frameBytes + size_t(channel) * B, bytes + size_t(done + i) * B, size_t(B));
+            place(done, n, slot, frameBytes);
             m_file.SetPosition((unsigned long)position);
             unsigned long w = m_file.Write((unsigned long)(size_t(n) * frameBytes), frames.data());
             put = int(w / frameBytes);
             a += put;
             done += n;
         }
-        if (put == 0) break;
         total += put;
+        if (put < n) break;  // the file took fewer frames than given (disk full)
     }
     *written = total;
     return 0;
@@ -837,7 +935,9 @@ int32_t CWaveFile::WriteRaw(int channel, long start, int count, const unsigned c
 int32_t CWaveFile::Write(int channel, long start, int count, const void* bytes, int* written) {
     boost::unique_lock<boost::mutex> lock(m_lock);
     int put = 0;
-    int32_t status = WriteRaw(channel, start, count, static_cast<const unsigned char*>(bytes), &put);
+    WriteSource source;
+    source.bytes = static_cast<const unsigned char*>(bytes);
+    int32_t status = WriteRaw(channel, start, count, source, &put);
     if (written != nullptr) *written = put;
     return status;
 }
@@ -855,18 +955,15 @@ int32_t CWaveFile::Write(int channel, long start, int count, const int* samples,
         ClearOverviewCache();
         return kStatusUnsupportedOperation;
     }
-    const int B = GetSampleSize();
     const bool big = StoredBigEndian(m_file);
+    WriteSource source;
+    if (GetSampleSize() == 4 && !big)
+        source.bytes = reinterpret_cast<const unsigned char*>(samples);  // stored as they are
+    else
+        source.samples = samples;
+    source.big = big;
     int put = 0;
-    int32_t status;
-    if (B == 4 && !big) {
-        status = WriteRaw(channel, start, count, reinterpret_cast<const unsigned char*>(samples), &put);
-    } else {
-        const int n = std::max(count, 0);
-        if (m_packed.size() < size_t(n) * size_t(B)) m_packed.resize(size_t(n) * size_t(B));
-        PackSamples(samples, n, B, big, m_packed.data());
-        status = WriteRaw(channel, start, count, m_packed.data(), &put);
-    }
+    const int32_t status = WriteRaw(channel, start, count, source, &put);
     if (written != nullptr) *written = put;
     return status;
 }

@@ -152,7 +152,13 @@ private:
     int32_t Open(const CFileName& name, bool write);
     void ResetFormatState();
     int32_t ReadRaw(int channel, long start, int count, unsigned char* bytes, int* got) const;
-    int32_t WriteRaw(int channel, long start, int count, const unsigned char* bytes, int* written);
+    // What a write transfers: stored bytes (`samples` null) or 32-bit samples to pack.
+    struct WriteSource {
+        const unsigned char* bytes = nullptr;
+        const int* samples = nullptr;
+        bool big = false;  // pack most significant byte first
+    };
+    int32_t WriteRaw(int channel, long start, int count, const WriteSource& source, int* written);
 
     mutable boost::mutex m_lock;
     CFileErrorLogBase* m_pReceiver = nullptr;

@@ -37,11 +37,16 @@ int SampleScaleBits(const CAudioFile& audio) {
 // Brings `count` samples from a `bits`-bit scale to the 24-bit integer scale, clipping to its
 // range, so that every capture format gives the same levels to the analysis and the copies.
 void ScaleTo24Bits(int* samples, int count, int bits) {
-    for (int i = 0; i < count; ++i) {
-        int64_t v = samples[i];
-        if (bits < 24) v *= (int64_t)1 << (24 - bits);
-        else if (bits > 24) v >>= (bits - 24);  // arithmetic: rounds towards minus infinity
-        samples[i] = (int32_t)std::clamp<int64_t>(v, k24BitMin, k24BitMax);
+    // One loop per direction, so that each is a plain vectorisable loop.
+    if (bits < 24) {
+        const int64_t factor = (int64_t)1 << (24 - bits);
+        for (int i = 0; i < count; ++i)
+            samples[i] = (int32_t)std::clamp<int64_t>(samples[i] * factor, k24BitMin, k24BitMax);
+    } else if (bits > 24) {
+        const int shift = std::min(bits - 24, 31);  // arithmetic: rounds towards minus infinity
+        for (int i = 0; i < count; ++i) samples[i] = std::clamp<int32_t>(samples[i] >> shift, k24BitMin, k24BitMax);
+    } else {
+        for (int i = 0; i < count; ++i) samples[i] = std::clamp<int32_t>(samples[i], k24BitMin, k24BitMax);
     }
 }
 

@@ -1,6 +1,7 @@
 // Writing WAV files: round trips, multi-channel read-modify-write, host regions, deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "fileio/CAudioFile.h"
@@ -106,6 +107,68 @@ TEST(WaveWrite, ValuesAreTruncatedToTheContainer) {
         ASSERT_GE(file.size(), dataStart + c.stored.size());
         EXPECT_EQ(Bytes(file.begin() + dataStart, file.begin() + dataStart + long(c.stored.size())), c.stored)
             << c.bytes << " bytes, value " << c.value;
+    }
+}
+
+TEST(WaveWrite, BlockTransfersOfEveryLengthMatchSampleBySample) {
+    // Writes and reads in pieces of 1 .. 9 samples (every remainder of the block converters),
+    // with values beyond the container (truncated on writing), against a byte-by-byte reference.
+    TempDir dir;
+    std::mt19937 rng(7);
+    for (int bytes = 1; bytes <= 4; ++bytes) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(channels) + " channels");
+            const std::string path = dir.File("b" + std::to_string(bytes) + "_" + std::to_string(channels) + ".wav");
+            const int n = 200;
+            std::vector<std::vector<int32_t>> signals(static_cast<size_t>(channels));
+            for (auto& sig : signals)
+                for (int i = 0; i < n; ++i) sig.push_back(int32_t(rng()));
+            {
+                CWaveFile out;
+                ASSERT_EQ(out.OpenWrite(CFileName(path), bytes, 8000, channels, 0), 0);
+                for (int c = 0; c < channels; ++c) {
+                    for (int at = 0, len = 1; at < n; at += len, len = len % 9 + 1) {
+                        const int count = std::min(len, n - at);
+                        int written = 0;
+                        ASSERT_EQ(out.Write(c, at, count, signals[size_t(c)].data() + at, &written), 0);
+                        ASSERT_EQ(written, count);
+                    }
+                }
+                ASSERT_EQ(out.Close(0), 0);
+            }
+            // The stored bytes: each value's low bytes, low byte first (8-bit: value + 128).
+            Bytes expect;
+            for (int f = 0; f < n; ++f) {
+                for (int c = 0; c < channels; ++c) {
+                    uint32_t v = uint32_t(signals[size_t(c)][size_t(f)]);
+                    if (bytes == 1) v += 128u;
+                    for (int k = 0; k < bytes; ++k) expect.push_back(uint8_t(v >> (8 * k)));
+                }
+            }
+            const Bytes file = ReadFileBytes(path);
+            ASSERT_GE(file.size(), 44 + expect.size());
+            EXPECT_EQ(Bytes(file.begin() + 44, file.begin() + 44 + long(expect.size())), expect);
+
+            // Reading back in pieces gives the truncated values, sign-extended.
+            std::unique_ptr<CAudioFile> in(CAudioFile::CreateFromFile(CFileName(path), nullptr, false));
+            ASSERT_NE(in, nullptr);
+            for (int c = 0; c < channels; ++c) {
+                for (int at = 0, len = 9; at < n; at += len, len = len == 1 ? 9 : len - 1) {
+                    const int count = std::min(len, n - at);
+                    std::vector<int32_t> got(size_t(count), 0x55555555);
+                    int delivered = 0;
+                    ASSERT_EQ(in->Read(c, at, count, got.data(), &delivered, 0), 0);
+                    ASSERT_EQ(delivered, count);
+                    for (int i = 0; i < count; ++i) {
+                        const uint32_t v = uint32_t(signals[size_t(c)][size_t(at + i)]);
+                        const int32_t want = bytes == 1   ? int32_t(uint8_t(v + 128u)) - 128
+                                             : bytes == 4 ? int32_t(v)
+                                                          : int32_t(v << (32 - 8 * bytes)) >> (32 - 8 * bytes);
+                        ASSERT_EQ(got[size_t(i)], want) << "channel " << c << " sample " << at + i;
+                    }
+                }
+            }
+        }
     }
 }
 
