@@ -2,7 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <sys/types.h>
+
+namespace {
+constexpr size_t kStreamBufferBytes = 64 * 1024;
+}  // namespace
 
 CFileIO::~CFileIO() { CFileIO::Close(); }
 
@@ -16,22 +21,33 @@ void CFileIO::Open(const CFileName* name, bool write, bool create) {
     const char* mode = !write ? "r" : (create ? "w+" : "r+");
     m_pStream = m_strPath.empty() ? nullptr : std::fopen(m_strPath.c_str(), mode);
     m_lastTransfer = LastTransfer::None;
+    m_nKnownPosition = -1;
     if (m_pStream == nullptr) Throw(feOpenFailed, 1, __LINE__);
+    // Audio moves through in blocks of a few kilobytes; a larger buffer than stdio's default
+    // takes several of them per system call (stdio honours the size only for a caller's buffer).
+    m_pStreamBuffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
+    if (m_pStreamBuffer) std::setvbuf(m_pStream, m_pStreamBuffer.get(), _IOFBF, kStreamBufferBytes);
+    m_nKnownPosition = 0;
 }
 
 void CFileIO::Close() {
     if (m_pStream != nullptr) std::fclose(m_pStream);
     m_pStream = nullptr;
+    m_pStreamBuffer.reset();
     m_strPath.clear();
     m_lastTransfer = LastTransfer::None;
+    m_nKnownPosition = -1;
 }
 
 bool CFileIO::IsOpen() const { return m_pStream != nullptr; }
 
 void CFileIO::SetPosition(unsigned long offset) {
     if (m_pStream == nullptr) Throw(feFileClosed, 0, __LINE__);
+    if (m_nKnownPosition >= 0 && (unsigned long long)m_nKnownPosition == offset) return;
+    m_nKnownPosition = -1;
     if (fseeko(m_pStream, off_t(offset), SEEK_SET) != 0) Throw(feSetPosition, 1, __LINE__);
     m_lastTransfer = LastTransfer::None;
+    m_nKnownPosition = (long long)offset;
 }
 
 unsigned long CFileIO::GetPosition() {
@@ -47,8 +63,10 @@ unsigned long CFileIO::GetLength() {
     if (here < 0) Throw(feGetPosition, 1, __LINE__);
     if (fseeko(m_pStream, 0, SEEK_END) != 0) Throw(feSetPosition, 1, __LINE__);
     off_t end = ftello(m_pStream);
+    m_nKnownPosition = -1;
     if (fseeko(m_pStream, here, SEEK_SET) != 0) Throw(feSetPosition, 1, __LINE__);
     m_lastTransfer = LastTransfer::None;
+    m_nKnownPosition = (long long)here;
     if (end < 0) Throw(feFileLength, 1, __LINE__);
     return (unsigned long)end;
 }
@@ -63,7 +81,12 @@ unsigned long CFileIO::Read(unsigned long n, unsigned char* buffer) {
     if (m_pStream == nullptr || n == 0) return 0;
     PrepareTransfer(LastTransfer::Read);
     size_t got = std::fread(buffer, 1, n, m_pStream);
-    if (got < n) std::clearerr(m_pStream);
+    if (got < n) {
+        // At the end of the file the stream stands after what was read; after an error, who knows.
+        if (std::ferror(m_pStream)) m_nKnownPosition = -1;
+        std::clearerr(m_pStream);
+    }
+    if (m_nKnownPosition >= 0) m_nKnownPosition += (long long)got;
     return got;
 }
 
@@ -71,7 +94,12 @@ unsigned long CFileIO::Write(unsigned long n, const unsigned char* data) {
     if (m_pStream == nullptr || n == 0) return 0;
     PrepareTransfer(LastTransfer::Write);
     size_t put = std::fwrite(data, 1, n, m_pStream);
-    if (put < n) std::clearerr(m_pStream);
+    if (put < n) {
+        m_nKnownPosition = -1;
+        std::clearerr(m_pStream);
+    } else if (m_nKnownPosition >= 0) {
+        m_nKnownPosition += (long long)put;
+    }
     return put;
 }
 

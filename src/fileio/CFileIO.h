@@ -2,6 +2,7 @@
 // throwing CFileIOException (source "FileIO"); transfers report short counts instead.
 #pragma once
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "fileio/CFileName.h"
@@ -48,10 +49,14 @@ protected:
 
     FILE* m_pStream = nullptr;
     std::string m_strPath;
+    std::unique_ptr<char[]> m_pStreamBuffer;  // the stream's buffer, released after fclose
 
 private:
     // stdio needs a seek between a read and a following write (and vice versa).
     enum class LastTransfer { None, Read, Write };
     void PrepareTransfer(LastTransfer next);
     LastTransfer m_lastTransfer = LastTransfer::None;
+    // Where the stream is, when known (-1 otherwise): a seek to that place is skipped, since it
+    // would only cost a system call and drop the stream's buffer.
+    long long m_nKnownPosition = -1;
 };
