@@ -203,3 +203,46 @@ TEST(UniversalFileCache, AgreesWithUncachedReferenceOnRandomTransfers) {
         EXPECT_EQ(ReadFileBytes(uf.GetFullPath()), model) << "seed " << seed;
     }
 }
+
+TEST(FileIO, TransfersThatContinueInPlaceAgreeWithAModel) {
+    // Most positionings here go to where the stream already stands (which skips the seek),
+    // between reads and writes in any order, past the end and back.
+    TempDir dir;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::mt19937 rng(seed);
+        Bytes model = Sequence(100000, seed);
+        CFileName name(dir.File("io" + std::to_string(seed)));
+        WriteFileBytes(name.GetFullPath(), model);
+        CFileIO file;
+        file.Open(&name, true, false);
+        size_t pos = 0;
+        for (int step = 0; step < 2000; ++step) {
+            const int where = std::uniform_int_distribution<int>(0, 9)(rng);
+            if (where == 0) pos = std::uniform_int_distribution<size_t>(0, model.size() + 100)(rng);
+            if (where == 1) pos = model.size();
+            file.SetPosition(pos);
+            const size_t n = std::uniform_int_distribution<size_t>(0, where == 2 ? 200000 : 3000)(rng);
+            if (std::uniform_int_distribution<int>(0, 1)(rng) == 0) {
+                Bytes got(n, 0xCD);
+                const size_t g = file.Read(n, got.data());
+                const size_t expect = pos >= model.size() ? 0 : std::min(n, model.size() - pos);
+                ASSERT_EQ(g, expect) << "seed " << seed << " step " << step;
+                ASSERT_TRUE(std::equal(got.begin(), got.begin() + g, model.begin() + pos));
+                pos += g;
+            } else {
+                Bytes data(n);
+                for (auto& c : data) c = uint8_t(rng());
+                ASSERT_EQ(file.Write(n, data.data()), n);
+                if (n > 0) {
+                    if (model.size() < pos + n) model.resize(pos + n, 0);
+                    std::copy(data.begin(), data.end(), model.begin() + pos);
+                }
+                pos += n;
+            }
+            ASSERT_EQ(file.GetPosition(), pos) << "seed " << seed << " step " << step;
+        }
+        ASSERT_EQ(file.GetLength(), model.size());
+        file.Close();
+        EXPECT_EQ(ReadFileBytes(name.GetFullPath()), model) << "seed " << seed;
+    }
+}
