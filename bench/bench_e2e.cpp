@@ -3,6 +3,12 @@
 //   BM_AlignProgram/mono, /stereo   the program itself: wall time per run (manual time) and the
 //                                   peak resident memory of the child process ("peak_MB").
 //   BM_AlignProgramRefine/mono      the same with --refine.
+//   BM_AlignBesideRubberBand/mono, /stereo
+//                                   the program and, in the same iterations, the rubberband
+//                                   command-line tool rendering the Dub along the same time map
+//                                   (the warp path of a first run, as key frames): both wall
+//                                   times and their ratio ("ratio" = dubsmith / rubberband).
+//                                   Skipped with a message when rubberband is not installed.
 //   BM_AlignSteps/mono, /stereo     the same work in process, step by step, through the host
 //                                   session the program uses: capture, analysis (both 'QXAS'),
 //                                   alignment and editing.  The Dub is captured first here so
@@ -41,8 +47,9 @@ double Now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs a program; returns its exit status and fills the child's peak resident set (kB).
-int Spawn(const std::vector<std::string>& args, long* maxRssKb = nullptr) {
+// Runs a program (its standard output, and with `quietErrors` its standard error, to
+// /dev/null); returns its exit status and fills the child's peak resident set (kB).
+int Spawn(const std::vector<std::string>& args, long* maxRssKb = nullptr, bool quietErrors = false) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
@@ -50,6 +57,7 @@ int Spawn(const std::vector<std::string>& args, long* maxRssKb = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (quietErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -144,6 +152,97 @@ void BM_AlignProgram(benchmark::State& state) { RunAlignProgram(state, {}); }
 void BM_AlignProgramRefine(benchmark::State& state) { RunAlignProgram(state, {"--refine"}); }
 BENCHMARK(BM_AlignProgramRefine)->Arg(1)->ArgName("channels")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AlignProgram)->Arg(1)->Arg(2)->ArgName("channels")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+bool HaveProgram(const char* name) {
+    return Spawn({"sh", "-c", std::string("command -v ") + name}, nullptr, true) == 0;
+}
+
+// The warp path written by --path-out (one signed Dub frame number per Guide frame, from 1) as
+// a rubberband time map: "source target" sample frames wherever the Dub position moves on
+// (a repeated Dub frame adds no key frame; key frames must rise on both sides).  Returns the
+// output length in seconds, 0 on failure.
+double WriteTimeMap(const std::string& pathFile, int rate, const std::string& mapFile) {
+    std::FILE* in = std::fopen(pathFile.c_str(), "r");
+    if (in == nullptr) return 0.0;
+    std::FILE* out = std::fopen(mapFile.c_str(), "w");
+    if (out == nullptr) {
+        std::fclose(in);
+        return 0.0;
+    }
+    const long frame = rate / 100;
+    long entry = 0, guideFrame = 0, lastSource = -1;
+    while (std::fscanf(in, "%ld", &entry) == 1) {
+        const long source = (std::labs(entry) - 1) * frame;
+        const long target = guideFrame * frame;
+        if (source > lastSource && target > 0) {
+            std::fprintf(out, "%ld %ld\n", source, target);
+            lastSource = source;
+        }
+        ++guideFrame;
+    }
+    std::fclose(in);
+    std::fclose(out);
+    return double(guideFrame * frame) / rate;
+}
+
+void BM_AlignBesideRubberBand(benchmark::State& state) {
+    Pair& pair = GetPair();
+    if (!pair.ok) {
+        state.SkipWithError("espeak-ng and sox are needed to make the pair");
+        return;
+    }
+    if (!HaveProgram("rubberband")) {
+        state.SkipWithError("rubberband is not installed (scripts/install-deps installs rubberband-cli): "
+                            "no side-by-side figure");
+        return;
+    }
+    const std::string& dub = state.range(0) == 2 ? pair.dubStereo : pair.dub;
+    const std::string out = pair.folder + "/out-beside.wav", rbOut = pair.folder + "/rubberband.wav";
+    const std::string pathFile = pair.folder + "/path.txt", mapFile = pair.folder + "/timemap.txt";
+    const std::vector<std::string> align = {DUBSMITH_BIN, "align", pair.guide, dub, "-o", out, "--preset", "8",
+                                            "--method", "time", "--quiet"};
+    std::vector<std::string> first = align;
+    first.insert(first.end(), {"--path-out", pathFile});
+    if (Spawn(first) != 0) {
+        state.SkipWithError("dubsmith align failed");
+        return;
+    }
+    const double seconds = WriteTimeMap(pathFile, 48000, mapFile);
+    if (seconds <= 0.0) {
+        state.SkipWithError("cannot turn the warp path into a time map");
+        return;
+    }
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.5f", seconds);
+    const std::vector<std::string> stretch = {"rubberband", "-q", "-M", mapFile, "-D", duration, dub, rbOut};
+    double ours = 0, theirs = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        double t = Now();
+        if (Spawn(align) != 0) {
+            state.SkipWithError("dubsmith align failed");
+            break;
+        }
+        const double a = Now() - t;
+        t = Now();
+        if (Spawn(stretch, nullptr, true) != 0) {
+            state.SkipWithError("rubberband failed");
+            break;
+        }
+        const double b = Now() - t;
+        state.SetIterationTime(a);
+        ours += a;
+        theirs += b;
+        ++runs;
+    }
+    if (runs > 0) {
+        state.counters["dubsmith_ms"] = 1000.0 * ours / runs;
+        state.counters["rubberband_ms"] = 1000.0 * theirs / runs;
+        state.counters["ratio"] = ours / theirs;
+    }
+}
+BENCHMARK(BM_AlignBesideRubberBand)->Arg(1)->Arg(2)->ArgName("channels")->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_AlignSteps(benchmark::State& state) {
     using namespace align_cli;

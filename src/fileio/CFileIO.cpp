@@ -6,7 +6,7 @@
 #include <sys/types.h>
 
 namespace {
-constexpr size_t kStreamBufferBytes = 64 * 1024;
+constexpr size_t kStreamBufferBytes = 32 * 1024;
 }  // namespace
 
 CFileIO::~CFileIO() { CFileIO::Close(); }

@@ -29,6 +29,10 @@ constexpr long kMultiChannelCache = 65536;
 // Multi-channel reads fetch whole frames in blocks of about this many bytes (larger than the
 // cache window, so they go straight to the stream) and pick one channel out of each frame.
 constexpr int kFrameBlockBytes = 256 * 1024;
+// The word-at-a-time converters load and store whole little-endian words.
+constexpr bool kLittleHost = std::endian::native == std::endian::little;
+// Bytes readable after the last frame of a frame block.
+constexpr size_t kLoadSlack = 4;
 constexpr size_t kRegionRecordBytes = 88;
 constexpr size_t kCueRecordBytes = 24;
 
@@ -96,20 +100,31 @@ template <int Type, bool Big, bool Dense>
 void ConvertTyped(const unsigned char* src, size_t stride, int n, int* out) {
     constexpr size_t kBytes = size_t(StoredBytes(Type));
     const size_t step = Dense ? kBytes : stride;
-    if constexpr (Dense && Type == CWaveFile::kSigned24 && !Big) {
+    if constexpr (kLittleHost && Dense && Type == CWaveFile::kSigned24 && !Big) {
         // In place, in groups of four samples from the last group to the first: a group's 12
         // stored bytes (from 12g) are loaded as three words before its four results (from 16g)
         // are stored, and those results only cover bytes of this and later groups.
         const int groups = n / 4;
         for (int i = n - 1; i >= groups * 4; --i) out[i] = Decode<Type, Big>(src + size_t(i) * 3);
         for (int g = groups - 1; g >= 0; --g) {
-            uint32_t w[3];
-            std::memcpy(w, src + size_t(g) * 12, 12);
+            const unsigned char* p = src + size_t(g) * 12;
+            uint32_t w0, w1, w2;
+            std::memcpy(&w0, p, 4);
+            std::memcpy(&w1, p + 4, 4);
+            std::memcpy(&w2, p + 8, 4);
             int* o = out + size_t(g) * 4;
-            o[0] = int32_t(w[0] << 8) >> 8;
-            o[1] = int32_t((w[0] >> 24) << 8 | (w[1] << 16)) >> 8;
-            o[2] = int32_t((w[1] >> 16) << 8 | (w[2] << 24)) >> 8;
-            o[3] = int32_t(w[2]) >> 8;
+            o[0] = int32_t(w0 << 8) >> 8;
+            o[1] = int32_t((w0 >> 24) << 8 | (w1 << 16)) >> 8;
+            o[2] = int32_t((w1 >> 16) << 8 | (w2 << 24)) >> 8;
+            o[3] = int32_t(w2) >> 8;
+        }
+    } else if constexpr (kLittleHost && !Dense && Type == CWaveFile::kSigned24 && !Big) {
+        // Frames of a multi-channel file: one 4-byte load per sample, the byte after it
+        // discarded (the frame block keeps kLoadSlack bytes after its last frame).
+        for (int i = n - 1; i >= 0; --i) {
+            uint32_t u;
+            std::memcpy(&u, src + size_t(i) * step, 4);
+            out[i] = int32_t(u << 8) >> 8;
         }
     } else {
         for (int i = n - 1; i >= 0; --i) out[i] = Decode<Type, Big>(src + size_t(i) * step);
@@ -152,15 +167,26 @@ template <int Bytes, bool Big, bool Dense>
 void PackTyped(const int* in, int n, unsigned char* out, size_t stride) {
     const size_t step = Dense ? size_t(Bytes) : stride;
     int i = 0;
-    if constexpr (Dense && Bytes == 3 && !Big) {
+    if constexpr (kLittleHost && Dense && Bytes == 3 && !Big) {
         // Four samples make three little-endian words.
         for (; i + 4 <= n; i += 4, out += 12) {
             const uint32_t a = uint32_t(in[i]), b = uint32_t(in[i + 1]), c = uint32_t(in[i + 2]),
                            d = uint32_t(in[i + 3]);
-            const uint32_t w[3] = {(a & 0xFFFFFFu) | (b << 24), ((b >> 8) & 0xFFFFu) | (c << 16),
-                                   ((c >> 16) & 0xFFu) | (d << 8)};
-            std::memcpy(out, w, 12);
+            const uint32_t w0 = (a & 0xFFFFFFu) | (b << 24), w1 = ((b >> 8) & 0xFFFFu) | (c << 16),
+                           w2 = ((c >> 16) & 0xFFu) | (d << 8);
+            std::memcpy(out, &w0, 4);
+            std::memcpy(out + 4, &w1, 4);
+            std::memcpy(out + 8, &w2, 4);
         }
+    }
+    if constexpr (kLittleHost && !Dense && Bytes == 3 && !Big) {
+        for (; i < n; ++i, out += step) {
+            const uint32_t v = uint32_t(in[i]);
+            const uint16_t low = uint16_t(v);
+            std::memcpy(out, &low, 2);
+            out[2] = uint8_t(v >> 16);
+        }
+        return;
     }
     for (; i < n; ++i, out += step) {
         const uint32_t v = uint32_t(in[i]);
@@ -191,6 +217,22 @@ void PackSamples(const int* in, int n, int bytes, bool big, unsigned char* out, 
         dense ? PackSwitch<false, true>(bytes, in, n, out, stride) : PackSwitch<false, false>(bytes, in, n, out, stride);
 }
 
+// Copies `n` stored samples of `bytes` bytes from places `stride` bytes apart into a row.
+void GatherSamples(const unsigned char* in, size_t stride, int n, int bytes, unsigned char* out) {
+    auto gather = [&](auto size) {
+        for (int i = 0; i < n; ++i) std::memcpy(out + size_t(i) * size.value, in + size_t(i) * stride, size.value);
+    };
+    switch (bytes) {
+        case 1: gather(std::integral_constant<size_t, 1>{}); break;
+        case 2: gather(std::integral_constant<size_t, 2>{}); break;
+        case 3: gather(std::integral_constant<size_t, 3>{}); break;
+        case 4: gather(std::integral_constant<size_t, 4>{}); break;
+        default:
+            for (int i = 0; i < n; ++i) std::memcpy(out + size_t(i) * bytes, in + size_t(i) * stride, size_t(bytes));
+            break;
+    }
+}
+
 // Copies `n` stored samples of `bytes` bytes into places `stride` bytes apart.
 void SpreadSamples(const unsigned char* in, int n, int bytes, unsigned char* out, size_t stride) {
     auto spread = [&](auto size) {
@@ -217,7 +259,8 @@ int ReadChannelFrames(CRiffFile& file, uint64_t position, int frames, int frameB
                       int sampleBytes, std::vector<unsigned char>& scratch, Sink&& sink) {
     const int blockFrames = std::max(1, kFrameBlockBytes / frameBytes);
     const size_t blockBytes = size_t(std::min(blockFrames, frames)) * size_t(frameBytes);
-    if (scratch.size() < blockBytes) scratch.resize(blockBytes);
+    // Four bytes of slack: the converters may load a whole word at the last sample.
+    if (scratch.size() < blockBytes + kLoadSlack) scratch.resize(blockBytes + kLoadSlack);
     file.SetPosition((unsigned long)position);
     int done = 0;
     while (done < frames) {
@@ -792,9 +835,7 @@ int32_t CWaveFile::ReadRaw(int channel, long start, int count, unsigned char* by
     if (p < uint32_t(C)) {
         *got = ReadChannelFrames(m_file, m_nDataStart + uint64_t(start) * frameBytes, frames, frameBytes, int(p) * B, B,
                                  m_scratch, [&](const unsigned char* src, int n, int index) {
-                                     unsigned char* dst = bytes + size_t(index) * B;
-                                     for (int i = 0; i < n; ++i)
-                                         std::memcpy(dst + size_t(i) * B, src + size_t(i) * frameBytes, size_t(B));
+                                     GatherSamples(src, size_t(frameBytes), n, B, bytes + size_t(index) * B);
                                  });
         return 0;
     }
