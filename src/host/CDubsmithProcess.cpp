@@ -254,6 +254,8 @@ int32_t CDubsmithProcess::CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* 
     if (hop <= 0) return kStatusFilterHighEdge;
     const long length = audio->GetSamples();
     const int bits = SampleScaleBits(*audio);
+    // 24-bit integer samples are on the 24-bit scale already and cannot lie outside it.
+    const bool scale = !(bits == 24 && audio->GetSampleBits() == 24);
     std::vector<int> block(hop), block2(hop);
     int32_t status = 0;
     for (long s = 0; s < length; s += hop) {
@@ -262,7 +264,7 @@ int32_t CDubsmithProcess::CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* 
         std::fill(block.begin(), block.end(), 0);
         if (audio->Read(0, s, n, block.data(), &got, 0) != 0) got = 0;
         std::fill(block.begin() + std::clamp(got, 0, n), block.end(), 0);
-        ScaleTo24Bits(block.data(), hop, bits);
+        if (scale) ScaleTo24Bits(block.data(), hop, bits);
         status = analysis->AnalyseBlock(block.data(), store);
         if (status != 0) break;
         if (copyFile != nullptr) {
@@ -276,7 +278,7 @@ int32_t CDubsmithProcess::CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* 
             std::fill(block2.begin(), block2.end(), 0);
             if (audio->Read(1, s, n, block2.data(), &got2, 0) != 0) got2 = 0;
             std::fill(block2.begin() + std::clamp(got2, 0, n), block2.end(), 0);
-            ScaleTo24Bits(block2.data(), hop, bits);
+            if (scale) ScaleTo24Bits(block2.data(), hop, bits);
             int written = 0;
             copyFile2->Write(0, s, hop, block2.data(), &written);  // a failure of the second copy is ignored
         }

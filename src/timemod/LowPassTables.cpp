@@ -69,11 +69,42 @@ void LowPass(int* in, int* out, int count, FilterCoef* table) {
     const double* c = table->coef;
     const int pairs = (order + 1) / 2;          // taps k and order - k, k < pairs
     const bool centre = (order % 2) == 0;       // odd tap count: the centre tap stands alone
-    for (int i = 0; i < count; ++i) {
+    auto clip = [](double s) {
+        return static_cast<int>(std::clamp(s, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+    };
+    int i = 0;
+    // Four outputs at a time: four independent sums, each added up in the same order as the
+    // single-output loop below (so the results are the same to the bit), which keeps the
+    // floating-point adder busy instead of waiting on one sum.
+    for (; i + 4 <= count; i += 4) {
+        const int* x0 = in + static_cast<long>(i) * d;
+        const int* x1 = x0 + d;
+        const int* x2 = x1 + d;
+        const int* x3 = x2 + d;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int k = 0; k < pairs; ++k) {
+            const double ck = c[k];
+            s0 += ck * (static_cast<double>(x0[k]) + x0[order - k]);
+            s1 += ck * (static_cast<double>(x1[k]) + x1[order - k]);
+            s2 += ck * (static_cast<double>(x2[k]) + x2[order - k]);
+            s3 += ck * (static_cast<double>(x3[k]) + x3[order - k]);
+        }
+        if (centre) {
+            s0 += c[pairs] * x0[pairs];
+            s1 += c[pairs] * x1[pairs];
+            s2 += c[pairs] * x2[pairs];
+            s3 += c[pairs] * x3[pairs];
+        }
+        out[i] = clip(s0);
+        out[i + 1] = clip(s1);
+        out[i + 2] = clip(s2);
+        out[i + 3] = clip(s3);
+    }
+    for (; i < count; ++i) {
         const int* x = in + static_cast<long>(i) * d;
         double s = 0.0;
         for (int k = 0; k < pairs; ++k) s += c[k] * (static_cast<double>(x[k]) + x[order - k]);
         if (centre) s += c[pairs] * x[pairs];
-        out[i] = static_cast<int>(std::clamp(s, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+        out[i] = clip(s);
     }
 }

@@ -155,6 +155,24 @@ TEST(LowPassTables, BuiltTablesAreTheDesignBitForBit) {
     }
 }
 
+TEST(LowPassTables, BlockOutputsEqualOneAtATime) {
+    // Outputs computed together (four at a time) equal outputs computed one by one, bit for bit.
+    for (int rate : {22050, 32000, 44100, 48000, 96000, 192000}) {
+        SCOPED_TRACE(rate);
+        FilterCoef* t = LowPassTableForRate(rate);
+        ASSERT_NE(t, nullptr);
+        for (int count : {1, 3, 4, 7, 41}) {
+            std::vector<int> in(static_cast<size_t>(count * t->decimation + t->order + 1));
+            uint32_t seed = 99u + static_cast<uint32_t>(count);
+            for (int& v : in) v = static_cast<int>((seed = seed * 1664525u + 1013904223u) >> 8) - (1 << 23);
+            std::vector<int> together(static_cast<size_t>(count)), single(static_cast<size_t>(count));
+            LowPass(in.data(), together.data(), count, t);
+            for (int i = 0; i < count; ++i) LowPass(in.data() + i * t->decimation, &single[static_cast<size_t>(i)], 1, t);
+            EXPECT_EQ(together, single) << count << " outputs";
+        }
+    }
+}
+
 TEST(LowPassTables, UnsupportedRatesGive117AndChooseNothing) {
     for (int rate : {8000, 11025, 16000, 20000, 50000, 64000, 100000, 384000}) {
         int b = -1, m = -1, h = -1;
