@@ -7,7 +7,8 @@
 //                                   the program and, in the same iterations, the rubberband
 //                                   command-line tool rendering the Dub along the same time map
 //                                   (the warp path of a first run, as key frames): both wall
-//                                   times and their ratio ("ratio" = dubsmith / rubberband).
+//                                   times and their ratio ("ratio" = dubsmith / rubberband, of the
+//                                   means; "best_ratio" of the fastest run of each).
 //                                   Skipped with a message when rubberband is not installed.
 //   BM_AlignSteps/mono, /stereo     the same work in process, step by step, through the host
 //                                   session the program uses: capture, analysis (both 'QXAS'),
@@ -215,7 +216,7 @@ void BM_AlignBesideRubberBand(benchmark::State& state) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.5f", seconds);
     const std::vector<std::string> stretch = {"rubberband", "-q", "-M", mapFile, "-D", duration, dub, rbOut};
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, oursBest = 1e9, theirsBest = 1e9;
     int runs = 0;
     for (auto _ : state) {
         double t = Now();
@@ -233,16 +234,20 @@ void BM_AlignBesideRubberBand(benchmark::State& state) {
         state.SetIterationTime(a);
         ours += a;
         theirs += b;
+        oursBest = std::min(oursBest, a);
+        theirsBest = std::min(theirsBest, b);
         ++runs;
     }
     if (runs > 0) {
         state.counters["dubsmith_ms"] = 1000.0 * ours / runs;
         state.counters["rubberband_ms"] = 1000.0 * theirs / runs;
         state.counters["ratio"] = ours / theirs;
+        // The fastest run of each, the figure least disturbed by other work on the machine.
+        state.counters["best_ratio"] = oursBest / theirsBest;
     }
 }
 BENCHMARK(BM_AlignBesideRubberBand)->Arg(1)->Arg(2)->ArgName("channels")->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(7);
 
 void BM_AlignSteps(benchmark::State& state) {
     using namespace align_cli;
