@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 
 #include "fileio/CWaveFile.h"
 #include "core/CodeException.h"
@@ -180,27 +179,6 @@ int InspectInput(const std::string& path, const std::string& role, InputAudio& a
     return 0;
 }
 
-namespace {
-
-// Copies `n` samples of `bytes` bytes each into places `stride` bytes apart (a fixed-size copy
-// per sample size, not a library call per sample).
-void Interleave(const unsigned char* in, int n, int bytes, unsigned char* out, uint64_t stride) {
-    auto copy = [&](auto size) {
-        for (int i = 0; i < n; ++i) std::memcpy(out + size_t(i) * stride, in + size_t(i) * size.value, size.value);
-    };
-    switch (bytes) {
-        case 1: copy(std::integral_constant<size_t, 1>{}); break;
-        case 2: copy(std::integral_constant<size_t, 2>{}); break;
-        case 3: copy(std::integral_constant<size_t, 3>{}); break;
-        case 4: copy(std::integral_constant<size_t, 4>{}); break;
-        default:
-            for (int i = 0; i < n; ++i) std::memcpy(out + size_t(i) * stride, in + size_t(i) * bytes, size_t(bytes));
-            break;
-    }
-}
-
-}  // namespace
-
 int CaptureSelection(const InputAudio& audio, int64_t startFrame, int64_t frameCount, const std::string& capturePath,
                      std::string& error) {
     const int B = audio.bytesPerSample;
@@ -247,28 +225,24 @@ int CaptureSelection(const InputAudio& audio, int64_t startFrame, int64_t frameC
     PutLE32(header + 40, uint32_t(dataBytes));
     bool ok = std::fwrite(header, 1, sizeof header, out.get()) == sizeof header;
 
-    std::vector<unsigned char> channelBytes(size_t(kBlockFrames) * size_t(B));
-    std::vector<unsigned char> frames(size_t(kBlockFrames) * size_t(frameBytes));
-    try {
-        for (int64_t done = 0; ok && done < frameCount;) {
-            const int n = int(std::min<int64_t>(kBlockFrames, frameCount - done));
-            for (int c = 0; c < C && ok; ++c) {
-                int got = 0;
-                // A mono file's samples are its frames: read straight into the block.
-                unsigned char* into = C == 1 ? frames.data() : channelBytes.data();
-                const int32_t status = source->Read(c, long(startFrame + done), n, static_cast<void*>(into), &got, 0);
-                if (status != 0 || got != n) {
-                    error = "cannot read the " + audio.role + " file " + Quoted(audio.path) + ": it ended early";
-                    return 1;
-                }
-                if (C > 1) Interleave(channelBytes.data(), n, B, frames.data() + size_t(c) * size_t(B), frameBytes);
-            }
-            ok = ok && std::fwrite(frames.data(), 1, size_t(n) * frameBytes, out.get()) == size_t(n) * frameBytes;
-            done += n;
-        }
-    } catch (const CFileIOException& e) {
-        error = "cannot read the " + audio.role + " file " + Quoted(audio.path) + ": " + e.GetDescription();
+    // The selection's frames are copied as the file stores them, a block at a time: one read
+    // of whole frames, not one pass over the file per channel.
+    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(audio.path.c_str(), "rb"));
+    const uint64_t first = uint64_t(source->GetDataStart()) + uint64_t(startFrame) * frameBytes;
+    if (!in || fseeko(in.get(), off_t(first), SEEK_SET) != 0) {
+        error = "cannot read the " + audio.role + " file " + Quoted(audio.path) + ": " + std::strerror(errno);
         return 1;
+    }
+    std::vector<unsigned char> frames(size_t(kBlockFrames) * size_t(frameBytes));
+    for (int64_t done = 0; ok && done < frameCount;) {
+        const int n = int(std::min<int64_t>(kBlockFrames, frameCount - done));
+        const size_t bytes = size_t(n) * frameBytes;
+        if (std::fread(frames.data(), 1, bytes, in.get()) != bytes) {
+            error = "cannot read the " + audio.role + " file " + Quoted(audio.path) + ": it ended early";
+            return 1;
+        }
+        ok = std::fwrite(frames.data(), 1, bytes, out.get()) == bytes;
+        done += n;
     }
     if (ok && pad) ok = std::fputc(0, out.get()) != EOF;
     if (ok) ok = std::fflush(out.get()) == 0;
