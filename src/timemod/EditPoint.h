@@ -42,7 +42,7 @@ struct LowPassDesign {
 };
 
 // The table for a sampling rate (by rate / 100), or null when the rate is not supported.
-// Tables are designed on first use and kept for the life of the program.
+// The tables are built in: designed at build time (design/LowPassDesign.cpp).
 FilterCoef* LowPassTableForRate(int rate);
 // The design record for a sampling rate, or null.
 const LowPassDesign* LowPassDesignForRate(int rate);
