@@ -417,6 +417,9 @@ private:
         if (!m_session.ChoosePreset(o.preset) || !m_session.ChooseEditingMethod(int(o.method)))
             return Fail(kExitFailure, "the editor did not accept the settings");
         m_session.Process()->SetRefine(o.refine);
+        // 'QXSR' renders after the marks; a render started by the Dub's capture would be done
+        // twice (or thrown away by the marks).
+        m_session.Process()->SetRenderOnDubCapture(false);
         return kExitSuccess;
     }
 
@@ -427,15 +430,6 @@ private:
     int CaptureBoth() {
         m_rateRatio = double(m_dub.sampleRate) / double(m_guide.sampleRate);
         const int64_t dubTimelineStart = std::llround(double(m_gsel.start) * m_rateRatio);
-        // A Dub captured after the Guide starts a render at once, which 'QXSR' then repeats; a Dub
-        // captured first only tries one, which stops at once (no Guide yet, no message).  The
-        // process object renders at the rate of the last capture, so the Dub comes last when the
-        // two rates differ.
-        if (m_dub.sampleRate == m_guide.sampleRate) {
-            const int status = Capture(m_dub, m_dsel, false, dubTimelineStart);
-            if (status != kExitSuccess || Interrupted()) return status;
-            return Capture(m_guide, m_gsel, true, m_gsel.start);
-        }
         const int status = Capture(m_guide, m_gsel, true, m_gsel.start);
         if (status != kExitSuccess || Interrupted()) return status;
         return Capture(m_dub, m_dsel, false, dubTimelineStart);

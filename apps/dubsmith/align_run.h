@@ -17,8 +17,8 @@ enum ExitStatus : int {
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
-    // Steps: "capture guide", "capture dub", "QXAS guide", "QXAS dub" (analysis, and the render a
-    // Dub capture starts), "marks", "QXES", "QXSR", "QXEP", "write output".
+    // Steps: "capture guide", "capture dub", "QXAS guide", "QXAS dub" (analysis), "marks", "QXES",
+    // "QXSR" (alignment and editing), "QXEP", "write output".
     virtual void OnStep(const char* step, double seconds) = 0;
 };
 
