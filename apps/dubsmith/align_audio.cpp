@@ -357,7 +357,10 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
                 if (cut || fill) {
                     // Room tone from fillStart on (blended into the Aligned audio's last `fade`
                     // samples), and the fade-out at the end of the selection.
-                    const int64_t b0 = std::max(pos, lead);
+                    // Samples before the first one the fill or the fade-out changes keep their
+                    // (24-bit) values, so the loop starts there.
+                    const int64_t touched = fill ? std::min(fillStart, fadeOutFrom) : fadeOutFrom;
+                    const int64_t b0 = std::max({pos, lead, lead + touched});
                     const int64_t b1 = std::min(pos + n, lead + covered);
                     for (int64_t t = b0; t < b1; ++t) {
                         const int64_t a = t - lead;
