@@ -319,6 +319,8 @@ public:
                                         &AlignJob::DrawEditor, &AlignJob::HandOver}) {
             const int status = (this->*step)();
             if (status != kExitSuccess) return status;
+            // Once the files are handed over the run is done: an interrupt now changes nothing.
+            if (step == &AlignJob::HandOver) break;
             if (Interrupted()) return Cancelled();
         }
         return kExitSuccess;
