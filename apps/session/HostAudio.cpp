@@ -1,4 +1,4 @@
-#include "align_audio.h"
+#include "session/HostAudio.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 #include "fileio/CWaveFile.h"
 #include "core/CodeException.h"
 
-namespace align_cli {
+namespace host_session {
 
 namespace {
 
@@ -400,4 +400,4 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
     return result;
 }
 
-}  // namespace align_cli
+}  // namespace host_session
