@@ -113,6 +113,18 @@ int64_t HostSession::ChangeCounter() {
     return counter;
 }
 
+void HostSession::SetPreviewing(bool previewing) {
+    bool flag = previewing;
+    Notify(kNotifyPreviewing, &flag, sizeof flag);
+}
+
+paramPreviewAudioControls HostSession::PreviewControls() {
+    paramPreviewAudioControls p;
+    std::memset(&p, 0, sizeof p);
+    Notify(kNotifyPreviewAudio, &p, sizeof p);
+    return p;
+}
+
 int HostSession::ProcessState() const { return Editor()->GetProcessState(); }
 bool HostSession::IsGuideAnalysed() const { return Process()->IsGuideAnalysed(); }
 bool HostSession::IsDubAnalysed() const { return Process()->IsDubAnalysed(); }

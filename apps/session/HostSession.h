@@ -58,6 +58,8 @@ public:
     paramRenderSelectedRegion Render();          // 'QXSR'
     paramGetAudioFiles AudioFiles();             // 'QXEP'
     int64_t ChangeCounter();                     // 'QXUP'
+    void SetPreviewing(bool previewing);         // 'QXPv'
+    paramPreviewAudioControls PreviewControls(); // 'QXPa'
 
     // What the editor shows.
     int ProcessState() const;
