@@ -151,6 +151,7 @@ EditorWindow::~EditorWindow() {
     AppProgress.SetPanelFactory(nullptr);
     AppProgress.SetParentWindow(nullptr);
     if (m_pWindow != nullptr) gtk_widget_destroy(m_pWindow);
+    if (m_pBacking != nullptr) cairo_surface_destroy(m_pBacking);
 }
 
 GtkWidget* EditorWindow::BuildTakeControls(bool guide) {
@@ -581,13 +582,20 @@ bool EditorWindow::WriteSnapshot() {
     return true;
 }
 
+// The editor is drawn into an image surface of its own size, the invalidated rectangle only, and
+// the surface is painted into the window: the window then shows exactly the pixels the headless
+// rendering makes, whatever font options the screen has.
 gboolean EditorWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     auto* w = static_cast<EditorWindow*>(self);
+    if (w->m_pBacking == nullptr)
+        w->m_pBacking = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kViewWidth, kViewHeight);
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
-    const CGRect dirty = CGRectMake(x0, y0, x1 - x0, y1 - y0);
-    DsGraphicsContext context(cr);
-    w->m_pSession->View()->drawRect(&context, &dirty);
+    x0 = std::floor(x0), y0 = std::floor(y0), x1 = std::ceil(x1), y1 = std::ceil(y1);
+    KOA::RenderEditorRect(w->m_pSession->View(), w->m_pBacking, CGRectMake(x0, y0, x1 - x0, y1 - y0));
+    cairo_set_source_surface(cr, w->m_pBacking, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
     return TRUE;
 }
 

@@ -91,6 +91,7 @@ private:
 
     GtkWidget* m_pWindow = nullptr;
     GtkWidget* m_pCanvas = nullptr;
+    cairo_surface_t* m_pBacking = nullptr;  // the editor's pixels
     GtkWidget* m_pSaveButton = nullptr;
     GtkWidget* m_pPlayButton = nullptr;
     GtkWidget* m_pStatus = nullptr;

@@ -52,8 +52,17 @@ void GtkProgressPanel::initAtPosition(void* window) {
         gtk_window_move(GTK_WINDOW(m_pPanel), x + (width - natural.width) / 2, y + 40);
     }
     gtk_widget_show_all(m_pPanel);
-    Trace("progress shown");
     RunModalPass();
+    if (TraceEnabled()) {
+        // Where the Cancel button is on the screen, for the window tests to press it.
+        int x = 0, y = 0, bx = 0, by = 0;
+        gdk_window_get_origin(gtk_widget_get_window(m_pPanel), &x, &y);
+        gtk_widget_translate_coordinates(cancel, m_pPanel, 0, 0, &bx, &by);
+        GtkAllocation a{};
+        gtk_widget_get_allocation(cancel, &a);
+        Trace("progress shown, cancel at " + std::to_string(x + bx + a.width / 2) + " " +
+              std::to_string(y + by + a.height / 2));
+    }
 }
 
 void GtkProgressPanel::SetTitle(const std::string& title) {

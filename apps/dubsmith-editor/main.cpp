@@ -1,5 +1,7 @@
 // dubsmith-editor [GUIDE.wav [DUB.wav]]: the editor in a GTK window.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "EditorWindow.h"
+#include "core/Progress.h"
 
 namespace {
 
@@ -63,6 +66,14 @@ int main(int argc, char** argv) {
             editor_host::Trace("ready");
             return G_SOURCE_REMOVE;
         }, &start);
+        // SIGINT and SIGTERM close the window as its close button does (work in progress is
+        // cancelled first), so that every temporary file is removed.
+        for (int sig : {SIGINT, SIGTERM})
+            g_unix_signal_add(sig, +[](gpointer) -> gboolean {
+                AppProgress.RequestCancel();
+                gtk_main_quit();
+                return G_SOURCE_CONTINUE;
+            }, nullptr);
         gtk_main();
     }
     editor_host::Trace("closed");

@@ -1,0 +1,254 @@
+// The editor window end to end: dubsmith-editor under Xvfb, driven by xdotool like a user.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/test_support.h"
+#include "e2e_support.h"
+#include "window_harness.h"
+
+using dstest::TempDir;
+using namespace wintest;
+
+namespace {
+
+// Editor points of the controls (centres of their rectangles in the layout table).
+constexpr int kAlignX = 43, kAlignY = 311;
+constexpr int kSettingsX = 366, kSettingsY = 252;
+// The waypoint strip between the two traces; the Dub handles sit in its lower half.
+constexpr int kWaypointStripY = 112;
+
+class EditorWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_pX = new XServer();
+        if (!s_pX->Started()) return;
+        if (!dstest::HaveProgram("xdotool")) {
+            s_problem = "xdotool is not installed (scripts/install-deps installs it)";
+            return;
+        }
+        s_pPair = new TempDir();
+        s_bPair = e2e::MakeSpeechPair(s_pPair->path()) &&
+                  e2e::Convert(s_pPair->path() + "/guide-src.wav", s_pPair->path() + "/guide.wav", 48000, 16,
+                               "signed-integer", 1) &&
+                  e2e::Convert(s_pPair->path() + "/dub-src.wav", s_pPair->path() + "/dub.wav", 48000, 16,
+                               "signed-integer", 1);
+    }
+    static void TearDownTestSuite() {
+        delete s_pPair;
+        s_pPair = nullptr;
+        delete s_pX;
+        s_pX = nullptr;
+    }
+    void SetUp() override {
+        if (!s_pX->Started()) GTEST_SKIP() << "no X server could be started: " << s_pX->Problem();
+        if (!s_problem.empty()) GTEST_SKIP() << s_problem;
+        ASSERT_TRUE(s_bPair) << "espeak-ng and sox should make the speech pair";
+    }
+
+    // Starts the editor with the pair; its settings folder, temporary folder and trace in `work`.
+    std::unique_ptr<EditorProcess> Start(const std::vector<std::string>& args) {
+        for (const char* sub : {"/config", "/tmp"}) dstest::RunCommand({"mkdir", "-p", m_work.path() + sub});
+        return std::make_unique<EditorProcess>(
+            *s_pX, args,
+            std::vector<std::string>{"XDG_CONFIG_HOME=" + m_work.path() + "/config", "TMPDIR=" + m_work.path() + "/tmp",
+                                     "DUBSMITH_AUDIO=none", "DUBSMITH_EDITOR_SNAPSHOT=" + m_work.path() + "/headless.png",
+                                     "DUBSMITH_CONFIG_DIR="},
+            m_work.path() + "/trace.txt");
+    }
+
+    // Writes the headless rendering (F12) and returns the editor's origin on the screen.
+    bool Snapshot(EditorProcess& editor, int& left, int& top) {
+        const int from = int(editor.Lines().size());
+        const std::string window = FindWindow(*s_pX, "^Dubsmith Pro$", 10);
+        if (window.empty() || !XDo(*s_pX, {"windowfocus", "--sync", window}) || !XDo(*s_pX, {"key", "F12"}))
+            return false;
+        const int at = editor.WaitFor("snapshot ", 10, from);
+        if (at < 0) return false;
+        std::istringstream in(editor.Lines()[size_t(at)].substr(editor.Lines()[size_t(at)].find(" at ") + 4));
+        in >> left >> top;
+        return !in.fail();
+    }
+
+    bool Click(int editorX, int editorY) { return ClickAt(*s_pX, m_left + editorX, m_top + editorY); }
+
+    // The last path digest in the trace.
+    static std::string LastPath(EditorProcess& editor) {
+        std::string last;
+        for (const std::string& line : editor.Lines())
+            if (line.rfind("dubsmith-editor: path ", 0) == 0) last = line.substr(22);
+        return last;
+    }
+
+    bool TypeIntoDialog(const std::string& title, const std::string& text) {
+        const std::string dialog = FindWindow(*s_pX, title, 10);
+        if (dialog.empty()) return false;
+        return XDo(*s_pX, {"windowfocus", "--sync", dialog}) && XDo(*s_pX, {"key", "ctrl+a"}) &&
+               XDo(*s_pX, {"type", "--delay", "5", text}) && XDo(*s_pX, {"key", "Return"});
+    }
+
+    static XServer* s_pX;
+    static TempDir* s_pPair;
+    static bool s_bPair;
+    static std::string s_problem;
+    TempDir m_work;
+    int m_left = 0, m_top = 0;
+};
+
+XServer* EditorWindowTest::s_pX = nullptr;
+TempDir* EditorWindowTest::s_pPair = nullptr;
+bool EditorWindowTest::s_bPair = false;
+std::string EditorWindowTest::s_problem;
+
+// The whole session of a user: the window opens with the pair and shows what the library draws;
+// a preset from the settings menu; Align; a waypoint dragged in the strip changes the path; the
+// Aligned take saved and checked as the command line's output is.
+TEST_F(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
+    const std::string guide = s_pPair->path() + "/guide.wav", dub = s_pPair->path() + "/dub.wav";
+    std::unique_ptr<EditorProcess> editor = Start({guide, dub});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 120), 0) << editor->Trace();
+    ASSERT_GE(editor->WaitFor("state 5", 1), 0) << editor->Trace();
+    EXPECT_GE(editor->WaitFor("playback unavailable: audio output is switched off", 1), 0) << editor->Trace();
+
+    // The window shows exactly the headless rendering of the same state.
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    {
+        GError* error = nullptr;
+        GdkPixbuf* headless = gdk_pixbuf_new_from_file((m_work.path() + "/headless.png").c_str(), &error);
+        ASSERT_NE(headless, nullptr) << (error ? error->message : "");
+        GdkPixbuf* screen = Grab(*s_pX, m_left, m_top, 625, 350);
+        ASSERT_NE(screen, nullptr);
+        std::string where;
+        const long differing = DifferingPixels(headless, screen, 2, &where);
+        EXPECT_EQ(differing, 0) << "the window should show the library's drawing; they differ in " << where;
+        if (differing != 0)
+            gdk_pixbuf_save(screen, (m_work.path() + "/../window-differs.png").c_str(), "png", nullptr, nullptr);
+        if (const char* docs = std::getenv("DS_EDITOR_SCREENSHOT_DIR"))
+            gdk_pixbuf_save(screen, (std::string(docs) + "/editor-window-opened.png").c_str(), "png", nullptr, nullptr);
+        g_object_unref(screen);
+        g_object_unref(headless);
+    }
+
+    // The settings menu: the first advanced preset.
+    int mark = int(editor->Lines().size());
+    ASSERT_TRUE(Click(kSettingsX, kSettingsY));
+    ASSERT_GE(editor->WaitFor("settings menu shown", 10, mark), 0) << editor->Trace();
+    ASSERT_TRUE(XDo(*s_pX, {"key", "Home", "Return"}));
+    ASSERT_GE(editor->WaitFor("preset 6", 10, mark), 0) << editor->Trace();
+    ASSERT_GE(editor->WaitFor("state 3", 5, mark), 0) << editor->Trace();
+
+    // Align: the progress dialog closes, the path exists.
+    mark = int(editor->Lines().size());
+    ASSERT_TRUE(Click(kAlignX, kAlignY));
+    ASSERT_GE(editor->WaitFor("state 4", 60, mark), 0) << editor->Trace();
+    const std::string firstPath = LastPath(*editor);
+    ASSERT_NE(firstPath, "none");
+
+    // A waypoint made and dragged in the strip discards the path; aligning again gives another.
+    mark = int(editor->Lines().size());
+    ASSERT_TRUE(DragFromTo(*s_pX, m_left + 200, m_top + kWaypointStripY, m_left + 240, m_top + kWaypointStripY));
+    ASSERT_GE(editor->WaitFor("state 3", 10, mark), 0) << editor->Trace();
+    ASSERT_TRUE(Click(kAlignX, kAlignY));
+    ASSERT_GE(editor->WaitFor("state 4", 60, mark), 0) << editor->Trace();
+    const std::string secondPath = LastPath(*editor);
+    EXPECT_NE(secondPath, firstPath);
+    if (const char* docs = std::getenv("DS_EDITOR_SCREENSHOT_DIR")) {
+        GdkPixbuf* screen = Grab(*s_pX, m_left, m_top, 625, 350);
+        gdk_pixbuf_save(screen, (std::string(docs) + "/editor-window-aligned.png").c_str(), "png", nullptr, nullptr);
+        g_object_unref(screen);
+    }
+
+    // Ctrl+S: the Aligned take, rendered and written.
+    const std::string out = m_work.path() + "/aligned.wav";
+    mark = int(editor->Lines().size());
+    const std::string window = FindWindow(*s_pX, "^Dubsmith Pro$", 10);
+    ASSERT_TRUE(XDo(*s_pX, {"windowfocus", "--sync", window}) && XDo(*s_pX, {"key", "ctrl+s"}));
+    ASSERT_GE(editor->WaitFor("save dialog shown", 10, mark), 0) << editor->Trace();
+    ASSERT_TRUE(TypeIntoDialog("^Save the Aligned take$", out));
+    ASSERT_GE(editor->WaitFor("saved " + out, 60, mark), 0) << editor->Trace();
+
+    e2e::WavFacts facts, guideFacts;
+    ASSERT_TRUE(e2e::ReadFacts(out, facts));
+    ASSERT_TRUE(e2e::ReadFacts(guide, guideFacts));
+    EXPECT_EQ(facts.rate, 48000);
+    EXPECT_EQ(facts.channels, 1);
+    EXPECT_EQ(facts.bits, 24);
+    EXPECT_GE(facts.samples, guideFacts.samples);
+    const std::vector<double> g = e2e::Onsets(e2e::ReadChannel(guide, 0), 48000);
+    const std::vector<double> o = e2e::Onsets(e2e::ReadChannel(out, 0), 48000);
+    ASSERT_GE(g.size(), 3u);
+    int close = 0;
+    for (double e : e2e::OnsetErrors(g, o)) close += e <= 0.06 ? 1 : 0;
+    EXPECT_GE(close, int(g.size()) - 1) << ::testing::PrintToString(g) << " / " << ::testing::PrintToString(o);
+
+    // Closing the window keeps the preset and removes every temporary file.
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+    const std::vector<uint8_t> prefs = dstest::ReadFileBytes(m_work.path() + "/config/dubsmith/preferences");
+    EXPECT_NE(std::string(prefs.begin(), prefs.end()).find("Preset=6\n"), std::string::npos);
+    EXPECT_EQ(e2e::Entries(m_work.path() + "/tmp"), std::vector<std::string>{}) << "temporary files left";
+}
+
+// Cancel in the progress dialog of a render: nothing is saved and nothing is left behind.
+TEST_F(EditorWindowTest, CancelDuringARenderLeavesNoFile) {
+    // A long pair, so that the render runs long enough to be cancelled.
+    const std::string guide = m_work.path() + "/long-guide.wav", dub = m_work.path() + "/long-dub.wav";
+    std::vector<std::string> g = {"sox"}, d = {"sox"};
+    for (int i = 0; i < 16; ++i) {
+        g.push_back(s_pPair->path() + "/guide.wav");
+        d.push_back(s_pPair->path() + "/dub.wav");
+    }
+    g.push_back(guide);
+    d.push_back(dub);
+    ASSERT_EQ(dstest::RunCommand(g).status, 0);
+    ASSERT_EQ(dstest::RunCommand(d).status, 0);
+
+    std::unique_ptr<EditorProcess> editor = Start({guide, dub});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 300), 0) << editor->Trace();
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    // A new preset discards the render; saving must render again.
+    int mark = int(editor->Lines().size());
+    ASSERT_TRUE(Click(kSettingsX, kSettingsY));
+    ASSERT_GE(editor->WaitFor("settings menu shown", 10, mark), 0) << editor->Trace();
+    ASSERT_TRUE(XDo(*s_pX, {"key", "Home", "Return"}));
+    ASSERT_GE(editor->WaitFor("state 3", 10, mark), 0) << editor->Trace();
+
+    const std::string out = m_work.path() + "/out/aligned.wav";
+    dstest::RunCommand({"mkdir", "-p", m_work.path() + "/out"});
+    mark = int(editor->Lines().size());
+    const std::string window = FindWindow(*s_pX, "^Dubsmith Pro$", 10);
+    ASSERT_TRUE(XDo(*s_pX, {"windowfocus", "--sync", window}) && XDo(*s_pX, {"key", "ctrl+s"}));
+    ASSERT_GE(editor->WaitFor("save dialog shown", 10, mark), 0) << editor->Trace();
+    ASSERT_TRUE(TypeIntoDialog("^Save the Aligned take$", out));
+    const int shown = editor->WaitFor("progress shown, cancel at ", 60, mark);
+    ASSERT_GE(shown, 0) << editor->Trace();
+    std::istringstream at(editor->Lines()[size_t(shown)].substr(editor->Lines()[size_t(shown)].find(" at ") + 4));
+    int cx = 0, cy = 0;
+    at >> cx >> cy;
+    ASSERT_TRUE(ClickAt(*s_pX, cx, cy));
+    ASSERT_GE(editor->WaitFor("progress cancel pressed", 10, mark), 0) << editor->Trace();
+    ASSERT_GE(editor->WaitFor("save failed: not rendered", 60, mark), 0) << editor->Trace();
+    EXPECT_LT(editor->WaitFor("saved ", 1, mark), 0);
+    EXPECT_EQ(e2e::Entries(m_work.path() + "/out"), std::vector<std::string>{}) << "no output, no temporary file";
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+    EXPECT_EQ(e2e::Entries(m_work.path() + "/tmp"), std::vector<std::string>{}) << "temporary files left";
+}
+
+// A damaged preferences file: a warning, the defaults, and a window that works.
+TEST_F(EditorWindowTest, ADamagedPreferencesFileIsIgnoredWithAWarning) {
+    dstest::RunCommand({"mkdir", "-p", m_work.path() + "/config/dubsmith"});
+    const std::string text = "Preset=2\n\x01\x02garbage\n";
+    dstest::WriteFileBytes(m_work.path() + "/config/dubsmith/preferences", std::vector<uint8_t>(text.begin(), text.end()));
+    std::unique_ptr<EditorProcess> editor = Start({});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 60), 0) << editor->Trace();
+    EXPECT_GE(editor->WaitFor("warning: the preferences file", 1), 0) << editor->Trace();
+    EXPECT_GE(editor->WaitFor("preset 8", 1), 0) << editor->Trace();
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
+}  // namespace
