@@ -12,7 +12,10 @@ bool TraceEnabled() {
 
 void Trace(const std::string& line) {
     if (!TraceEnabled()) return;
+    static const gint64 start = g_get_monotonic_time();
     std::fprintf(stderr, "dubsmith-editor: %s\n", line.c_str());
+    if (std::getenv("DUBSMITH_EDITOR_TRACE_TIMES") != nullptr)
+        std::fprintf(stderr, "  at %.3f s\n", double(g_get_monotonic_time() - start) / 1e6);
     std::fflush(stderr);
 }
 
@@ -30,6 +33,9 @@ void GtkProgressPanel::initAtPosition(void* window) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(box), 12);
     m_strProgress = gtk_label_new("");
+    gtk_label_set_width_chars(GTK_LABEL(m_strProgress), 36);
+    gtk_label_set_max_width_chars(GTK_LABEL(m_strProgress), 36);
+    gtk_label_set_ellipsize(GTK_LABEL(m_strProgress), PANGO_ELLIPSIZE_END);
     gtk_widget_set_halign(m_strProgress, GTK_ALIGN_START);
     m_ProgressBar = gtk_progress_bar_new();
     gtk_widget_set_size_request(m_ProgressBar, 320, -1);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -59,7 +61,7 @@ protected:
             *s_pX, args,
             std::vector<std::string>{"XDG_CONFIG_HOME=" + m_work.path() + "/config", "TMPDIR=" + m_work.path() + "/tmp",
                                      "DUBSMITH_AUDIO=none", "DUBSMITH_EDITOR_SNAPSHOT=" + m_work.path() + "/headless.png",
-                                     "DUBSMITH_CONFIG_DIR="},
+                                     "DUBSMITH_CONFIG_DIR=", "GSETTINGS_BACKEND=memory"},
             m_work.path() + "/trace.txt");
     }
 
@@ -142,6 +144,9 @@ TEST_F(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
     ASSERT_TRUE(XDo(*s_pX, {"key", "Home", "Return"}));
     ASSERT_GE(editor->WaitFor("preset 6", 10, mark), 0) << editor->Trace();
     ASSERT_GE(editor->WaitFor("state 3", 5, mark), 0) << editor->Trace();
+    // The settings file follows the change at once, not only when the window closes.
+    const std::vector<uint8_t> early = dstest::ReadFileBytes(m_work.path() + "/config/dubsmith/preferences");
+    EXPECT_NE(std::string(early.begin(), early.end()).find("Preset=6\n"), std::string::npos);
 
     // Align: the progress dialog closes, the path exists.
     mark = int(editor->Lines().size());
@@ -196,15 +201,20 @@ TEST_F(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
 
 // Cancel in the progress dialog of a render: nothing is saved and nothing is left behind.
 TEST_F(EditorWindowTest, CancelDuringARenderLeavesNoFile) {
-    // A long pair, so that the render runs long enough to be cancelled.
+    // A long pair (the Dub just under the editor's limit of 300 s).
     const std::string guide = m_work.path() + "/long-guide.wav", dub = m_work.path() + "/long-dub.wav";
     std::vector<std::string> g = {"sox"}, d = {"sox"};
-    for (int i = 0; i < 16; ++i) {
+    e2e::WavFacts dubFacts;
+    ASSERT_TRUE(e2e::ReadFacts(s_pPair->path() + "/dub.wav", dubFacts));
+    const int repeats = std::max(1, int(280.0 / (double(dubFacts.samples) / dubFacts.rate)));
+    for (int i = 0; i < repeats; ++i) {
         g.push_back(s_pPair->path() + "/guide.wav");
         d.push_back(s_pPair->path() + "/dub.wav");
     }
-    g.push_back(guide);
-    d.push_back(dub);
+    // A stereo Dub at 192 kHz: the edit runs for over a second with its progress dialog up (the
+    // editor asks for a cancel every half second), long enough to be cancelled.
+    g.insert(g.end(), {guide, "rate", "192000"});
+    d.insert(d.end(), {dub, "rate", "192000", "channels", "2"});
     ASSERT_EQ(dstest::RunCommand(g).status, 0);
     ASSERT_EQ(dstest::RunCommand(d).status, 0);
 
@@ -225,12 +235,30 @@ TEST_F(EditorWindowTest, CancelDuringARenderLeavesNoFile) {
     ASSERT_TRUE(XDo(*s_pX, {"windowfocus", "--sync", window}) && XDo(*s_pX, {"key", "ctrl+s"}));
     ASSERT_GE(editor->WaitFor("save dialog shown", 10, mark), 0) << editor->Trace();
     ASSERT_TRUE(TypeIntoDialog("^Save the Aligned take$", out));
-    const int shown = editor->WaitFor("progress shown, cancel at ", 60, mark);
-    ASSERT_GE(shown, 0) << editor->Trace();
-    std::istringstream at(editor->Lines()[size_t(shown)].substr(editor->Lines()[size_t(shown)].find(" at ") + 4));
-    int cx = 0, cy = 0;
-    at >> cx >> cy;
-    ASSERT_TRUE(ClickAt(*s_pX, cx, cy));
+    // Cancel is pressed as soon as a progress dialog is up (the render shows one for the alignment
+    // and one for the edit), until the render has ended.
+    bool pressed = false;
+    for (int round = 0; round < 20000 && !pressed; ++round) {
+        const std::vector<std::string> lines = editor->Lines();
+        std::string last;
+        bool ended = false;
+        for (size_t i = size_t(mark); i < lines.size(); ++i) {
+            if (lines[i].find("progress shown, cancel at ") != std::string::npos ||
+                lines[i].find("progress closed") != std::string::npos)
+                last = lines[i];
+            if (lines[i].find("progress cancel pressed") != std::string::npos) pressed = true;
+            if (lines[i].find("saved ") != std::string::npos || lines[i].find("save failed") != std::string::npos)
+                ended = true;
+        }
+        if (pressed || ended || !editor->Running()) break;
+        if (last.find("progress shown, cancel at ") != std::string::npos) {
+            std::istringstream at(last.substr(last.find(" at ") + 4));
+            int cx = 0, cy = 0;
+            at >> cx >> cy;
+            ClickAt(*s_pX, cx, cy);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ASSERT_GE(editor->WaitFor("progress cancel pressed", 10, mark), 0) << editor->Trace();
     ASSERT_GE(editor->WaitFor("save failed: not rendered", 60, mark), 0) << editor->Trace();
     EXPECT_LT(editor->WaitFor("saved ", 1, mark), 0);

@@ -143,14 +143,14 @@ std::string EditorProcess::Trace() const {
     return s.str();
 }
 
-int EditorProcess::WaitFor(const std::string& text, double seconds, int from) {
+int EditorProcess::WaitFor(const std::string& text, double seconds, int from, double poll) {
     const double end = Now() + seconds;
     for (;;) {
         const std::vector<std::string> lines = Lines();
         for (size_t i = size_t(std::max(0, from)); i < lines.size(); ++i)
             if (lines[i].find(text) != std::string::npos) return int(i);
         if (Now() > end || !Running()) return -1;
-        Sleep(0.05);
+        Sleep(poll);
     }
 }
 
@@ -193,7 +193,8 @@ bool WindowPosition(const XServer& x, const std::string& window, int& left, int&
 }
 
 bool ClickAt(const XServer& x, int px, int py) {
-    return XDo(x, {"mousemove", "--sync", std::to_string(px), std::to_string(py)}) && XDo(x, {"click", "1"});
+    // No --sync: it waits for a motion, which never comes when the pointer is already there.
+    return XDo(x, {"mousemove", std::to_string(px), std::to_string(py), "sleep", "0.05", "click", "1"});
 }
 
 bool DragFromTo(const XServer& x, int x0, int y0, int x1, int y1) {

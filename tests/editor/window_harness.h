@@ -41,7 +41,7 @@ public:
 
     // Waits until a trace line containing `text` appears after line `from`; returns the line's
     // index, or -1 after `seconds`.  The program's end also stops the wait.
-    int WaitFor(const std::string& text, double seconds, int from = 0);
+    int WaitFor(const std::string& text, double seconds, int from = 0, double poll = 0.05);
     std::vector<std::string> Lines() const;
     std::string Trace() const;
     // Waits for the program to end (closing it with Ctrl+Q first); its exit status.
