@@ -78,6 +78,29 @@ protected:
         return !in.fail();
     }
 
+    // With $DS_EDITOR_SCREENSHOT_DIR set, the window (its editor and the host's controls) is saved
+    // there as a PNG file (the pictures under docs/ are made so).
+    void SaveScreenshot(const std::string& name) {
+        const char* folder = std::getenv("DS_EDITOR_SCREENSHOT_DIR");
+        if (folder == nullptr || *folder == '\0') return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the redraw after the change
+        int left = 0, top = 0, width = 0, height = 0;
+        const std::string window = FindWindow(*s_pX, "^Dubsmith Pro$", 10);
+        dstest::CommandResult r = dstest::RunCommand({"xdotool", "getwindowgeometry", "--shell", window},
+                                                     {"DISPLAY=" + s_pX->Display()});
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("X=", 0) == 0) left = std::atoi(line.c_str() + 2);
+            if (line.rfind("Y=", 0) == 0) top = std::atoi(line.c_str() + 2);
+            if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+            if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+        }
+        GdkPixbuf* screen = Grab(*s_pX, left, top, width, height);
+        ASSERT_NE(screen, nullptr);
+        gdk_pixbuf_save(screen, (std::string(folder) + "/" + name).c_str(), "png", nullptr, nullptr);
+        g_object_unref(screen);
+    }
+
     bool Click(int editorX, int editorY) { return ClickAt(*s_pX, m_left + editorX, m_top + editorY); }
 
     // The last path digest in the trace.
@@ -131,8 +154,6 @@ TEST_F(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
         EXPECT_EQ(differing, 0) << "the window should show the library's drawing; they differ in " << where;
         if (differing != 0)
             gdk_pixbuf_save(screen, (m_work.path() + "/../window-differs.png").c_str(), "png", nullptr, nullptr);
-        if (const char* docs = std::getenv("DS_EDITOR_SCREENSHOT_DIR"))
-            gdk_pixbuf_save(screen, (std::string(docs) + "/editor-window-opened.png").c_str(), "png", nullptr, nullptr);
         g_object_unref(screen);
         g_object_unref(headless);
     }
@@ -147,6 +168,7 @@ TEST_F(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
     // The settings file follows the change at once, not only when the window closes.
     const std::vector<uint8_t> early = dstest::ReadFileBytes(m_work.path() + "/config/dubsmith/preferences");
     EXPECT_NE(std::string(early.begin(), early.end()).find("Preset=6\n"), std::string::npos);
+    SaveScreenshot("editor-before-align.png");
 
     // Align: the progress dialog closes, the path exists.
     mark = int(editor->Lines().size());
@@ -163,11 +185,7 @@ TEST_F(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
     ASSERT_GE(editor->WaitFor("state 4", 60, mark), 0) << editor->Trace();
     const std::string secondPath = LastPath(*editor);
     EXPECT_NE(secondPath, firstPath);
-    if (const char* docs = std::getenv("DS_EDITOR_SCREENSHOT_DIR")) {
-        GdkPixbuf* screen = Grab(*s_pX, m_left, m_top, 625, 350);
-        gdk_pixbuf_save(screen, (std::string(docs) + "/editor-window-aligned.png").c_str(), "png", nullptr, nullptr);
-        g_object_unref(screen);
-    }
+    SaveScreenshot("editor-after-align.png");
 
     // Ctrl+S: the Aligned take, rendered and written.
     const std::string out = m_work.path() + "/aligned.wav";
