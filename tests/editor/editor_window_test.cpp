@@ -297,4 +297,27 @@ TEST_F(EditorWindowTest, ADamagedPreferencesFileIsIgnoredWithAWarning) {
     EXPECT_EQ(editor->Close(), 0) << editor->Trace();
 }
 
+// A file that cannot be opened is said in a modal alert; the Help button shows the about box with
+// the version.  Both are dismissed with their button (Return).
+TEST_F(EditorWindowTest, AlertsAndTheAboutBoxAreModalDialogs) {
+    std::unique_ptr<EditorProcess> editor = Start({m_work.path() + "/missing.wav"});
+    ASSERT_GE(editor->WaitFor("alert Dubsmith Pro", 60), 0) << editor->Trace();
+    EXPECT_GE(editor->WaitFor("cannot open the Guide file", 1), 0) << editor->Trace();
+    // The alert is modal and has the focus; the file is opened only once it is dismissed.
+    ASSERT_TRUE(XDo(*s_pX, {"key", "Return"}));
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 20), 0) << editor->Trace();
+
+    int mark = int(editor->Lines().size());
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    ASSERT_TRUE(Click(592, 263));  // Help
+    const int about = editor->WaitFor("about Dubsmith Pro ", 10, mark);
+    ASSERT_GE(about, 0) << editor->Trace();
+    EXPECT_NE(editor->Lines()[size_t(about)].find(std::string("Dubsmith Pro ") + DS_VERSION_STRING + " ("),
+              std::string::npos);
+    const std::string box = FindWindow(*s_pX, "^About$", 10);
+    ASSERT_FALSE(box.empty());
+    ASSERT_TRUE(XDo(*s_pX, {"windowfocus", "--sync", box}) && XDo(*s_pX, {"key", "Return"}));
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
 }  // namespace
