@@ -68,23 +68,6 @@ std::string PathDigest(const CPathFile* path) {
     return text;
 }
 
-// Linear interpolation of a signal to another rate.
-std::vector<float> Resample(const std::vector<float>& in, int fromRate, int toRate) {
-    if (fromRate == toRate || in.empty()) return in;
-    const double step = double(fromRate) / double(toRate);
-    const size_t n = size_t(double(in.size()) / step);
-    std::vector<float> out(n);
-    for (size_t i = 0; i < n; ++i) {
-        const double x = double(i) * step;
-        const size_t j = size_t(x);
-        const double f = x - double(j);
-        const float a = in[std::min(j, in.size() - 1)];
-        const float b = in[std::min(j + 1, in.size() - 1)];
-        out[i] = float(a + (b - a) * f);
-    }
-    return out;
-}
-
 // One signal of a preview: the average of its channels' files, at `rate`.
 bool ReadSignal(const char* first, const char* second, int rate, std::vector<float>& out, std::string& error) {
     out.clear();
@@ -397,15 +380,11 @@ void EditorWindow::TogglePlayback() {
     const int rate = m_Dub.loaded ? m_Dub.audio.sampleRate : m_Guide.audio.sampleRate;
     const double guideToOut = m_Guide.loaded ? double(rate) / double(m_Guide.audio.sampleRate) : 1.0;
 
-    struct Part {
-        std::vector<float> samples;
-        int64_t from = 0, to = INT64_MAX;  // the playback range, samples at the output rate
-    };
-    std::vector<Part> parts;
+    std::vector<PreviewSignal> parts;
     std::string error;
     auto add = [&](const char* first, const char* second, bool guideSide) {
         if (first[0] == '\0') return;
-        Part part;
+        PreviewSignal part;
         if (!ReadSignal(first, second, rate, part.samples, error)) return;
         if (controls.playSelection) {
             const int64_t s = guideSide ? controls.guideStart : controls.dubStart;
@@ -424,14 +403,7 @@ void EditorWindow::TogglePlayback() {
     Trace("preview " + std::to_string(length.end - length.start) + " samples, " + std::to_string(parts.size()) +
           " signals");
 
-    std::vector<float> mix;
-    for (const Part& part : parts) {
-        const size_t from = size_t(std::clamp<int64_t>(part.from, 0, int64_t(part.samples.size())));
-        const size_t to = size_t(std::clamp<int64_t>(part.to, int64_t(from), int64_t(part.samples.size())));
-        if (to - from > mix.size()) mix.resize(to - from, 0.0f);
-        const float gain = parts.size() > 1 ? 0.5f : 1.0f;
-        for (size_t i = from; i < to; ++i) mix[i - from] += gain * part.samples[i];
-    }
+    std::vector<float> mix = MixPreview(parts);
     if (mix.empty() ||
         !m_Player.Start(std::move(mix), rate, [this](const std::string& e) {
             auto* copy = new std::pair<EditorWindow*, std::string>(this, e);

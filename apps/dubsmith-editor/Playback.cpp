@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kChunkFrames = 2048;
 
-void ToS16(const float* in, int n, int16_t* out) {
+[[maybe_unused]] void ToS16(const float* in, int n, int16_t* out) {
     for (int i = 0; i < n; ++i) {
         const float v = std::clamp(in[i], -1.0f, 1.0f);
         out[i] = int16_t(std::lrint(v * 32767.0f));
@@ -65,6 +65,35 @@ snd_pcm_t* OpenAlsa(int rate, std::string& error) {
 #endif
 
 }  // namespace
+
+std::vector<float> MixPreview(const std::vector<PreviewSignal>& signals) {
+    std::vector<float> mix;
+    const float gain = signals.size() > 1 ? 0.5f : 1.0f;
+    for (const PreviewSignal& signal : signals) {
+        const int64_t size = int64_t(signal.samples.size());
+        const size_t from = size_t(std::clamp<int64_t>(signal.from, 0, size));
+        const size_t to = size_t(std::clamp<int64_t>(signal.to, int64_t(from), size));
+        if (to - from > mix.size()) mix.resize(to - from, 0.0f);
+        for (size_t i = from; i < to; ++i) mix[i - from] += gain * signal.samples[i];
+    }
+    return mix;
+}
+
+std::vector<float> Resample(const std::vector<float>& in, int fromRate, int toRate) {
+    if (fromRate == toRate || in.empty() || fromRate <= 0 || toRate <= 0) return in;
+    const double step = double(fromRate) / double(toRate);
+    const size_t n = size_t(double(in.size()) / step);
+    std::vector<float> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = double(i) * step;
+        const size_t j = std::min(size_t(x), in.size() - 1);
+        const double f = x - double(j);
+        const float a = in[j];
+        const float b = in[std::min(j + 1, in.size() - 1)];
+        out[i] = float(a + (b - a) * f);
+    }
+    return out;
+}
 
 const char* AudioOutput::Name() const {
     switch (backend) {
@@ -128,7 +157,7 @@ void PreviewPlayer::Run(std::vector<float> samples, int sampleRate,
                         std::function<void(const std::string&)> finished) {
     std::string error;
     std::vector<int16_t> chunk(kChunkFrames);
-    const size_t total = samples.size();
+    [[maybe_unused]] const size_t total = samples.size();
 #ifdef DS_HAVE_PULSE
     if (m_Output.backend == AudioBackend::Pulse) {
         if (pa_simple* s = OpenPulse(sampleRate, error)) {

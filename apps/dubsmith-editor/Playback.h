@@ -6,12 +6,26 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace editor_host {
+
+// One signal of a preview and the stretch of it to play, in samples at the output rate.
+struct PreviewSignal {
+    std::vector<float> samples;
+    int64_t from = 0;
+    int64_t to = INT64_MAX;
+};
+
+// The preview: every signal's stretch (clamped to the signal), all starting together, summed; with
+// more than one signal each plays at half level, so that two full-scale signals do not clip.
+std::vector<float> MixPreview(const std::vector<PreviewSignal>& signals);
+// Linear interpolation of a signal to another rate.
+std::vector<float> Resample(const std::vector<float>& in, int fromRate, int toRate);
 
 enum class AudioBackend { None, Pulse, Alsa };
 

@@ -303,7 +303,7 @@ TEST_F(EditorWindowTest, AlertsAndTheAboutBoxAreModalDialogs) {
     std::unique_ptr<EditorProcess> editor = Start({m_work.path() + "/missing.wav"});
     ASSERT_GE(editor->WaitFor("alert Dubsmith Pro", 60), 0) << editor->Trace();
     EXPECT_GE(editor->WaitFor("cannot open the Guide file", 1), 0) << editor->Trace();
-    // The alert is modal and has the focus; the file is opened only once it is dismissed.
+    // The alert is modal and has the focus; the start goes on only once it is dismissed.
     ASSERT_TRUE(XDo(*s_pX, {"key", "Return"}));
     ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 20), 0) << editor->Trace();
 
