@@ -1,42 +1,20 @@
 // Temporary files of one `dubsmith align` run, and the interrupt that cancels it.
 //
 // Every file the run creates (the captures of the two selections, the output and the warp-path
-// listing under their temporary names) is registered here when it is created and removed when
-// the run ends, whatever the outcome, unless it was handed over (renamed to its final name).
+// listing under their temporary names) is registered in a TempFiles list when it is created and
+// removed when the run ends, whatever the outcome, unless it was handed over (renamed to its
+// final name).
 //
 // SIGINT and SIGTERM do nothing in the handler but record the signal and raise the progress
 // object's outside cancel request (both single atomic stores).  The work notices the request at
 // its next progress poll and unwinds normally, so every temporary file is removed on the way out.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "session/TempFiles.h"
 
 namespace align_cli {
 
-class TempFiles {
-public:
-    TempFiles() = default;
-    ~TempFiles();  // removes whatever is still registered
-    TempFiles(const TempFiles&) = delete;
-    TempFiles& operator=(const TempFiles&) = delete;
-
-    // Creates a new, empty file "<folder>/<prefix>XXXXXX" exclusively and registers it.
-    // Returns its path, or an empty string with `error` set (an errno value) on failure.
-    std::string Create(const std::string& folder, const std::string& prefix, int& error);
-
-    // Removes the file and forgets it.
-    void Remove(const std::string& path);
-    // Forgets the file without removing it (it was renamed to its final name).
-    void Release(const std::string& path);
-    // Removes every registered file.
-    void RemoveAll();
-
-    const std::vector<std::string>& Paths() const { return m_paths; }
-
-private:
-    std::vector<std::string> m_paths;
-};
+using host_session::TempFiles;
 
 // Installs the SIGINT and SIGTERM handlers for the life of the object and restores the previous
 // ones afterwards.  A pending outside cancel request is cleared on both ends.

@@ -3,9 +3,13 @@
 
 #include <string>
 
+namespace host_session {
+class HostSession;
+}  // namespace host_session
+
 namespace align_cli {
 
-class HostSession;
+using host_session::HostSession;
 
 struct PictureOptions {
     int zoom = -1;              // time-range index 0..10; -1: the smallest that shows both selections

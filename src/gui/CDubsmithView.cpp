@@ -4,6 +4,7 @@
 
 #include "gui/UpdateContext.h"
 #include "gui/drawing/DrawingKit.h"
+#include "gui/panels/AboutBox.h"
 #include "host/CDubsmithProcess.h"
 #include "host/Preferences.h"
 #include "core/ErrorReporting.h"
@@ -668,7 +669,7 @@ void CDubsmithView::ActOnControl(CUpdateContext* context, EditorControl control)
                 SetHelpTip(context, "HelpTipEmpty");
             break;
         case EditorControl::Help:
-            // The about box belongs to the window host.
+            About(context);
             break;
         case EditorControl::Settings:
             // The pop-up menu belongs to the window host; its items call SetPreset.

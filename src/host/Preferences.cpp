@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
@@ -49,14 +52,41 @@ FilePreferenceStore FilePreferenceStore::AtPath(const std::string& filePath) {
 
 void FilePreferenceStore::Load() {
     m_Values.clear();
+    m_strLoadProblem.clear();
     if (m_strPath.empty()) return;
-    std::ifstream in(m_strPath);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || eq == 0) continue;
-        m_Values[line.substr(0, eq)] = line.substr(eq + 1);
+    struct stat st {};
+    if (::stat(m_strPath.c_str(), &st) != 0) return;  // no file yet: every setting has its default
+    if (S_ISDIR(st.st_mode)) {
+        m_strLoadProblem = "it is a folder";
+        return;
     }
+    std::ifstream in(m_strPath, std::ios::binary);
+    if (!in) {
+        m_strLoadProblem = std::string("it cannot be read: ") + std::strerror(errno);
+        return;
+    }
+    std::map<std::string, std::string> values;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const bool text = std::all_of(line.begin(), line.end(), [](char c) {
+            return c == '\t' || (unsigned char)c >= 0x20;
+        });
+        const size_t eq = line.find('=');
+        if (!text || eq == std::string::npos || eq == 0) {
+            m_strLoadProblem = "line " + std::to_string(number) + " is not KEY=VALUE";
+            return;
+        }
+        values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    if (in.bad()) {
+        m_strLoadProblem = std::string("it cannot be read: ") + std::strerror(errno);
+        return;
+    }
+    m_Values = std::move(values);
 }
 
 void FilePreferenceStore::Save() const {

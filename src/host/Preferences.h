@@ -35,7 +35,9 @@ public:
 // A small "key=value" file, one pair per line, in <folder>/<identifier>/preferences, where the
 // folder is $DUBSMITH_CONFIG_DIR when set, else $XDG_CONFIG_HOME, else ~/.config.  Every Set
 // rewrites the file atomically (a temporary file in the same folder, then a rename).  A missing
-// or unreadable file reads as empty; a failed write is ignored (settings are a convenience).
+// file reads as empty.  A file that exists but cannot be read, or is damaged (a line that is not
+// KEY=VALUE, or bytes that are no text), also reads as empty, as a whole: GetLoadProblem says why,
+// for the host to warn about.  A failed write is ignored (settings are a convenience).
 class FilePreferenceStore : public PreferenceStore {
 public:
     explicit FilePreferenceStore(const std::string& identifier);
@@ -45,12 +47,15 @@ public:
     std::optional<std::string> Get(const std::string& key) const override;
     void Set(const std::string& key, const std::string& value) override;
     const std::string& GetPath() const { return m_strPath; }
+    // Why the file's values were ignored when it was read ("" when they were not).
+    const std::string& GetLoadProblem() const { return m_strLoadProblem; }
 
 private:
     FilePreferenceStore() = default;
     void Load();
     void Save() const;
     std::string m_strPath;
+    std::string m_strLoadProblem;
     std::map<std::string, std::string> m_Values;
 };
 

@@ -1,9 +1,11 @@
 // The editor's model as the process object uses it: selection-length checks, the settings mode
 // and presets, the editing method, the path lock, and the preferences.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "host_harness.h"
 #include "host/Preferences.h"
+#include "gui/panels/AboutBox.h"
 
 using namespace hosttest;
 
@@ -244,4 +246,71 @@ TEST(HostPreferences, AnEditorThatWasNeverLaidOutSavesNothing) {
     }
     EXPECT_EQ(store.values.size(), 1u);
     EXPECT_EQ(store.values["Preset"], "2");
+}
+
+TEST(HostPreferences, FileStoreMissingFileGivesTheDefaults) {
+    dstest::TempDir dir;
+    FilePreferenceStore store = FilePreferenceStore::AtPath(dir.file("none/preferences"));
+    EXPECT_TRUE(store.GetLoadProblem().empty());
+    ScopedPreferenceStore scoped(&store);
+    HostHarness h;
+    EXPECT_EQ(h.editor().GetPreset(), 8);
+    EXPECT_EQ(h.editor().GetEditingMethod(), 0);
+    EXPECT_EQ(h.editor().GetPlayMode(), 3);
+    EXPECT_EQ(h.editor().GetGraph().GetTimeRange(), 7);
+}
+
+TEST(HostPreferences, FileStoreIgnoresADamagedFileAsAWhole) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"no separator", "Preset=9\nZoom 3\n", "line 2 is not KEY=VALUE"},
+        {"no key", "=9\n", "line 1 is not KEY=VALUE"},
+        {"binary", std::string("Preset=9\n\x01\x02\x00\xff", 13), "line 2 is not KEY=VALUE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dstest::TempDir dir;
+        const std::string path = dir.file("preferences");
+        dstest::WriteFileBytes(path, std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+        FilePreferenceStore store = FilePreferenceStore::AtPath(path);
+        EXPECT_EQ(store.GetLoadProblem(), c.problem);
+        EXPECT_FALSE(store.Get("Preset").has_value());  // the good line before the damage is ignored too
+        ScopedPreferenceStore scoped(&store);
+        HostHarness h;
+        EXPECT_EQ(h.editor().GetPreset(), 8);
+    }
+}
+
+TEST(HostPreferences, FileStoreReportsAFileThatCannotBeRead) {
+    dstest::TempDir dir;
+    const std::string folder = dir.file("preferences");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    FilePreferenceStore store = FilePreferenceStore::AtPath(folder);
+    EXPECT_EQ(store.GetLoadProblem(), "it is a folder");
+    EXPECT_FALSE(store.Get("Preset").has_value());
+}
+
+TEST(HostPreferences, FileStoreToleratesBlankLinesAndCarriageReturns) {
+    dstest::TempDir dir;
+    const std::string path = dir.file("preferences");
+    const std::string text = "Preset=3\r\n\nZoom=12\n";
+    dstest::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+    FilePreferenceStore store = FilePreferenceStore::AtPath(path);
+    EXPECT_TRUE(store.GetLoadProblem().empty());
+    EXPECT_EQ(store.Get("Preset").value_or(""), "3");
+    EXPECT_EQ(store.Get("Zoom").value_or(""), "12");
+}
+
+TEST(HostEditor, HelpShowsTheAboutBoxWithTheVersion) {
+    std::vector<std::string> shown;
+    KOADSProAboutController::SetPresenter([&](const std::string& label) { shown.push_back(label); });
+    HostHarness h;
+    EXPECT_TRUE(h.Press(EditorControl::Help));
+    KOADSProAboutController::SetPresenter(nullptr);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], std::string("Dubsmith Pro ") + DS_VERSION_STRING + " (" + DS_BUNDLE_VERSION + ")");
 }

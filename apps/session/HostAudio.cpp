@@ -1,4 +1,4 @@
-#include "align_audio.h"
+#include "session/HostAudio.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 #include "fileio/CWaveFile.h"
 #include "core/CodeException.h"
 
-namespace align_cli {
+namespace host_session {
 
 namespace {
 
@@ -400,4 +400,31 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
     return result;
 }
 
-}  // namespace align_cli
+int ReadFirstChannel(const std::string& path, std::vector<float>& samples, int& sampleRate, std::string& error) {
+    samples.clear();
+    WavePtr wave(CWaveFile::CreateFromFile(CFileName(path), nullptr, false));
+    if (!wave) {
+        error = "cannot read " + Quoted(path);
+        return 1;
+    }
+    sampleRate = wave->GetSampleRate();
+    const long total = wave->GetSamples();
+    const double scale = 1.0 / double(std::max<int64_t>(1, wave->GetDataRange()));
+    samples.reserve(size_t(std::max(0L, total)));
+    std::vector<int> block(kBlockFrames);
+    try {
+        for (long pos = 0; pos < total;) {
+            const int n = int(std::min<long>(kBlockFrames, total - pos));
+            int got = 0;
+            if (wave->Read(0, pos, n, block.data(), &got, 0) != 0 || got <= 0) break;
+            for (int i = 0; i < got; ++i) samples.push_back(float(double(block[size_t(i)]) * scale));
+            pos += got;
+        }
+    } catch (const CCodeException&) {
+        error = "cannot read " + Quoted(path);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace host_session

@@ -1,4 +1,4 @@
-#include "align_session.h"
+#include "session/HostSession.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@
 #include "host/DubsmithPro_View.h"
 #include "host/DubsmithPro_ViewController.h"
 
-namespace align_cli {
+namespace host_session {
 
 HostSession::HostSession(bool withImages) {
     // Images only for a picture of the editor.  The preference store stays uninstalled, so the
@@ -23,6 +23,7 @@ HostSession::~HostSession() { m_pController.reset(); }
 
 CDubsmithView* HostSession::Editor() const { return m_pController->view()->GetView(); }
 CDubsmithProcess* HostSession::Process() const { return m_pController->view()->GetProcess(); }
+DubsmithPro_View* HostSession::View() const { return m_pController->view(); }
 CUpdateContext HostSession::Context() const { return CUpdateContext(m_pController->view()); }
 
 int32_t HostSession::Notify(int32_t code, void* payload, uint32_t size) {
@@ -112,8 +113,20 @@ int64_t HostSession::ChangeCounter() {
     return counter;
 }
 
+void HostSession::SetPreviewing(bool previewing) {
+    bool flag = previewing;
+    Notify(kNotifyPreviewing, &flag, sizeof flag);
+}
+
+paramPreviewAudioControls HostSession::PreviewControls() {
+    paramPreviewAudioControls p;
+    std::memset(&p, 0, sizeof p);
+    Notify(kNotifyPreviewAudio, &p, sizeof p);
+    return p;
+}
+
 int HostSession::ProcessState() const { return Editor()->GetProcessState(); }
 bool HostSession::IsGuideAnalysed() const { return Process()->IsGuideAnalysed(); }
 bool HostSession::IsDubAnalysed() const { return Process()->IsDubAnalysed(); }
 
-}  // namespace align_cli
+}  // namespace host_session
