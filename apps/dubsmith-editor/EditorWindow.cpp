@@ -515,6 +515,15 @@ void EditorWindow::ShowSettingsMenu(GdkEvent* event) {
         g_signal_connect(entry, "activate", G_CALLBACK(OnPresetItem), this);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
     }
+    // The optional refinement pass: a setting of its own under the presets.
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    GtkWidget* refine = gtk_check_menu_item_new_with_label("Refine the path");
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(refine), editor->GetRefine());
+    gtk_widget_set_sensitive(refine, editor->GetPreset() > 5);
+    gtk_widget_set_tooltip_text(refine, "After the preset's search, re-align word edges with richer features "
+                                        "(advanced presets)");
+    g_signal_connect(refine, "toggled", G_CALLBACK(OnRefineItem), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), refine);
     gtk_widget_show_all(menu);
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
                          g_idle_add(+[](gpointer m) -> gboolean {
@@ -535,6 +544,15 @@ void EditorWindow::OnPresetItem(GtkMenuItem* item, gpointer self) {
     if (!gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item))) return;  // the item left unticked
     const int preset = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "preset"));
     w->m_pSession->View()->OnPresetMenuItem(preset);
+    w->AfterUserAction();
+}
+
+void EditorWindow::OnRefineItem(GtkCheckMenuItem* item, gpointer self) {
+    auto* w = static_cast<EditorWindow*>(self);
+    const bool on = gtk_check_menu_item_get_active(item) != 0;
+    CUpdateContext context(w->m_pSession->View());
+    w->m_pSession->Editor()->SetRefine(&context, on);
+    AppPreference.SaveRefine(on);
     w->AfterUserAction();
 }
 

@@ -78,6 +78,7 @@ private:
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
     static void OnPresetItem(GtkMenuItem* item, gpointer self);
+    static void OnRefineItem(GtkCheckMenuItem* item, gpointer self);
 
     // Declared in this order: the preference store outlives the session (closing the editor saves
     // the settings), the temporary files are removed after the session has closed its files.

@@ -179,6 +179,7 @@ CDubsmithView::~CDubsmithView() {
         AppPreference.SaveGraphZoom(m_Graph.GetTimeRange());
         AppPreference.SaveTimemodeType(m_nEditingMethod);
         AppPreference.SavePreview(m_nPlayMode);
+        if (m_pProcess != nullptr) AppPreference.SaveRefine(m_pProcess->GetRefine());
     }
     m_Graph.Detach();
     m_TopAxis.Detach();
@@ -227,6 +228,7 @@ void CDubsmithView::SetViewPort(CUpdateContext* context) {
     m_bAdvanced = m_nPreset > 5;
     m_nEditingMethod = AppPreference.GetTimemodType();
     m_nPlayMode = AppPreference.GetPreview();
+    if (m_pProcess != nullptr) m_pProcess->SetRefine(AppPreference.GetRefine());
 
     if (m_pProcess != nullptr) SetFilterPlot(context, m_pProcess, 1, true, false);
 
@@ -559,6 +561,17 @@ void CDubsmithView::SetPreset(CUpdateContext* context, TASPreset preset) {
     if (context != nullptr) context->Invalidate(CGRectMake(341, 246, 107, 15));
     InvalidateGraph(context);
 }
+
+void CDubsmithView::SetRefine(CUpdateContext* context, bool refine) {
+    if (m_pProcess == nullptr || m_pProcess->GetRefine() == refine) return;
+    m_pProcess->SetRefine(refine);
+    // The path was made with the other setting: discard it, as a preset change does.
+    ClearAligned(context, m_pProcess);
+    ExamineChanges(context, m_pProcess);
+    InvalidateGraph(context);
+}
+
+bool CDubsmithView::GetRefine() const { return m_pProcess != nullptr && m_pProcess->GetRefine(); }
 
 void CDubsmithView::InvalidateSettingsText(CUpdateContext* context) {
     if (context != nullptr) context->Invalidate(GetSettingsTitleRect());

@@ -164,6 +164,10 @@ public:
     bool GetAnalyseMode() const { return m_Graph.GetCaptureTarget(); }
     void SelectCaptureTarget(CUpdateContext* context, bool guide);
     void SetPreset(CUpdateContext* context, TASPreset preset);
+    // The optional refinement pass after the preset's search (a setting of the settings menu,
+    // kept in the preferences); a change discards the path.
+    void SetRefine(CUpdateContext* context, bool refine);
+    bool GetRefine() const;
     TASPreset GetPreset() const { return m_nPreset; }
     bool IsAdvanced() const { return m_bAdvanced; }
     int32_t GetEditingMethod() const { return m_nEditingMethod; }

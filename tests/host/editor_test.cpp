@@ -173,6 +173,32 @@ TEST(HostEditor, ProcessButtonDoesNothingWhilePreviewing) {
     EXPECT_EQ(h.alerts().alerts[0].message, "The Dub audio file has not been loaded");
 }
 
+// The refinement setting: read from the preferences at layout, a change discards the path, and
+// the setting is saved when the editor closes.
+TEST(HostPreferences, RefineSettingIsReadAtLayoutDiscardsThePathAndIsSaved) {
+    MemoryPreferenceStore store;
+    store.values = {{"Refine", "1"}};
+    {
+        ScopedPreferenceStore scoped(&store);
+        HostHarness h;
+        EXPECT_TRUE(h.editor().GetRefine());
+        EXPECT_TRUE(h.process().GetRefine());
+        CUpdateContext ctx = h.context();
+        h.editor().SetRefine(&ctx, false);
+        h.Capture(true, {Bursts(kRate, 3.0, {{0.3, 0.4}, {1.0, 0.5}, {1.9, 0.6}}, 3)}, kRate);
+        h.Capture(false, {Bursts(kRate, 3.5, {{0.5, 0.5}, {1.4, 0.6}, {2.5, 0.7}}, 5)}, kRate);
+        ASSERT_TRUE(h.process().HasPath());
+        const int64_t counter = h.Counter();
+        h.editor().SetRefine(&ctx, true);
+        EXPECT_TRUE(h.process().GetRefine());
+        EXPECT_FALSE(h.process().HasPath());
+        EXPECT_LE(h.editor().GetProcessState(), 3);
+        EXPECT_GT(h.Counter(), counter);
+        h.editor().SetRefine(&ctx, false);
+    }
+    EXPECT_EQ(store.values["Refine"], "0");
+}
+
 TEST(HostPreferences, ReadClampedOnLayoutAndSavedOnClose) {
     MemoryPreferenceStore store;
     store.values = {{"Preset", "0"}, {"TimeMod", "7"}, {"Preview", "x"}, {"Zoom", "250"}};
