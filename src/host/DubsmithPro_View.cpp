@@ -1,5 +1,8 @@
 #include "host/DubsmithPro_View.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
 #include "host/CDubsmithProcess.h"
@@ -16,6 +19,17 @@ const DubsmithBundle* GetImageCtrlBundle() { return g_pImageBundle; }
 
 std::string DefaultImageFolder() {
     if (const char* folder = std::getenv("DUBSMITH_IMAGES"); folder != nullptr && *folder) return folder;
+    // An installed program finds its images beside it: PREFIX/bin/.. /share/dubsmith/images.
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        std::string folder(exe);
+        folder = folder.substr(0, folder.find_last_of('/'));
+        folder = folder.substr(0, folder.find_last_of('/')) + "/share/dubsmith/images";
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folder;
+    }
 #ifdef DS_DEFAULT_IMAGE_DIR
     return DS_DEFAULT_IMAGE_DIR;
 #else
