@@ -486,11 +486,15 @@ private:
     void Finish(size_t index, int status) {
         std::vector<ReportRow> rows;
         ReportRow row = BaseRow(m_lines[index], "failed");
+        bool reportedOk = false;
         if (ReadCsvReport(WorkFile(index, "csv"), rows) && rows.size() == 1) {
             row = rows[0];
             row.line = m_lines[index].line;
+            reportedOk = row.status == "ok";
         }
-        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        // A worker writes its row after its output is in place: an "ok" row means a whole output,
+        // even when an interrupt reached the worker while it was exiting.
+        const bool ok = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || reportedOk;
         if (ok) {
             row.status = "ok";
             ++m_aligned;
