@@ -57,6 +57,21 @@ bool ParseSecondsRange(const std::string& text, SecondsRange& range) {
     return true;
 }
 
+RangeFit SecondsRangeToSamples(const SecondsRange& range, double rate, int64_t frames, int64_t& start, int64_t& end) {
+    start = 0;
+    end = frames;
+    if (!range.set) return frames > 0 ? RangeFit::Fits : RangeFit::Empty;
+    const double first = range.start * rate;
+    if (!(first < double(frames))) return RangeFit::StartsAfterEnd;
+    start = std::llround(first);
+    if (range.end >= 0.0) {
+        const double last = range.end * rate;
+        end = last < double(frames) ? std::llround(last) : frames;
+    }
+    if (start >= frames) return RangeFit::StartsAfterEnd;
+    return end > start ? RangeFit::Fits : RangeFit::Empty;
+}
+
 bool ParseSecondsPair(const std::string& text, SecondsPair& pair) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;

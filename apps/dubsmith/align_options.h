@@ -8,6 +8,7 @@
 // presets 6..10, as in the editor).  Checks against the files' lengths come later.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ const char* AlignUsageText();
 // "S:E" with S and E in seconds; either side may be empty for an open end.  False on bad syntax,
 // a negative value or an empty or reversed stretch.
 bool ParseSecondsRange(const std::string& text, SecondsRange& range);
+
+// A range in seconds as samples [start, end) of a file of `frames` samples at `rate` Hz.  The
+// arithmetic stays in floating point until the values are known to lie within the file, so no
+// number of seconds can overflow a sample count: an end past the file is the file's end.
+enum class RangeFit { Fits, StartsAfterEnd, Empty };
+RangeFit SecondsRangeToSamples(const SecondsRange& range, double rate, int64_t frames, int64_t& start, int64_t& end);
 
 // "A:B", both numbers required and not negative.
 bool ParseSecondsPair(const std::string& text, SecondsPair& pair);

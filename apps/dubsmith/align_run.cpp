@@ -92,18 +92,18 @@ struct Selection {
 
 bool ResolveRange(const SecondsRange& range, const InputAudio& audio, const char* option, Selection& out,
                   std::string& error) {
-    out.start = 0;
-    out.end = audio.frames;
-    if (!range.set) return true;
-    const double rate = audio.sampleRate;
-    out.start = std::llround(range.start * rate);
-    if (range.end >= 0.0) out.end = std::min<int64_t>(audio.frames, std::llround(range.end * rate));
-    if (out.start >= audio.frames) {
+    if (!range.set) {
+        out.start = 0;
+        out.end = audio.frames;
+        return true;
+    }
+    const RangeFit fit = SecondsRangeToSamples(range, audio.sampleRate, audio.frames, out.start, out.end);
+    if (fit == RangeFit::StartsAfterEnd) {
         error = std::string(option) + " starts at " + Seconds(range.start) + " s, after the end of the " + audio.role +
                 " file (" + Seconds(audio.Seconds()) + " s)";
         return false;
     }
-    if (out.end <= out.start) {
+    if (fit == RangeFit::Empty) {
         error = std::string(option) + " selects no audio";
         return false;
     }

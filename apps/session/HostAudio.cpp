@@ -17,6 +17,9 @@ namespace host_session {
 namespace {
 
 constexpr int kBlockFrames = 16384;
+// The capture's frame buffer holds at most this many bytes whatever the channel count (a frame of
+// the most channels a 'fmt ' chunk can declare is 64 KiB; 16384 of them would be 1 GiB).
+constexpr uint64_t kBlockBytes = 1u << 20;
 
 void PutLE16(unsigned char* p, uint32_t v) {
     p[0] = (unsigned char)(v & 0xFF);
@@ -233,9 +236,10 @@ int CaptureSelection(const InputAudio& audio, int64_t startFrame, int64_t frameC
         error = "cannot read the " + audio.role + " file " + Quoted(audio.path) + ": " + std::strerror(errno);
         return 1;
     }
-    std::vector<unsigned char> frames(size_t(kBlockFrames) * size_t(frameBytes));
+    const int blockFrames = int(std::clamp<uint64_t>(kBlockBytes / frameBytes, 1, kBlockFrames));
+    std::vector<unsigned char> frames(size_t(blockFrames) * size_t(frameBytes));
     for (int64_t done = 0; ok && done < frameCount;) {
-        const int n = int(std::min<int64_t>(kBlockFrames, frameCount - done));
+        const int n = int(std::min<int64_t>(blockFrames, frameCount - done));
         const size_t bytes = size_t(n) * frameBytes;
         if (std::fread(frames.data(), 1, bytes, in.get()) != bytes) {
             error = "cannot read the " + audio.role + " file " + Quoted(audio.path) + ": it ended early";

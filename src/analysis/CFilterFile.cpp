@@ -105,8 +105,9 @@ int32_t CFilterFile::OpenRead(const CFileName* name) {
     }
     int32_t status = ReadHeader();
     if (status == ds::kStatusOK) {
-        // A header that does not describe the file (no bands, a negative or oversized frame count,
-        // more frames than the file holds) is a damaged file, not a store to load.
+        // A header that does not describe the file (no bands or more than a store holds, a negative
+        // or oversized frame count, more frames than the file holds) is a damaged file, not a store
+        // to load.  The band limit matters when there are no frames: the buffer still holds one.
         int64_t length = 0;
         try {
             length = static_cast<int64_t>(m_File.GetLength());
@@ -114,7 +115,7 @@ int32_t CFilterFile::OpenRead(const CFileName* name) {
             length = -1;
         }
         const int64_t bytes = static_cast<int64_t>(m_Header.frames) * m_Header.bands;
-        if (m_Header.bands < 1 || m_Header.frames < 0 ||
+        if (m_Header.bands < 1 || m_Header.bands > kMaxBands || m_Header.frames < 0 ||
             bytes + m_Header.bands > std::numeric_limits<int32_t>::max() || length < kHeaderBytes + bytes)
             status = kStatusWorkFileRead;
     }

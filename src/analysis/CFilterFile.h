@@ -33,6 +33,9 @@ public:
         int32_t dBOriginal = 100;
     };
 
+    // Most bands a store read from disk may declare (the analysis writes 4).
+    static constexpr int32_t kMaxBands = 256;
+
     // A closed store of `capacity` bytes (no buffer yet; the process object passes 48000).
     explicit CFilterFile(int capacity = 48000);
     // Copies name, header, flags, window and frames; the copy has no open file.
@@ -53,7 +56,8 @@ public:
     int32_t OpenMemory(int unused, int bands, int dBOriginal, int dBScaled);
     // Closes the store and loads the file `name` completely into memory (read-only).  Returns 0,
     // 2710 when it cannot be opened, 2712 when the header or frames cannot be read or the header
-    // is inconsistent with the file; on failure the store is left closed and empty.
+    // is inconsistent with the file (bands outside 1..kMaxBands, frames negative or more than the
+    // file holds); on failure the store is left closed and empty.
     int32_t OpenRead(const CFileName* name);
     // Writes header and frames if disk-backed and writable (2713 on failure), then releases the
     // buffer and resets the store (frames 0, window 0..-1, flags clear).  Capacity is kept.

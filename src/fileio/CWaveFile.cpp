@@ -621,7 +621,9 @@ void CWaveFile::ReadFormat(CRiffFile::Chunk& root) {
     m_bDataIsLast = uint64_t(m_nDataStart) + data.GetSize() + (data.GetSize() & 1u) >= m_file.GetLength();
     m_nSampleRate = int32_t(f.sampleRate);
     m_nSampleBits = 8 * bytesPerSample;
-    m_nRangeBits = f.bitsPerSample;
+    // The bits field counts the significant bits of a sample, which its container bounds: a field
+    // of 0 or one wider than the container (a damaged header) is read as the container's width.
+    m_nRangeBits = (f.bitsPerSample == 0 || f.bitsPerSample > m_nSampleBits) ? m_nSampleBits : f.bitsPerSample;
     m_nChannels = f.channels;
     m_channelMap.resize(f.channels);
     for (uint32_t c = 0; c < f.channels; ++c) m_channelMap[c] = c;
@@ -1016,13 +1018,28 @@ VAudioRegion PTRegionToAudioRegion(const PTRegion& region, double length) {
     VAudioRegion out;
     out.start = double(region.m_nRegionStart);
     out.end = double(region.m_nRegionEnd);
-    out.offset = double(region.m_nTimeline - region.m_nRegionStart);
+    // In floating point: the two 64-bit values of a damaged chunk can differ by more than 2^63.
+    out.offset = double(region.m_nTimeline) - double(region.m_nRegionStart);
     out.length = length;
     out.spare = double(region.m_nThird);
     return out;
 }
 
+namespace {
+
+// A double to a 64-bit sample position, truncated toward zero; values beyond the 64-bit range
+// saturate and NaN gives 0 (a region record from the host may hold anything).
+int64_t ToSamplePosition(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return int64_t(v);
+}
+
+}  // namespace
+
 PTRegion AudioRegionToPTRegion(const VAudioRegion& region) {
-    const int64_t timeline = int64_t(std::floor(region.start + region.offset));
-    return PTRegion(int64_t(region.start), int64_t(region.end), int64_t(region.spare), timeline, timeline, nullptr, 0, 0);
+    const int64_t timeline = ToSamplePosition(std::floor(region.start + region.offset));
+    return PTRegion(ToSamplePosition(region.start), ToSamplePosition(region.end), ToSamplePosition(region.spare),
+                    timeline, timeline, nullptr, 0, 0);
 }

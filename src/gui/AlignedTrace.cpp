@@ -45,7 +45,8 @@ int32_t LoadWarpPath(CPathFile const* path, CFilterFile const* dub, int band, CP
         }
         for (int i = 0; i < got; ++i) {
             const int v = entries[static_cast<size_t>(i)];
-            const int m = v < 0 ? -v - 1 : v - 1;  // Dub frame, from 0
+            // Dub frame, from 0; -(v + 1) cannot overflow, even for the most negative entry.
+            const int m = v < 0 ? -(v + 1) : v - 1;
             int value = 0;
             if (v != 0 && m < dubFrames && dub->ReadSamples(m, band, 1, &sample) == 1) value = sample[0];
             const int32_t slot = static_cast<int32_t>(produced + i);

@@ -252,6 +252,10 @@ TEST(CFilterFile, OpenReadReportsMissingShortAndDamagedFiles) {
         {"no bands", {1, 0, 0, 0, 0, 0, 0, 0, 144, 0, 0, 0, 144, 0, 0, 0, 1, 2, 3, 4}},
         {"negative frames", {0xff, 0xff, 0xff, 0xff, 4, 0, 0, 0, 144, 0, 0, 0, 144, 0, 0, 0}},
         {"more frames than bytes", {0, 0, 0, 0x10, 4, 0, 0, 0, 144, 0, 0, 0, 144, 0, 0, 0, 1, 2, 3, 4}},
+        // No frames, but a frame of 2^31 - 1 or 2^30 bands: the buffer would be gigabytes.
+        {"0 frames of 2^31 - 1 bands", {0, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f, 144, 0, 0, 0, 144, 0, 0, 0}},
+        {"0 frames of 2^30 bands", {0, 0, 0, 0, 0, 0, 0, 0x40, 144, 0, 0, 0, 144, 0, 0, 0}},
+        {"0 frames of 257 bands", {0, 0, 0, 0, 1, 1, 0, 0, 144, 0, 0, 0, 144, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         CFileName name(dir.file("bad.bin"));
@@ -261,6 +265,12 @@ TEST(CFilterFile, OpenReadReportsMissingShortAndDamagedFiles) {
         EXPECT_EQ(store.GetFrames(), 0) << c.what;
         EXPECT_EQ(dstest::ReadFileBytes(name.GetFullPath()), c.bytes) << c.what;  // left untouched
     }
+    // The most bands a store may declare, with no frames, opens.
+    CFileName widest(dir.file("widest.bin"));
+    dstest::WriteFileBytes(widest.GetFullPath(), {0, 0, 0, 0, 0, 1, 0, 0, 144, 0, 0, 0, 144, 0, 0, 0});
+    ASSERT_EQ(store.OpenRead(&widest), 0);
+    EXPECT_EQ(store.GetBands(), CFilterFile::kMaxBands);
+    EXPECT_EQ(store.GetFrames(), 0);
     // A longer file than the header says is fine (valid bytes may exceed frames * bands).
     CFileName longer(dir.file("longer.bin"));
     dstest::WriteFileBytes(longer.GetFullPath(), {1, 0, 0, 0, 2, 0, 0, 0, 144, 0, 0, 0, 144, 0, 0, 0, 5, 6, 7, 8, 9});

@@ -27,6 +27,7 @@ struct CommandResult {
     int status = -1;  // exit status, or 128 + signal number
     std::string out;  // standard output
     std::string err;  // standard error
+    long maxRssKiB = 0;  // the program's peak resident memory
 };
 
 // Runs argv[0] with the arguments (no shell), capturing both outputs.  extraEnv entries are

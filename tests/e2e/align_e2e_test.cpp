@@ -272,6 +272,21 @@ TEST_F(AlignE2E, OutputCoversTheGuideSelectionExactly) {
     ExpectNothingLeft({"guide-long.wav", "guide.wav", "dub.wav", "dub-long.wav", "tail.wav"});
 }
 
+// A range whose end lies far past the file (however many seconds) runs to the file's end.
+TEST_F(AlignE2E, RangeEndsPastTheFileMeanItsEnd) {
+    const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, 44100, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, 44100, 16, "signed-integer", 1));
+    const CommandResult r = e2e::RunDubsmith(
+        {"align", guide, dub, "-o", out, "--quiet", "--guide-range", "0:1e300", "--dub-range", ":1e20"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    e2e::WavFacts g, o;
+    ASSERT_TRUE(e2e::ReadFacts(guide, g));
+    ASSERT_TRUE(e2e::ReadFacts(out, o));
+    EXPECT_GE(o.samples, g.samples);
+    ExpectNothingLeft({"guide.wav", "dub.wav", "out.wav"});
+}
+
 // Waypoints, protected blocks and automatic waypoints are accepted; the given marks still give a
 // good result.  The automatic ones are proposed, but on this pair they do not: the Dub speaks 26 %
 // slower and its pauses move, so its voice blocks drift by more than the finder's fixed expected
@@ -530,6 +545,8 @@ TEST_F(AlignE2E, UsageErrorsExit2) {
         {{"align", guide, dub, "-o", out, "--guide-range", "100:"}, "after the end"},
         {{"align", guide, dub, "-o", out, "--preset", "3", "--waypoint", "1:1"}, "advanced preset"},
         {{"align", guide, dub, "-o", out, "--refine=1"}, "takes no value"},
+        {{"align", guide, dub, "-o", out, "--guide-range", "1e20:"}, "after the end"},
+        {{"align", guide, dub, "-o", out, "--dub-range", "1e300:1e301"}, "after the end"},
         {{"align", guide, dub, "-o", out, "--waypoint", "1:1", "--waypoint", "2:0.5"}, "cross"},
         {{"align", guide, dub, "-o", out, "--waypoint", "1:50"}, "outside the Dub selection"},
         {{"align", guide, dub, "-o", out, "--protect", "0.5:2", "--waypoint", "1:1"}, "protected block"},

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "fileio/CAudioFile.h"
@@ -524,4 +525,72 @@ TEST(WaveReadRegions, AFailedOpenLeavesNoCueIdentifiersForTheNextOpen) {
     ASSERT_EQ(file.GetNumberOfRegions(), 1);
     EXPECT_EQ(file.GetRegionAt(0).label, "Verse");
     EXPECT_EQ(file.GetRegionAt(0).start, 40);
+}
+
+// The bits field of 'fmt ' is bounded by the container: a field wider than the container (or 0)
+// reads as the container's width, so the data range never shifts by more than the container.
+TEST(WaveReadHeaders, BitsFieldOutsideTheContainerReadsAsTheContainer) {
+    TempDir dir;
+    struct Case {
+        uint16_t blockAlign;
+        uint16_t bits;
+        int rangeBits;
+        int64_t dataRange;
+    } cases[] = {
+        {2, 80, 16, 32767}, {2, 17, 16, 32767}, {2, 0, 16, 32767}, {2, 12, 12, 2047},
+        {1, 200, 8, 127},   {1, 9, 8, 127},     {1, 8, 8, 127},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir.File("bits" + std::to_string(i++) + ".wav");
+        WriteFileBytes(path, SimpleWave(1, 1, 8000, c.blockAlign, c.bits, Bytes(8, 0)));
+        CWaveFile wave;
+        ASSERT_EQ(OpenStatus(wave, path), 0) << "bits " << c.bits;
+        EXPECT_EQ(wave.GetRangeBits(), c.rangeBits) << "bits " << c.bits;
+        EXPECT_EQ(wave.GetDataRange(), c.dataRange) << "bits " << c.bits;
+    }
+}
+
+// A host region whose timeline position and start lie more than 2^63 apart converts without
+// overflow: the offset is their difference in floating point.
+TEST(WaveRegions, ExtremeHostRegionValuesConvertWithoutOverflow) {
+    const int64_t big = std::numeric_limits<int64_t>::max();
+    const int64_t small = std::numeric_limits<int64_t>::min();
+    VAudioRegion v = PTRegionToAudioRegion(PTRegion(-1000, 5, 0, big, big, nullptr, 0, 0), 10.0);
+    EXPECT_DOUBLE_EQ(v.offset, double(big) + 1000.0);
+    v = PTRegionToAudioRegion(PTRegion(big, big, 0, 0, 0, nullptr, 0, 0), 10.0);
+    EXPECT_DOUBLE_EQ(v.offset, -double(big));
+    v = PTRegionToAudioRegion(PTRegion(small, 0, 0, big, big, nullptr, 0, 0), 10.0);
+    EXPECT_GT(v.offset, 1.8e19);
+
+    // And back: shared region records beyond the 64-bit range saturate, NaN gives 0.
+    VAudioRegion huge;
+    huge.start = 1e300;
+    huge.end = -1e300;
+    huge.offset = 1e300;
+    huge.spare = std::nan("");
+    EXPECT_EQ(AudioRegionToPTRegion(huge), PTRegion(big, small, 0, big, big, nullptr, 0, 0));
+    huge.start = -9.3e18;
+    huge.offset = -1.0;
+    EXPECT_EQ(AudioRegionToPTRegion(huge).m_nTimeline, small);
+
+    // The same values read from a 'regn' chunk (the last two are read as their absolute values).
+    TempDir dir;
+    Bytes sub = Chunk("fmt ", FmtPayload(1, 1, 8000, 2, 16));
+    Append(sub, Chunk("data", Bytes{1, 0}));
+    Bytes regn;
+    PutU32(regn, 1);
+    for (int64_t value : {int64_t(0), int64_t(0), small, int64_t(0), int64_t(0), small + 1, small})
+        PutI64(regn, value);
+    Append(regn, Bytes(32, 0));
+    Append(sub, Chunk("regn", regn));
+    const std::string path = dir.File("regn.wav");
+    WriteFileBytes(path, Wave(sub));
+    CWaveFile wave;
+    ASSERT_EQ(OpenStatus(wave, path), 0);
+    PTRegion r;
+    ASSERT_TRUE(wave.GetPTRegionAt(0, &r));
+    EXPECT_EQ(r.m_nTimeline, big);
+    v = PTRegionToAudioRegion(r, double(wave.GetSamples()));
+    EXPECT_GT(v.offset, 1.8e19);
 }

@@ -1,6 +1,8 @@
 // The Aligned trace: the Dub's band values read back through a stored warp path.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "analysis/CFilterFile.h"
 #include "core/ErrorCodes.h"
 #include "gui/AlignedTrace.h"
@@ -52,6 +54,33 @@ TEST(WarpPathOutput, LoadWarpPathReadsTheDubThroughThePath) {
     CPathFile empty(10);
     empty.OpenReadWrite(nullptr);
     EXPECT_EQ(LoadWarpPath(&empty, &dub, 0, nullptr, 0, 0, 3, &values, nullptr, &done), kStatusNoPathData);
+}
+
+// Entries at the ends of the 32-bit range (a damaged or hostile path) map to frames far outside
+// the store: value 0, not protected, and no overflow on the way (the most negative entry cannot
+// be negated).
+TEST(WarpPathOutput, LoadWarpPathTakesExtremeEntries) {
+    CFilterFile dub;
+    FillStore(dub, 5, 4, 1);
+    CPathFile path(100);
+    path.OpenReadWrite(nullptr);
+    const int entries[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, 2};
+    path.Write(0, 4, entries);
+    int2Vector values(0, 9), flags(0, 9);
+    CProtectedAreaMarkers markers;
+    markers.AddMarker(0, 1000, nullptr);
+    int done = 0;
+    ASSERT_EQ(LoadWarpPath(&path, &dub, 1, &markers, -100, 0, 4, &values, &flags, &done), 0);
+    EXPECT_EQ(done, 4);
+    ASSERT_TRUE(values.Lock());
+    ASSERT_TRUE(flags.Lock());
+    const int expectedValues[] = {0, 0, 0, 12};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(values[i], expectedValues[i]) << i;
+        EXPECT_EQ(flags[i], 0) << i;  // frame 1 at offset -100 lies before the block
+    }
+    values.Unlock();
+    flags.Unlock();
 }
 
 }  // namespace
