@@ -13,8 +13,9 @@
 // name a file of the machine.  The payload's first byte chooses the capture:
 //   0  a WAV file made of the next bytes as they stand (any header);
 //   1  a well-formed 16-bit WAV whose rate (from a table of rates the editor supports, or any),
-//      channel count (1..3) and length in frames (up to 65535) come from the next bytes and whose
-//      samples cycle through the rest of the input;
+//      channel count (1..3), length in frames (up to 65535) and pattern of bursts and pauses (in
+//      tenths of a second) come from the next bytes and whose samples cycle through the rest of
+//      the input;
 //   2  a file that does not exist.
 // Every other field (region, sample rate, ranges) is taken from the input as it stands.
 #include <cstdint>
@@ -64,9 +65,11 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
     Put16(b, v >> 16);
 }
 
-// A well-formed 16-bit PCM WAV; its samples cycle through `samples` (silence when empty).
-std::vector<uint8_t> MakeWave(uint32_t rate, uint16_t channels, uint32_t frames, const uint8_t* samples,
-                              size_t count) {
+// A well-formed 16-bit PCM WAV; its samples cycle through `samples` (silence when empty), switched
+// on and off in tenths of a second by the bits of `bursts` (bit k for tenth k mod 32), so that it
+// has the words and pauses an alignment looks for.
+std::vector<uint8_t> MakeWave(uint32_t rate, uint16_t channels, uint32_t frames, uint32_t bursts,
+                              const uint8_t* samples, size_t count) {
     const uint32_t dataBytes = frames * channels * 2u;
     std::vector<uint8_t> b;
     b.insert(b.end(), {'R', 'I', 'F', 'F'});
@@ -81,7 +84,12 @@ std::vector<uint8_t> MakeWave(uint32_t rate, uint16_t channels, uint32_t frames,
     Put16(b, 16);
     b.insert(b.end(), {'d', 'a', 't', 'a'});
     Put32(b, dataBytes);
-    for (uint32_t i = 0; i < dataBytes; ++i) b.push_back(count > 0 ? samples[i % count] : 0);
+    const uint32_t tenth = rate / 10 > 0 ? rate / 10 : 1;
+    for (uint32_t i = 0; i < dataBytes; ++i) {
+        const uint32_t frame = i / (channels * 2u);
+        const bool on = ((bursts >> ((frame / tenth) % 32)) & 1u) != 0;
+        b.push_back(count > 0 && on ? samples[i % count] : 0);
+    }
     return b;
 }
 
@@ -99,9 +107,10 @@ void NameTheCapture(paramPostAnalyze& p, fuzz::Reader& in, int index) {
         const uint32_t rate = r < 240 ? uint32_t(kRates[r % 6]) : in.U32();
         const uint16_t channels = uint16_t(1 + in.U8() % 3);
         const uint32_t frames = in.U16();
+        const uint32_t bursts = in.U32();
         const size_t n = in.U16() % 4096u;
         const size_t take = n < in.Remaining() ? n : in.Remaining();
-        const std::vector<uint8_t> wave = MakeWave(rate, channels, frames, in.Here(), take);
+        const std::vector<uint8_t> wave = MakeWave(rate, channels, frames, bursts, in.Here(), take);
         in.Skip(take);
         path = fuzz::WriteScratch(name, wave.data(), wave.size());
     } else {
