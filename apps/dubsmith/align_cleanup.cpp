@@ -17,6 +17,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal flag must be lo
 
 struct sigaction g_previousInt;
 struct sigaction g_previousTerm;
+struct sigaction g_previousFileSize;
 
 extern "C" void OnInterrupt(int sig) {
     int expected = 0;
@@ -35,11 +36,18 @@ InterruptGuard::InterruptGuard() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &g_previousInt);
     sigaction(SIGTERM, &action, &g_previousTerm);
+    // A file-size limit (ulimit -f) reached by a write would otherwise kill the program before it
+    // can remove its temporary files; ignored, the write fails (EFBIG) and is reported instead.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &g_previousFileSize);
 }
 
 InterruptGuard::~InterruptGuard() {
     sigaction(SIGINT, &g_previousInt, nullptr);
     sigaction(SIGTERM, &g_previousTerm, nullptr);
+    sigaction(SIGXFSZ, &g_previousFileSize, nullptr);
     AppProgress.ClearCancelRequest();
 }
 

@@ -384,9 +384,12 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
                     }
                 }
                 int written = 0;
+                errno = 0;
                 status = writer.Write(c, long(pos), n, block.data(), &written);
                 if (status != 0 || written != n) {
-                    error = "cannot write " + Quoted(outputPath) + ": the disk may be full";
+                    // A short write leaves the stream's reason in errno (a full disk, a size limit).
+                    error = "cannot write " + Quoted(outputPath) + ": " +
+                            (errno != 0 ? std::strerror(errno) : "the disk may be full");
                     result = 1;
                 }
             }

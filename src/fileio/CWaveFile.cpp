@@ -13,6 +13,7 @@
 
 #include "platform/Assert.h"
 #include "platform/FileSystem.h"
+#include "utils/NumericCast.h"
 
 namespace {
 
@@ -1025,21 +1026,8 @@ VAudioRegion PTRegionToAudioRegion(const PTRegion& region, double length) {
     return out;
 }
 
-namespace {
-
-// A double to a 64-bit sample position, truncated toward zero; values beyond the 64-bit range
-// saturate and NaN gives 0 (a region record from the host may hold anything).
-int64_t ToSamplePosition(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return int64_t(v);
-}
-
-}  // namespace
-
 PTRegion AudioRegionToPTRegion(const VAudioRegion& region) {
-    const int64_t timeline = ToSamplePosition(std::floor(region.start + region.offset));
-    return PTRegion(ToSamplePosition(region.start), ToSamplePosition(region.end), ToSamplePosition(region.spare),
+    const int64_t timeline = ds::SaturatingInt64(std::floor(region.start + region.offset));
+    return PTRegion(ds::SaturatingInt64(region.start), ds::SaturatingInt64(region.end), ds::SaturatingInt64(region.spare),
                     timeline, timeline, nullptr, 0, 0);
 }

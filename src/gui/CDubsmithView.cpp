@@ -1,4 +1,5 @@
 #include "gui/CDubsmithView.h"
+#include "utils/NumericCast.h"
 
 #include <cstring>
 
@@ -533,7 +534,7 @@ void CDubsmithView::SetHelpTip(CUpdateContext* context, const char* tip) {
 void CDubsmithView::ReportStatusError(int code) { ::ReportStatusError(code, nullptr); }
 
 bool CDubsmithView::CheckSelectedFilterRanges(bool guide, const VAudioRegion* featureRegion) {
-    const int64_t frames = (int64_t)(featureRegion->end - featureRegion->start);
+    const int64_t frames = ds::SaturatingInt64(featureRegion->end - featureRegion->start);
     if (frames <= 24) {
         ReportStatusError(guide ? 2917 : 2918);
         return false;

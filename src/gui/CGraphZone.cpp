@@ -12,6 +12,7 @@
 #include "gui/drawing/DrawingKit.h"
 #include "gui/marks/AreaMarkers.h"
 #include "gui/marks/Waypoints.h"
+#include "utils/NumericCast.h"
 
 const GraphTimeRange kGraphTimeRanges[kTimeRangeCount] = {
     {0.05, 0.01, "+%.2f"}, {0.1, 0.02, "+%.2f"}, {0.2, 0.04, "+%.2f"}, {0.5, 0.1, "+%.1f"},
@@ -257,14 +258,14 @@ void CGraphZone::PlaceTraces(CUpdateContext* context) {
 void CGraphZone::ApplyMarkLimits() {
     const VAudioRegion& g = m_Region[kGuideTrace];
     const VAudioRegion& d = m_Region[kDubTrace];
-    auto toUnsigned = [](double v) -> uint64_t { return v <= 0.0 ? 0 : (uint64_t)v; };
+    auto toUnsigned = [](double v) -> uint64_t { return ds::SaturatingUInt64(v); };
     if (m_pWaypoints != nullptr) {
         if (m_bAttached[kGuideTrace]) m_pWaypoints->SetLimits(Guide, toUnsigned(g.start), toUnsigned(g.end));
         if (m_bAttached[kDubTrace]) m_pWaypoints->SetLimits(Dub, toUnsigned(d.start), toUnsigned(d.end));
     }
     if (m_pProtected != nullptr && m_bAttached[kDubTrace]) m_pProtected->SetLimits(toUnsigned(d.start), toUnsigned(d.end));
     for (int t = 0; t < 2; ++t) {
-        if (m_pPlay[t] != nullptr && m_bAttached[t]) m_pPlay[t]->SetLimits(0, (int64_t)m_Region[t].length);
+        if (m_pPlay[t] != nullptr && m_bAttached[t]) m_pPlay[t]->SetLimits(0, ds::SaturatingInt64(m_Region[t].length));
     }
 }
 

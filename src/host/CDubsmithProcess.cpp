@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "align/Align.h"
@@ -18,6 +19,7 @@
 #include "timemod/TMAudio.h"
 #include "timemod/TimeMod.h"
 #include "utils/DebugLog.h"
+#include "utils/NumericCast.h"
 
 namespace {
 
@@ -48,6 +50,26 @@ void ScaleTo24Bits(int* samples, int count, int bits) {
     } else {
         for (int i = 0; i < count; ++i) samples[i] = std::clamp<int32_t>(samples[i], k24BitMin, k24BitMax);
     }
+}
+
+// Runs one stage of the work and returns its status.  The process object is where the file
+// layer's exceptions stop (a write that meets a full disk or a file-size limit, a capture that
+// shrinks while it is read) and where exhausted memory becomes 2031: both end the stage with a
+// status that is reported like any other, and the caller's clean-up runs as usual.
+template <typename Stage>
+int32_t RunStage(Stage&& stage) {
+    try {
+        return stage();
+    } catch (const CFileIOException& e) {
+        return e.GetStatus();
+    } catch (const std::bad_alloc&) {
+        return ds::kStatusNoMemory;
+    }
+}
+
+// Analysis failures are not shown, except exhausted memory: the user can do something about it.
+void ReportExhaustedMemory(CDubsmithView* view, int32_t status) {
+    if (status == ds::kStatusNoMemory) view->ReportStatusError(status);
 }
 
 // Opens a fresh mono 24-bit WAV copy for writing; null on failure with *status set.
@@ -138,6 +160,7 @@ void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CDubsmithView* v
         int32_t status = FilterFileData(view, context, guide, &guide->m_AudioRegion, &guide->m_FilterRegion,
                                         &guide->m_AudioCopy, nullptr, capture, hostRegion);
         if (status != 0) keepOtherRate(IsDubAnalysed());
+        ReportExhaustedMemory(view, status);
         ProcessState state = status == 0 ? (IsDubAnalysed() ? kStateAnalysed : kStateGuide)
                                          : (IsDubAnalysed() ? kStateDub : kStateEmpty);
         view->SetProcessState(context, this, state);
@@ -146,6 +169,7 @@ void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CDubsmithView* v
 
     int32_t status = FilterFileData(view, context, &m_DubFilter, &m_DubAudioRegion, &m_DubFilterRegion, &m_DubCopy,
                                     &m_DubCopy2, capture, hostRegion);
+    ReportExhaustedMemory(view, status);
     if (status != 0) {
         keepOtherRate(IsGuideAnalysed());
         view->SetProcessState(context, this, IsGuideAnalysed() ? kStateGuide : kStateEmpty);
@@ -188,13 +212,15 @@ int32_t CDubsmithProcess::FilterFileData(CDubsmithView* view, CUpdateContext* co
     // 1-2. A fresh store and a bank designed for the capture's rate, then the capture itself.
     m_Waypoints.RemoveAll();
     CFilterAnalysis analysis;
-    int32_t status = analysis.Prepare(m_nSampleRate, store);
+    int32_t status = RunStage([&] { return analysis.Prepare(m_nSampleRate, store); });
     const bool ready = status == 0;
     if (ready) m_nFrameStep = analysis.m_nFrameStep;
     std::unique_ptr<CAudioFile> audio;
     if (ready) {
-        audio.reset(CAudioFile::CreateFromFile(*capture, nullptr, false));
-        if (!audio) status = kStatusFileOpen;
+        status = RunStage([&] {
+            audio.reset(CAudioFile::CreateFromFile(*capture, nullptr, false));
+            return audio ? 0 : kStatusFileOpen;
+        });
     }
 
     // 3. The capture holds exactly the selection; the region covers all of it.
@@ -209,12 +235,20 @@ int32_t CDubsmithProcess::FilterFileData(CDubsmithView* view, CUpdateContext* co
     if (copy != nullptr) {
         ClearAndDelete(copy);
         *copy = CFileName::MakeTemporaryFileName(nullptr);
-        if (status == 0) copyFile = OpenCopy(*copy, m_nSampleRate, &status);
+        if (status == 0) status = RunStage([&] {
+            int32_t opened = 0;
+            copyFile = OpenCopy(*copy, m_nSampleRate, &opened);
+            return opened;
+        });
         if (copy2 != nullptr) {
             if (audio && audio->GetNumberOfChannels() >= 2) {
                 ClearAndDelete(copy2);
                 *copy2 = CFileName::MakeTemporaryFileName(nullptr);
-                if (status == 0) copyFile2 = OpenCopy(*copy2, m_nSampleRate, &status);
+                if (status == 0) status = RunStage([&] {
+                    int32_t opened = 0;
+                    copyFile2 = OpenCopy(*copy2, m_nSampleRate, &opened);
+                    return opened;
+                });
             } else {
                 ClearAndDelete(copy2);
             }
@@ -222,7 +256,8 @@ int32_t CDubsmithProcess::FilterFileData(CDubsmithView* view, CUpdateContext* co
     }
 
     // 5. The analysis loop over channel 0, block by block, appending each block to the copies.
-    if (status == 0) status = CopyAndAnalyse(&analysis, audio.get(), store, copyFile.get(), copyFile2.get());
+    if (status == 0)
+        status = RunStage([&] { return CopyAndAnalyse(&analysis, audio.get(), store, copyFile.get(), copyFile2.get()); });
 
     // 6. Close the copies.
     int32_t closeStatus = CloseCopy(copyFile);
@@ -340,7 +375,7 @@ int64_t CDubsmithProcess::GetAlignedStartTime() const {
     // The region came back from feature frames in floating point (1000 can return as 999.9999...):
     // the nearest sample is the one the host gave.
     const VAudioRegion& g = m_pGuide->m_AudioRegion;
-    return std::llround(g.offset + g.start);
+    return ds::SaturatingRoundInt64(g.offset + g.start);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -353,9 +388,9 @@ CRodaAlignedRegions* CDubsmithProcess::CreateProtectedRegions() {
     const double dubStart = m_DubFilterRegion.start;
     for (int i = 0; i < m_ProtectedBlocks.GetCount(); ++i) {
         const CProtectedAreaMarker& block = m_ProtectedBlocks[i];
-        const int64_t e = (int64_t)((double)block.GetEnd() - dubStart);
+        const int64_t e = ds::SaturatingInt64((double)block.GetEnd() - dubStart);
         if (e > 0) {
-            const int64_t s = std::max<int64_t>(0, (int64_t)((double)block.GetStart() - dubStart));
+            const int64_t s = std::max<int64_t>(0, ds::SaturatingInt64((double)block.GetStart() - dubStart));
             regions->AddProtectedRegion((int)s, (int)e);
         }
     }
@@ -408,10 +443,10 @@ int32_t CDubsmithProcess::AlignPath(CUpdateContext* context) {
         const VAudioRegion& gf = m_pGuide->m_FilterRegion;
         const VAudioRegion& df = m_DubFilterRegion;
         int64_t guideStart = 0, dubStart = 0;
-        if (gf.offset > df.offset) guideStart = (int64_t)std::floor(gf.offset - df.offset);
-        else dubStart = (int64_t)std::floor(df.offset - gf.offset);
-        const int64_t guideEnd = (int64_t)((double)guideStart + gf.end - gf.start);
-        const int64_t dubEnd = (int64_t)((double)dubStart + df.end - df.start);
+        if (gf.offset > df.offset) guideStart = ds::SaturatingInt64(std::floor(gf.offset - df.offset));
+        else dubStart = ds::SaturatingInt64(std::floor(df.offset - gf.offset));
+        const int64_t guideEnd = ds::SaturatingInt64((double)guideStart + gf.end - gf.start);
+        const int64_t dubEnd = ds::SaturatingInt64((double)dubStart + df.end - df.start);
 
         m_Path.Delete();
         status = m_Path.OpenReadWrite(m_PathName.Empty() ? nullptr : &m_PathName, (short)m_DubFilter.GetBands());
@@ -422,20 +457,25 @@ int32_t CDubsmithProcess::AlignPath(CUpdateContext* context) {
             CRodaWaypoints waypoints;
             m_Waypoints.UpdateRodaWaypoints(&waypoints);
             std::unique_ptr<CRodaAlignedRegions> regions(CreateProtectedRegions());
-            m_pGuide->SetAccessMask((int)gf.start, (int)gf.end);
-            m_DubFilter.SetAccessMask((int)df.start, (int)df.end);
-            InitAlign(m_pGuide.get(), &m_DubFilter, nullptr, nullptr, nullptr, &m_Path, nullptr, nullptr, &waypoints,
-                      regions.get(), nullptr);
-            status = Align(view->GetPreset(), (unsigned)m_nSampleRate, (int)guideStart, (int)guideEnd, (int)dubStart,
-                           (int)dubEnd);
+            m_pGuide->SetAccessMask((int)ds::SaturatingInt64(gf.start), (int)ds::SaturatingInt64(gf.end));
+            m_DubFilter.SetAccessMask((int)ds::SaturatingInt64(df.start), (int)ds::SaturatingInt64(df.end));
+            status = RunStage([&] {
+                InitAlign(m_pGuide.get(), &m_DubFilter, nullptr, nullptr, nullptr, &m_Path, nullptr, nullptr,
+                          &waypoints, regions.get(), nullptr);
+                return Align(view->GetPreset(), (unsigned)m_nSampleRate, (int)guideStart, (int)guideEnd,
+                             (int)dubStart, (int)dubEnd);
+            });
             // The optional refinement starts from the preset's complete path (2916 is a warning).
             m_strRefineNote.clear();
             if (m_bRefine && (status == 0 || status == ds::kStatusAlignWarning) && !AppProgress.IsCancel(-1)) {
-                refine::RefineSource guideSource{&m_pGuide->m_AudioCopy, (int)gf.start, m_pGuide->GetFrames()};
-                refine::RefineSource dubSource{&m_DubCopy, (int)df.start, m_DubFilter.GetFrames()};
+                refine::RefineSource guideSource{&m_pGuide->m_AudioCopy, (int)ds::SaturatingInt64(gf.start),
+                                                 m_pGuide->GetFrames()};
+                refine::RefineSource dubSource{&m_DubCopy, (int)ds::SaturatingInt64(df.start), m_DubFilter.GetFrames()};
                 refine::RefineReport report;
-                const int32_t refined = refine::RefineAlignment(guideSource, dubSource, &m_Path, &waypoints,
-                                                                regions.get(), refine::RefineSettings{}, &report);
+                const int32_t refined = RunStage([&] {
+                    return refine::RefineAlignment(guideSource, dubSource, &m_Path, &waypoints, regions.get(),
+                                                   refine::RefineSettings{}, &report);
+                });
                 m_strRefineNote = refined == 0 ? report.note : "the refinement failed; nothing was aligned";
                 if (refined != 0) status = refined;
             }
@@ -500,7 +540,7 @@ int32_t CDubsmithProcess::MakeAligned(CUpdateContext* context, bool showProgress
                 audio.AddOutputFileName(&m_Aligned2);
             }
             VAudioRegion region = m_DubAudioRegion;
-            status = TimeModEntry(&audio, &region, -1.0f, &m_Path);
+            status = RunStage([&] { return TimeModEntry(&audio, &region, -1.0f, &m_Path); });
         } else {
             VAudioRegion region = m_DubAudioRegion;
             CHarmonicTimeMod modifier(1, &m_pGuide->m_AudioCopy, &m_pGuide->m_AudioRegion, &region, -1.0f,
@@ -558,7 +598,7 @@ int64_t CDubsmithProcess::GetEstimatedLength() {
     if (m_pView != nullptr && m_pView->GetProcessState() == kStateRendered) return m_nAlignedLength;
     if (m_pGuide->m_AudioRegion.length == -1.0 || m_DubAudioRegion.length == -1.0) return 0;
     const double factor = (m_pView != nullptr && m_pView->IsAdvanced()) ? 2.0 : 4.0;
-    return (int64_t)((double)std::llround(m_DubAudioRegion.end - m_DubAudioRegion.start) * factor);
+    return ds::SaturatingInt64((double)ds::SaturatingRoundInt64(m_DubAudioRegion.end - m_DubAudioRegion.start) * factor);
 }
 
 namespace {
@@ -589,13 +629,13 @@ void CDubsmithProcess::CalculatePreviewLength() {
     if (controls != nullptr && !m_DubCopy.Empty() && controls->playDub && FileOpens(m_DubCopy, nullptr)) {
         int64_t candidate = (!m_DubPlay.IsEmpty() && selection)
                                 ? rangeLength(m_DubPlay)
-                                : std::llround(m_DubAudioRegion.end - m_DubAudioRegion.start);
+                                : ds::SaturatingRoundInt64(m_DubAudioRegion.end - m_DubAudioRegion.start);
         m_nPreviewLength = std::max(m_nPreviewLength, candidate);
     }
     const CFileName& guideCopy = m_pGuide->m_AudioCopy;
     if (controls != nullptr && !guideCopy.Empty() && controls->playGuide && FileOpens(guideCopy, nullptr)) {
         const VAudioRegion& g = m_pGuide->m_AudioRegion;
-        int64_t candidate = (!m_GuidePlay.IsEmpty() && selection) ? rangeLength(m_GuidePlay) : std::llround(g.end - g.start);
+        int64_t candidate = (!m_GuidePlay.IsEmpty() && selection) ? rangeLength(m_GuidePlay) : ds::SaturatingRoundInt64(g.end - g.start);
         m_nPreviewLength = std::max(m_nPreviewLength, candidate);
     }
     if (m_nPreviewLength == 0) {
@@ -654,13 +694,16 @@ void CDubsmithProcess::OnAutoWaypoints(CUpdateContext* context) {
         SelectedFilterToAudio();
         const VAudioRegion& gf = m_pGuide->m_FilterRegion;
         const VAudioRegion& df = m_DubFilterRegion;
-        const int64_t gs = (int64_t)gf.start, ds = (int64_t)df.start;
+        const int64_t gs = ds::SaturatingInt64(gf.start), dubStart = ds::SaturatingInt64(df.start);
         const double ge = gf.end, de = df.end;
         CRodaWaypoints proposals;
-        InitAlign(m_pGuide.get(), &m_DubFilter, nullptr, nullptr, nullptr, &m_Path, &m_DubCopy, &m_pGuide->m_AudioCopy,
-                  &proposals, nullptr, nullptr);
-        AlignWaypoints(view->GetPreset(), 0, (int)gs, (int)(gs + (int64_t)(ge - (double)gs)), (int)ds,
-                       (int)(ds + (int64_t)(de - (double)ds)));
+        // The proposals' status is not reported (as before); an exception no longer escapes.
+        (void)RunStage([&] {
+            InitAlign(m_pGuide.get(), &m_DubFilter, nullptr, nullptr, nullptr, &m_Path, &m_DubCopy,
+                      &m_pGuide->m_AudioCopy, &proposals, nullptr, nullptr);
+            return AlignWaypoints(view->GetPreset(), 0, (int)gs, (int)ds::SaturatingAdd(gs, ds::SaturatingInt64(ge - (double)gs)),
+                                  (int)dubStart, (int)ds::SaturatingAdd(dubStart, ds::SaturatingInt64(de - (double)dubStart)));
+        });
         m_Waypoints.MergeProposals(&proposals, &view->GetGraph().GetWaypointScales());
         m_Waypoints.RemoveFromProtectedBlocks(&m_ProtectedBlocks);
     }

@@ -10,6 +10,7 @@
 #include "host/CDubsmithProcess.h"
 #include "host/DubsmithPro_View.h"
 #include "platform/Assert.h"
+#include "utils/NumericCast.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ int32_t DubsmithPro_ViewController::NotificationReceived(int32_t code, void* pay
             // The length first: it fetches the regions the user edited, which move the start.
             int64_t length = process->GetEstimatedLength();
             p->start = process->GetAlignedStartTime();
-            p->end = p->start + length;
+            p->end = ds::SaturatingAdd(p->start, length);
             break;
         }
         case kNotifyRenderSelected: {
@@ -95,7 +96,7 @@ int32_t DubsmithPro_ViewController::NotificationReceived(int32_t code, void* pay
             if (process->MakeAligned(&context, true) != 0) break;
             p->rendered = 1;
             p->start = process->GetAlignedStartTime();
-            p->end = p->start + process->GetAlignedLength();
+            p->end = ds::SaturatingAdd(p->start, process->GetAlignedLength());
             break;
         }
         case kNotifyPreviewAudio: {

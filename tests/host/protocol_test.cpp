@@ -2,6 +2,8 @@
 // after captures, and the notifications that must change nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 
 #include <sys/stat.h>
@@ -130,6 +132,39 @@ TEST(HostProtocol, GuideCaptureReportsItsRegionAndCopy) {
     EXPECT_NE(std::string(files.guideFile), path) << "the copy is the system's own file";
     EXPECT_EQ(h.editor().GetHelpTip(), "HelpTipEmpty");
     EXPECT_TRUE(h.alerts().alerts.empty());
+}
+
+// A host region placed beyond the 64-bit sample range (or not a number): the answers saturate at
+// the ends of the range instead of overflowing.
+TEST(HostProtocol, RegionsBeyondTheSampleRangeGiveSaturatedAnswers) {
+    // (The system keeps a selection's timeline position at or after 0.)
+    struct Case {
+        double offset;
+        double length;
+        int64_t start;
+    } cases[] = {
+        {1e300, 30000.0, INT64_MAX},
+        {-1e300, 30000.0, 0},
+        {9.2e18, 30000.0, int64_t(9.2e18)},
+        {std::nan(""), 30000.0, 0},
+        {0.0, 1e56, 0},  // a length beyond any sample count: the editor's mark limits saturate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        HostHarness h;
+        paramPostAnalyze p{};
+        const std::string path = h.dir().file("guide.wav");
+        WriteWav(path, {Tone(30000)}, kRate, SampleFormat::Int16);
+        std::snprintf(p.fileName, sizeof p.fileName, "%s", path.c_str());
+        p.region = VAudioRegion{c.offset, c.length, 0.0, c.length, 0.0};
+        p.sampleRate = kRate;
+        EXPECT_EQ(h.Notify(kNotifyPostAnalyze, &p, sizeof p), 0);
+        ASSERT_EQ(h.editor().GetProcessState(), 1);
+        h.process().GetEstimatedLength();  // the length that 'QXES' adds to the start
+        const paramGetEstimatedOutput e = h.Estimated();
+        EXPECT_NEAR(double(e.start), double(c.start), 1e5);  // through frames and back
+        EXPECT_GE(e.end, e.start);
+    }
 }
 
 TEST(HostProtocol, DubBeforeGuideEndsInState2WithoutAMessage) {
