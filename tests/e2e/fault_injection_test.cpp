@@ -124,6 +124,16 @@ TEST_F(FaultInjection, FileSizeLimitReachedInTheOutput) {
     ExpectFailureLeavesNothing(r, "File too large", tmp.path());
 }
 
+// The limit falls between the Guide's capture (16-bit) and the plug-in's own 24-bit copy of it:
+// the copy's write fails inside the analysis, which must end as a failed capture, not abort.
+TEST_F(FaultInjection, FileSizeLimitReachedInThePluginsCopy) {
+    e2e::WavFacts g;
+    ASSERT_TRUE(e2e::ReadFacts(guide, g));
+    const int64_t limit = 5 * g.samples / 2;
+    const CommandResult r = Run({"prlimit", "--fsize=" + std::to_string(limit)}, Align(work.file("out.wav")), tmp.path());
+    ExpectFailureLeavesNothing(r, "could not be analysed", tmp.path());
+}
+
 TEST_F(FaultInjection, TemporaryFolderMissingOrClosed) {
     const CommandResult missing = Run({}, Align(work.file("out.wav")), tmp.file("none"));
     ExpectFailureLeavesNothing(missing, "No such file or directory", tmp.path());
