@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 #include "e2e/long_session.h"
 
 int main(int argc, char** argv) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 #include "e2e/e2e_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // (A few cycles here; `make bench` runs 200.)
 #include <gtest/gtest.h>
 
-#include "common/TestSupport.h"
+#include "common/test_support.h"
 #include "e2e/long_session.h"
 
 namespace {
