@@ -1,6 +1,7 @@
 #include "AlignCommand.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "align_options.h"
@@ -27,5 +28,12 @@ int RunAlignCommand(int argc, char** argv) {
         case ParseOutcome::Run:
             break;
     }
-    return RunAlign(options);
+    // Memory that runs out in the command line's own work (the plug-in reports its own as 2031):
+    // the unwinding removes every temporary file, and the user is told.
+    try {
+        return RunAlign(options);
+    } catch (const std::bad_alloc&) {
+        std::fputs("dubsmith: there is not enough memory to align these files\n", stderr);
+        return kExitFailure;
+    }
 }

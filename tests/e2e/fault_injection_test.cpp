@@ -163,10 +163,12 @@ TEST_F(FaultInjection, InputShrinksWhileItIsRead) {
 TEST_F(FaultInjection, MemoryRunsShort) {
     if (kAddressSanitizer) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
     bool sawNoMemory = false;
-    for (int megabytes : {48, 40, 32, 28, 24, 20, 16, 12, 8}) {
+    for (int megabytes : {48, 40, 32, 28, 24, 20, 16, 12, 8, 6}) {
         SCOPED_TRACE(std::to_string(megabytes) + " MiB");
         const CommandResult r =
             Run({"prlimit", "--as=" + std::to_string(int64_t(megabytes) << 20)}, Align(work.file("out.wav")), tmp.path());
+        // Too tight for the loader to map the program's libraries: the scan has gone far enough.
+        if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos) break;
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
         if (r.status == 0) {
             std::remove(work.file("out.wav").c_str());
