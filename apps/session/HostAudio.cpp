@@ -396,7 +396,10 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
             pos += n;
         }
     } catch (const CFileIOException& e) {
-        error = "cannot write " + Quoted(outputPath) + ": " + e.GetDescription();
+        // errno is cleared before each write, so it holds the stream's reason (a full disk, a size
+        // limit) when the write's seek or flush throws.
+        const int reason = errno;
+        error = "cannot write " + Quoted(outputPath) + ": " + (reason != 0 ? std::strerror(reason) : e.GetDescription());
         result = 1;
     }
     status = writer.Close(false);
