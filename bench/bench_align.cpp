@@ -212,8 +212,8 @@ void BM_RefinePreset8(benchmark::State& state) {
     file.OpenReadWrite(nullptr);
     InitAlign(&pair->guide, &pair->dub, nullptr, nullptr, nullptr, &file, nullptr, nullptr, nullptr, nullptr, nullptr);
     const int32_t alignStatus = Align(8, kRate, 0, guideFrames, 0, dubFrames);
-    std::vector<int> specified(static_cast<size_t>(file.GetEntries()));
-    if (!specified.empty()) file.Read(0, file.GetEntries(), specified.data());
+    std::vector<int> presetPath(static_cast<size_t>(file.GetEntries()));
+    if (!presetPath.empty()) file.Read(0, file.GetEntries(), presetPath.data());
     CFileName guideCopy(pair->guideWav.c_str()), dubCopy(pair->dubWav.c_str());
     const refine::RefineSource guideSource{&guideCopy, 0, guideFrames}, dubSource{&dubCopy, 0, dubFrames};
     refine::RefineReport report;
@@ -223,7 +223,7 @@ void BM_RefinePreset8(benchmark::State& state) {
         state.PauseTiming();
         CPathFile path(12000);
         path.OpenReadWrite(nullptr);
-        path.Write(0, static_cast<int>(specified.size()), specified.data());
+        path.Write(0, static_cast<int>(presetPath.size()), presetPath.data());
         const int64_t before = heap::live.load();
         heap::peak = before;
         state.ResumeTiming();
@@ -236,7 +236,7 @@ void BM_RefinePreset8(benchmark::State& state) {
         if (!refined.empty()) path.Read(0, path.GetEntries(), refined.data());
         if (state.iterations() == 0) {
             const BoundaryFigures b =
-                SummariseBoundaries(BoundaryErrorsMs(specified, pair->guideTiming, pair->dubTiming, guideFrames));
+                SummariseBoundaries(BoundaryErrorsMs(presetPath, pair->guideTiming, pair->dubTiming, guideFrames));
             const BoundaryFigures a =
                 SummariseBoundaries(BoundaryErrorsMs(refined, pair->guideTiming, pair->dubTiming, guideFrames));
             state.counters["p8_within20"] = b.within20;

@@ -398,12 +398,12 @@ struct Corridor {
     std::vector<int> floorFixed, capFixed;  // the waypoint bounds (-1 / INT_MAX where none)
 };
 
-// The specified path's Dub frame (from 0) at every Guide frame.
-std::vector<int> SpecifiedDubFrames(const std::vector<int>& specified, int guideFrames, int dubFrames) {
+// The preset's path's Dub frame (from 0) at every Guide frame.
+std::vector<int> PresetDubFrames(const std::vector<int>& presetPath, int guideFrames, int dubFrames) {
     std::vector<int> at(size_t(guideFrames), 0);
     int last = 0;
     for (int g = 0; g < guideFrames; ++g) {
-        if (g < int(specified.size())) last = std::abs(specified[size_t(g)]) - 1;
+        if (g < int(presetPath.size())) last = std::abs(presetPath[size_t(g)]) - 1;
         else last = dubFrames - 1;  // a search that reached the Dub's end early
         at[size_t(g)] = std::clamp(last, 0, dubFrames - 1);
     }
@@ -599,10 +599,10 @@ std::vector<std::pair<int, int>> UsableWaypoints(std::vector<std::pair<int, int>
 namespace {
 
 int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub, int dubRate, int guideFrames,
-                          int dubFrames, const std::vector<int>& specified, const std::vector<uint8_t>& dubSilent,
+                          int dubFrames, const std::vector<int>& presetPath, const std::vector<uint8_t>& dubSilent,
                           const RefineConstraints& constraints, const RefineSettings& settings,
                           std::vector<int>* refined, RefineReport& rep) {
-    if (!refined || guideFrames <= 0 || dubFrames <= 0 || specified.empty()) return kStatusRefineFailed;
+    if (!refined || guideFrames <= 0 || dubFrames <= 0 || presetPath.empty()) return kStatusRefineFailed;
 
     TakeAnalysis ga, da;
     if (!AnalyseTake(guide, guideRate, guideFrames, settings, &ga) || !AnalyseTake(dub, dubRate, dubFrames, settings, &da))
@@ -624,7 +624,7 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
         UsableWaypoints(constraints.waypoints, guideFrames, dubFrames, &rep.waypointsDropped);
     rep.waypointsMet = int(waypoints.size());
 
-    const std::vector<int> along = SpecifiedDubFrames(specified, guideFrames, dubFrames);
+    const std::vector<int> along = PresetDubFrames(presetPath, guideFrames, dubFrames);
     int radius = std::max(1, settings.corridorFrames);
     SearchResult result = Search(gf, df, MakeCorridor(along, radius, waypoints, dubFrames), isProtected, settings);
     if (!result.found || result.longestEdgeRun >= settings.edgeRunFrames) {
@@ -645,12 +645,12 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
     rep.corridorFrames = radius;
     if (!result.found) return kStatusRefineFailed;
 
-    // Signs: the given silence flags, else those the specified path carries.
+    // Signs: the given silence flags, else those the preset's path carries.
     std::vector<uint8_t> silent = dubSilent;
     if (int(silent.size()) != dubFrames) {
         silent.assign(size_t(dubFrames), 0);
         std::vector<int> known(size_t(dubFrames), -1);
-        for (int v : specified) {
+        for (int v : presetPath) {
             const int p = std::abs(v) - 1;
             if (p >= 0 && p < dubFrames) known[size_t(p)] = v < 0;
         }
@@ -676,7 +676,7 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
 }  // namespace
 
 int32_t RefineWarpPath(const std::vector<float>& guide, int guideRate, const std::vector<float>& dub, int dubRate,
-                       int guideFrames, int dubFrames, const std::vector<int>& specified,
+                       int guideFrames, int dubFrames, const std::vector<int>& presetPath,
                        const std::vector<uint8_t>& dubSilent, const RefineConstraints& constraints,
                        const RefineSettings& settings, std::vector<int>* refined, RefineReport* report) {
     RefineReport local;
@@ -684,7 +684,7 @@ int32_t RefineWarpPath(const std::vector<float>& guide, int guideRate, const std
     rep = RefineReport{};
     if (guide.empty() || dub.empty()) return kStatusRefineFailed;
     VectorSource guideSource(guide), dubSource(dub);
-    return RefineFromSources(guideSource, guideRate, dubSource, dubRate, guideFrames, dubFrames, specified, dubSilent,
+    return RefineFromSources(guideSource, guideRate, dubSource, dubRate, guideFrames, dubFrames, presetPath, dubSilent,
                              constraints, settings, refined, rep);
 }
 
@@ -727,8 +727,8 @@ int32_t RefineAlignment(const RefineSource& guide, const RefineSource& dub, CPat
     FileSource guideSamples(guideFile.get(), long(guide.firstFrame) * guideStep, long(guide.frames) * guideStep);
     FileSource dubSamples(dubFile.get(), long(dub.firstFrame) * dubStep, long(dub.frames) * dubStep);
 
-    std::vector<int> specified(size_t(path->GetEntries()));
-    path->Read(0, path->GetEntries(), specified.data());
+    std::vector<int> presetPath(size_t(path->GetEntries()));
+    path->Read(0, path->GetEntries(), presetPath.data());
 
     RefineConstraints constraints;
     if (waypoints)
@@ -748,7 +748,7 @@ int32_t RefineAlignment(const RefineSource& guide, const RefineSource& dub, CPat
     const std::vector<uint8_t>& silent = LastRodaDubSilence();
     std::vector<int> refined;
     const int32_t status = RefineFromSources(guideSamples, guideRate, dubSamples, dubRate, guide.frames, dub.frames,
-                                             specified, silent, constraints, settings, &refined, rep);
+                                             presetPath, silent, constraints, settings, &refined, rep);
     if (status != 0) return status;
 
     // Replace the path, under the name it had.

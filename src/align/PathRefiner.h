@@ -69,14 +69,14 @@ struct RefineConstraints {
     std::vector<std::pair<int, int>> protectedSpans;  // Dub frames [first, end)
 };
 
-// Refines `specified` (a warp path of guideFrames Guide frames over dubFrames Dub frames) into
-// `refined`.  `dubSilent` holds one flag per Dub frame (may be empty: the signs of `specified`
+// Refines `presetPath` (a warp path of guideFrames Guide frames over dubFrames Dub frames) into
+// `refined`.  `dubSilent` holds one flag per Dub frame (may be empty: the signs of `presetPath`
 // are used then, the nearest visited frame's sign for frames it skips).  The samples cover the
 // selections: frame k of a take is samples [k * rate / 100, (k + 1) * rate / 100).
 // Returns 0; kStatusRefineFailed when the inputs do not fit together (no samples, a path that is
 // empty, no path through the constraints inside the corridor).
 int32_t RefineWarpPath(const std::vector<float>& guide, int guideRate, const std::vector<float>& dub, int dubRate,
-                       int guideFrames, int dubFrames, const std::vector<int>& specified,
+                       int guideFrames, int dubFrames, const std::vector<int>& presetPath,
                        const std::vector<uint8_t>& dubSilent, const RefineConstraints& constraints,
                        const RefineSettings& settings, std::vector<int>* refined, RefineReport* report);
 
@@ -92,7 +92,7 @@ struct RefineSource {
 // null), the Dub's silence flags of the last beam-search run when they cover the Dub, refines the
 // path held by `path` and writes the result back into it (reopened under its own file name).
 // Returns 0 (the path refined, or kept when there was nothing to refine), or kStatusRefineFailed
-// when an audio copy cannot be read or no path fits the constraints (the specified path is kept).
+// when an audio copy cannot be read or no path fits the constraints (the preset's path is kept).
 int32_t RefineAlignment(const RefineSource& guide, const RefineSource& dub, CPathFile* path,
                         const CRodaWaypoints* waypoints, const CRodaAlignedRegions* regions,
                         const RefineSettings& settings, RefineReport* report);

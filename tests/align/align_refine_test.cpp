@@ -43,7 +43,7 @@ struct RefinePair {
     std::vector<float> guideSamples, dubSamples;
     CFilterFile guide, dub;
     int guideFrames = 0, dubFrames = 0;
-    std::vector<int> specified;            // preset 8's path
+    std::vector<int> presetPath;            // preset 8's path
     std::vector<uint8_t> dubSilent;        // its Dub silence flags
     int32_t alignStatus = -1;
 };
@@ -83,7 +83,7 @@ std::unique_ptr<RefinePair> Build(const PairRecipe& r) {
     path.OpenReadWrite(nullptr);
     InitAlign(&pair->guide, &pair->dub, nullptr, nullptr, nullptr, &path, nullptr, nullptr, nullptr, nullptr, nullptr);
     pair->alignStatus = Align(8, static_cast<unsigned>(r.rate), 0, pair->guideFrames, 0, pair->dubFrames);
-    pair->specified = Entries(path);
+    pair->presetPath = Entries(path);
     pair->dubSilent = LastRodaDubSilence();
     return pair;
 }
@@ -143,7 +143,7 @@ std::vector<int> Refined(RefinePair& pair, const refine::RefineConstraints& cons
                          refine::RefineReport* report = nullptr, int32_t* status = nullptr) {
     std::vector<int> out;
     const int32_t s = refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate,
-                                             pair.guideFrames, pair.dubFrames, pair.specified, pair.dubSilent,
+                                             pair.guideFrames, pair.dubFrames, pair.presetPath, pair.dubSilent,
                                              constraints, refine::RefineSettings{}, &out, report);
     if (status) *status = s;
     return out;
@@ -174,7 +174,7 @@ TEST_P(RefineFixtures, NeverWorseThanThePresetPath) {
     for (size_t k = static_cast<size_t>(pair.guideFrames); k < path.size(); ++k) EXPECT_GT(path[k], 0);
 
     const BoundaryFigures before =
-        SummariseBoundaries(BoundaryErrorsMs(pair.specified, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+        SummariseBoundaries(BoundaryErrorsMs(pair.presetPath, pair.guideTiming, pair.dubTiming, pair.guideFrames));
     const BoundaryFigures after =
         SummariseBoundaries(BoundaryErrorsMs(path, pair.guideTiming, pair.dubTiming, pair.guideFrames));
     Print("preset 8", pair.name, before);
@@ -211,7 +211,7 @@ TEST(Refine, FiguresOverAllPairs) {
     for (const PairRecipe& r : Recipes()) {
         RefinePair& pair = PairNamed(r.name);
         const std::vector<int> path = Refined(pair);
-        for (double e : BoundaryErrorsMs(pair.specified, pair.guideTiming, pair.dubTiming, pair.guideFrames))
+        for (double e : BoundaryErrorsMs(pair.presetPath, pair.guideTiming, pair.dubTiming, pair.guideFrames))
             before.push_back(e);
         for (double e : BoundaryErrorsMs(path, pair.guideTiming, pair.dubTiming, pair.guideFrames)) after.push_back(e);
     }
@@ -277,7 +277,7 @@ TEST(Refine, UnusableWaypointsAreDroppedAndBadInputsFail) {
     std::vector<int> out{7};
     const std::vector<float> none;
     EXPECT_EQ(refine::RefineWarpPath(none, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames, pair.dubFrames,
-                                     pair.specified, pair.dubSilent, {}, {}, &out, nullptr),
+                                     pair.presetPath, pair.dubSilent, {}, {}, &out, nullptr),
               kStatusRefineFailed);
     EXPECT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
                                      pair.dubFrames, {}, pair.dubSilent, {}, {}, &out, nullptr),
@@ -288,11 +288,11 @@ TEST(Refine, UnusableWaypointsAreDroppedAndBadInputsFail) {
     impossible.protectedSpans = {{0, pair.dubFrames}};
     impossible.waypoints = {{100, 400}};
     EXPECT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
-                                     pair.dubFrames, pair.specified, pair.dubSilent, impossible, {}, &out, nullptr),
+                                     pair.dubFrames, pair.presetPath, pair.dubSilent, impossible, {}, &out, nullptr),
               kStatusRefineFailed);
 }
 
-// The signs follow the given Dub silence flags; without flags, those the specified path carries.
+// The signs follow the given Dub silence flags; without flags, those the preset's path carries.
 TEST(Refine, SignsFollowTheDubSilenceFlags) {
     RefinePair& pair = PairNamed("stretched words");
     ASSERT_EQ(static_cast<int>(pair.dubSilent.size()), pair.dubFrames);
@@ -304,7 +304,7 @@ TEST(Refine, SignsFollowTheDubSilenceFlags) {
     std::vector<int> unsigned_;
     const std::vector<uint8_t> noFlags;
     ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
-                                     pair.dubFrames, pair.specified, noFlags, {}, {}, &unsigned_, nullptr),
+                                     pair.dubFrames, pair.presetPath, noFlags, {}, {}, &unsigned_, nullptr),
               0);
     int agree = 0;
     for (int k = 0; k < pair.guideFrames; ++k) agree += (unsigned_[static_cast<size_t>(k)] < 0) == (path[static_cast<size_t>(k)] < 0);
@@ -316,7 +316,7 @@ TEST(Refine, SignsFollowTheDubSilenceFlags) {
 // edge: the corridor is widened once, which says so, and the refined path finds the words again.
 TEST(Refine, ACorridorTooNarrowIsWidenedOnce) {
     RefinePair& pair = PairNamed("stretched words");
-    std::vector<int> late = pair.specified;
+    std::vector<int> late = pair.presetPath;
     for (size_t k = 200; k < 500; ++k) late[k] = std::min(pair.dubFrames, std::abs(late[k]) + 106);
     std::vector<int> out;
     refine::RefineReport report;
@@ -331,7 +331,7 @@ TEST(Refine, ACorridorTooNarrowIsWidenedOnce) {
 
     // The preset's own path needs no widening.
     ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
-                                     pair.dubFrames, pair.specified, pair.dubSilent, {}, {}, &out, &report),
+                                     pair.dubFrames, pair.presetPath, pair.dubSilent, {}, {}, &out, &report),
               0);
     EXPECT_FALSE(report.widened);
     EXPECT_EQ(report.corridorFrames, 100);

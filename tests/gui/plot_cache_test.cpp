@@ -112,7 +112,7 @@ TEST(GuiPlotCache, ScrollingBackReusesBlocksAndAScaleChangeDiscardsThem) {
     EXPECT_DOUBLE_EQ(plot.GetDefaultSpan(), 800.0);
 }
 
-TEST(GuiPlotCache, BlocksArePlacedInTheGapsAsSpecified) {
+TEST(GuiPlotCache, BlocksArePlacedInTheGaps) {
     auto store = MakeStore(5000);
     CPrePlotArray plot;
     plot.Attach(store.get(), 1);
