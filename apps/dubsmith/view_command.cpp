@@ -27,16 +27,9 @@ namespace {
 
 void Message(const std::string& text) { std::fprintf(stderr, "dubsmith: %s\n", text.c_str()); }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
+using platform::SameFile;
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using platform::IsFolder;
 
 // The system's alerts on stderr, each distinct one once.
 class ViewAlertSink : public ds::AlertSink {

@@ -12,6 +12,12 @@ bool PathExists(const std::string& path);
 // True when `path` names a regular file (not a folder, device or other special file).
 bool IsRegularFile(const std::string& path);
 
+// True when `path` names a folder.
+bool IsFolder(const std::string& path);
+
+// True when both paths name the same existing file (the same device and inode), however spelt.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Removes the file at `path`.  Returns 0 or the errno of the failure.
 int RemoveFile(const std::string& path);
 

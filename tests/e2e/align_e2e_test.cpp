@@ -24,23 +24,9 @@ using dstest::CommandResult;
 using dstest::TempDir;
 
 // One speech pair for the whole suite; conversions are made per test.
-class AlignE2E : public ::testing::Test {
+class AlignE2E : public e2e::SpeechPairSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!dstest::HaveProgram("espeak-ng") || !dstest::HaveProgram("sox") || !dstest::HaveProgram("soxi")) return;
-        s_pairDir = new TempDir();
-        s_havePair = e2e::MakeSpeechPair(s_pairDir->path());
-    }
-    static void TearDownTestSuite() {
-        delete s_pairDir;
-        s_pairDir = nullptr;
-    }
-    void SetUp() override {
-        if (!s_havePair) GTEST_SKIP() << "espeak-ng and sox are needed for the end-to-end tests";
-    }
 
-    static std::string GuideSource() { return s_pairDir->file("guide-src.wav"); }
-    static std::string DubSource() { return s_pairDir->file("dub-src.wav"); }
 
     // A fresh $TMPDIR for the program, checked empty at the end of each test.
     TempDir work;
@@ -55,12 +41,8 @@ protected:
         EXPECT_EQ(e2e::Entries(work.path()), expected) << "unexpected files in the output folder";
     }
 
-    static TempDir* s_pairDir;
-    static bool s_havePair;
 };
 
-TempDir* AlignE2E::s_pairDir = nullptr;
-bool AlignE2E::s_havePair = false;
 
 // The largest distance between a Guide onset and the nearest output onset, and the same for the
 // unaligned Dub (which must be clearly worse, or the test would prove nothing).

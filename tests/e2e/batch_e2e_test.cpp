@@ -19,22 +19,8 @@ namespace {
 using dstest::CommandResult;
 using dstest::TempDir;
 
-class BatchE2E : public ::testing::Test {
+class BatchE2E : public e2e::SpeechPairSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!dstest::HaveProgram("espeak-ng") || !dstest::HaveProgram("sox") || !dstest::HaveProgram("soxi")) return;
-        s_pairDir = new TempDir();
-        s_havePair = e2e::MakeSpeechPair(s_pairDir->path());
-    }
-    static void TearDownTestSuite() {
-        delete s_pairDir;
-        s_pairDir = nullptr;
-    }
-    void SetUp() override {
-        if (!s_havePair) GTEST_SKIP() << "espeak-ng and sox are needed for the end-to-end tests";
-    }
-    static std::string GuideSource() { return s_pairDir->file("guide-src.wav"); }
-    static std::string DubSource() { return s_pairDir->file("dub-src.wav"); }
 
     std::string In(const std::string& name) const { return work.file(name); }
     void WriteList(const std::string& name, const std::string& text) const {
@@ -49,12 +35,8 @@ protected:
     TempDir out;   // OUTDIR
     TempDir tmp;   // $TMPDIR of the programs
 
-    static TempDir* s_pairDir;
-    static bool s_havePair;
 };
 
-TempDir* BatchE2E::s_pairDir = nullptr;
-bool BatchE2E::s_havePair = false;
 
 // Mixed lines: every good one is what `dubsmith align` writes, byte for byte; the bad ones are
 // reported and write nothing; the run exits 1.

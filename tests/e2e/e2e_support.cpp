@@ -185,4 +185,24 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
+dstest::TempDir* SpeechPairSuite::s_pairDir = nullptr;
+bool SpeechPairSuite::s_havePair = false;
+
+void SpeechPairSuite::SetUpTestSuite() {
+    s_havePair = false;
+    if (!dstest::HaveProgram("espeak-ng") || !dstest::HaveProgram("sox") || !dstest::HaveProgram("soxi")) return;
+    s_pairDir = new dstest::TempDir();
+    s_havePair = MakeSpeechPair(s_pairDir->path());
+}
+
+void SpeechPairSuite::TearDownTestSuite() {
+    delete s_pairDir;
+    s_pairDir = nullptr;
+    s_havePair = false;
+}
+
+void SpeechPairSuite::SetUp() {
+    if (!s_havePair) GTEST_SKIP() << "espeak-ng and sox are needed for the end-to-end tests";
+}
+
 }  // namespace e2e

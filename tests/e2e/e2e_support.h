@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/test_support.h"
 
 namespace e2e {
@@ -58,5 +60,20 @@ std::vector<double> OnsetErrors(const std::vector<double>& reference, const std:
 
 // Every entry of the folder (names), for "nothing left behind" checks.
 std::vector<std::string> Entries(const std::string& folder);
+
+// A suite's speech pair ("guide-src.wav", "dub-src.wav" of MakeSpeechPair), made once per suite;
+// every test skips, saying why, when espeak-ng or sox is missing.
+class SpeechPairSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static std::string GuideSource() { return s_pairDir->file("guide-src.wav"); }
+    static std::string DubSource() { return s_pairDir->file("dub-src.wav"); }
+
+    static dstest::TempDir* s_pairDir;
+    static bool s_havePair;
+};
 
 }  // namespace e2e

@@ -13,31 +13,15 @@ namespace {
 
 using dstest::TempDir;
 
-class EditorPngE2E : public ::testing::Test {
+class EditorPngE2E : public e2e::SpeechPairSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!dstest::HaveProgram("espeak-ng") || !dstest::HaveProgram("sox") || !dstest::HaveProgram("soxi")) return;
-        s_pairDir = new TempDir();
-        s_havePair = e2e::MakeSpeechPair(s_pairDir->path());
-    }
-    static void TearDownTestSuite() {
-        delete s_pairDir;
-        s_pairDir = nullptr;
-    }
-    void SetUp() override {
-        if (!s_havePair) GTEST_SKIP() << "espeak-ng and sox are needed for the end-to-end tests";
-    }
-    static std::string Guide() { return s_pairDir->file("guide-src.wav"); }
-    static std::string Dub() { return s_pairDir->file("dub-src.wav"); }
+    static std::string Guide() { return GuideSource(); }
+    static std::string Dub() { return DubSource(); }
     TempDir work;
     TempDir tmp;
 
-    static TempDir* s_pairDir;
-    static bool s_havePair;
 };
 
-TempDir* EditorPngE2E::s_pairDir = nullptr;
-bool EditorPngE2E::s_havePair = false;
 
 // Width and height from a PNG file's header, or 0 x 0.
 std::pair<uint32_t, uint32_t> PngSize(const std::string& path) {

@@ -25,23 +25,19 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-class FaultInjection : public ::testing::Test {
+class FaultInjection : public e2e::SpeechPairSuite {
 protected:
     static void SetUpTestSuite() {
-        if (!dstest::HaveProgram("espeak-ng") || !dstest::HaveProgram("sox") || !dstest::HaveProgram("soxi")) return;
-        s_pairDir = new TempDir();
-        s_havePair = e2e::MakeSpeechPair(s_pairDir->path()) &&
+        e2e::SpeechPairSuite::SetUpTestSuite();
+        s_havePair = s_havePair &&
                      e2e::Convert(s_pairDir->file("guide-src.wav"), s_pairDir->file("guide.wav"), 44100, 16,
                                   "signed-integer", 1) &&
                      e2e::Convert(s_pairDir->file("dub-src.wav"), s_pairDir->file("dub.wav"), 44100, 16,
                                   "signed-integer", 2);
     }
-    static void TearDownTestSuite() {
-        delete s_pairDir;
-        s_pairDir = nullptr;
-    }
     void SetUp() override {
-        if (!s_havePair) GTEST_SKIP() << "espeak-ng and sox are needed for the end-to-end tests";
+        e2e::SpeechPairSuite::SetUp();
+        if (IsSkipped()) return;
         guide = work.file("guide.wav");
         dub = work.file("dub.wav");
         dstest::WriteFileBytes(guide, dstest::ReadFileBytes(s_pairDir->file("guide.wav")));
@@ -94,12 +90,8 @@ protected:
     std::string guide, dub;
     std::vector<uint8_t> guideBytes, dubBytes;
 
-    static TempDir* s_pairDir;
-    static bool s_havePair;
 };
 
-TempDir* FaultInjection::s_pairDir = nullptr;
-bool FaultInjection::s_havePair = false;
 
 TEST_F(FaultInjection, OutputFolderIsReadOnly) {
     const std::string ro = work.file("ro");
