@@ -613,6 +613,27 @@ void CGraphZone::Update(CUpdateContext* context) {
     m_Buttons.Draw(cg);
 }
 
+bool CGraphZone::PlotColumns(const CGRect& rect, double o, int margin, int* pixel, double* P, int* last) const {
+    const double T = m_dTraceStart, z = m_dZoom;
+    const int rectLeft = (int)rect.origin.x, rectRight = (int)(rect.origin.x + rect.size.width);
+    *pixel = rectLeft;
+    *P = T;
+    if (T < o) {
+        if (o > T + m_dSpan) return false;
+        *pixel = rectLeft + (int)((o - T) / z);
+        *P = std::ceil(o / z) * z;
+    }
+    // Only the area being redrawn.
+    const int clipLeft = (int)std::floor(m_UpdateRect.origin.x) - margin;
+    const int clipRight = (int)std::ceil(m_UpdateRect.origin.x + m_UpdateRect.size.width) + margin;
+    if (clipLeft > *pixel) {
+        *P += (clipLeft - *pixel) * z;
+        *pixel = clipLeft;
+    }
+    *last = std::min(rectRight, clipRight);
+    return true;
+}
+
 void CGraphZone::FilterPlot(CUpdateContext* context, GraphTrace trace) {
     CGContextRef cg = context->GetCGContext();
     cairo_t* cr = cg->cr;
@@ -632,24 +653,12 @@ void CGraphZone::FilterPlot(CUpdateContext* context, GraphTrace trace) {
 
     // The first pixel drawn and its time-line position.
     const int rectLeft = (int)rect.origin.x, rectRight = (int)(rect.origin.x + rect.size.width);
-    int pixel = rectLeft;
-    double P = T;
-    if (T < o) {
-        if (o > T + m_dSpan) {
-            KOA::RestoreState(cg);
-            return;  // the trace starts right of the visible span
-        }
-        pixel = rectLeft + (int)((o - T) / z);
-        P = std::ceil(o / z) * z;
+    int pixel = 0, last = 0;
+    double P = 0.0;
+    if (!PlotColumns(rect, o, 0, &pixel, &P, &last)) {
+        KOA::RestoreState(cg);
+        return;  // the trace starts right of the visible span
     }
-    // Only the area being redrawn.
-    const int clipLeft = (int)std::floor(m_UpdateRect.origin.x);
-    const int clipRight = (int)std::ceil(m_UpdateRect.origin.x + m_UpdateRect.size.width);
-    if (clipLeft > pixel) {
-        P += (clipLeft - pixel) * z;
-        pixel = clipLeft;
-    }
-    int last = std::min(rectRight, clipRight);
 
     // Protected blocks under the Dub's bars.
     if (dub && m_pProtected != nullptr) {
@@ -748,26 +757,14 @@ void CGraphZone::AlignedFilterPlot(CUpdateContext* context) {
     float leftF, rightF;
     GetSelectMargins(&region, &rect, &leftF, &rightF);
     const int left = (int)leftF, right = (int)rightF;
-    const int rectLeft = (int)rect.origin.x, rectRight = (int)(rect.origin.x + rect.size.width);
-    int pixel = rectLeft;
-    double P = T;
-    if (T < o) {
-        if (o > T + m_dSpan) {
-            KOA::RestoreState(cg);
-            return;
-        }
-        pixel = rectLeft + (int)((o - T) / z);
-        P = std::ceil(o / z) * z;
-    }
     // One pixel of margin on each side, so that the line joins the columns either side of the
     // update rectangle.
-    const int clipLeft = (int)std::floor(m_UpdateRect.origin.x) - 1;
-    const int clipRight = (int)std::ceil(m_UpdateRect.origin.x + m_UpdateRect.size.width) + 1;
-    if (clipLeft > pixel) {
-        P += (clipLeft - pixel) * z;
-        pixel = clipLeft;
+    int pixel = 0, last = 0;
+    double P = 0.0;
+    if (!PlotColumns(rect, o, 1, &pixel, &P, &last)) {
+        KOA::RestoreState(cg);
+        return;
     }
-    const int last = std::min(rectRight, clipRight);
 
     cairo_set_line_width(cr, 1.0);
     cairo_new_path(cr);

@@ -234,6 +234,10 @@ public:
     static const WaveColors& GetWaveColors(int trace);  // 0 Guide, 1 Dub, 2 Aligned
 
 private:
+    // The columns a trace starting at time-line position `o` is drawn in: the first one and its
+    // time-line position, and the one to stop before, inside the update rectangle widened by
+    // `margin` pixels.  False when the trace starts right of the visible span.
+    bool PlotColumns(const CGRect& rect, double o, int margin, int* pixel, double* P, int* last) const;
     void FilterPlot(CUpdateContext* context, GraphTrace trace);
     void AlignedFilterPlot(CUpdateContext* context);
     void DrawPlayEdges(CUpdateContext* context, GraphTrace trace);

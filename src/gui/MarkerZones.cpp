@@ -15,6 +15,35 @@ bool Visible(int32_t from, int32_t to, const CGRect& zone) {
     return to >= zone.origin.x - 20 && from <= zone.origin.x + zone.size.width + 20;
 }
 
+// Moves the dragged edge of an area to `position`.  An edge dragged past the other one swaps the
+// two and the drag goes on with the other edge (`draggingStart` follows).  False when nothing moved.
+template <typename Marker, typename Pos, typename Scale>
+bool MoveDraggedEdge(Marker& m, Pos position, bool& draggingStart, const Scale* scale) {
+    const Pos start = Pos(m.GetStart()), end = Pos(m.GetEnd());
+    if (draggingStart) {
+        if (position > end) {
+            m.SetSample(true, end, scale);
+            m.SetSample(false, position, scale);
+            draggingStart = false;
+        } else if (position != start) {
+            m.SetSample(true, position, scale);
+        } else {
+            return false;
+        }
+    } else {
+        if (position < start) {
+            m.SetSample(false, start, scale);
+            m.SetSample(true, position, scale);
+            draggingStart = true;
+        } else if (position != end) {
+            m.SetSample(false, position, scale);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -259,29 +288,7 @@ void CProtectedAreaZone::OnMouseMove(CUpdateContext* context, int, const CGPoint
         position = std::min(position, next > 0 ? next - 1 : 0);
     }
     if (m_nDragIndex > 0) position = std::max(position, (*list)[m_nDragIndex - 1].GetEnd() + 1);
-    auto& m = (*list)[m_nDragIndex];
-    const uint64_t start = m.GetStart(), end = m.GetEnd();
-    if (m_bDragStart) {
-        if (position > end) {  // the start passed the end: the edges swap and the drag goes on
-            m.SetSample(true, end, scale);
-            m.SetSample(false, position, scale);
-            m_bDragStart = false;
-        } else if (position != start) {
-            m.SetSample(true, position, scale);
-        } else {
-            return;
-        }
-    } else {
-        if (position < start) {
-            m.SetSample(false, start, scale);
-            m.SetSample(true, position, scale);
-            m_bDragStart = true;
-        } else if (position != end) {
-            m.SetSample(false, position, scale);
-        } else {
-            return;
-        }
-    }
+    if (!MoveDraggedEdge((*list)[m_nDragIndex], position, m_bDragStart, scale)) return;
     m_LastPoint = point;
     Invalidate(context);
     if (graph != nullptr) graph->UpdateGraphs(context);
@@ -442,27 +449,9 @@ void CPlayAreaZone::OnMouseMove(CUpdateContext* context, int, const CGPoint& poi
         int64_t position = list->Clip(x);
         if (m_nDragIndex + 1 < list->GetCount()) position = std::min(position, (*list)[m_nDragIndex + 1].GetStart() - 1);
         if (m_nDragIndex > 0) position = std::max(position, (*list)[m_nDragIndex - 1].GetEnd() + 1);
-        if (m_nDragComponent == kMarkerStart) {
-            if (position > end) {
-                m.SetSample(true, end, scale);
-                m.SetSample(false, position, scale);
-                m_nDragComponent = kMarkerEnd;
-            } else if (position != start) {
-                m.SetSample(true, position, scale);
-            } else {
-                return;
-            }
-        } else {
-            if (position < start) {
-                m.SetSample(false, start, scale);
-                m.SetSample(true, position, scale);
-                m_nDragComponent = kMarkerStart;
-            } else if (position != end) {
-                m.SetSample(false, position, scale);
-            } else {
-                return;
-            }
-        }
+        bool draggingStart = m_nDragComponent == kMarkerStart;
+        if (!MoveDraggedEdge(m, position, draggingStart, scale)) return;
+        m_nDragComponent = draggingStart ? kMarkerStart : kMarkerEnd;
     }
     m_LastPoint = point;
     Invalidate(context);

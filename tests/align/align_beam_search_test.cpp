@@ -11,6 +11,7 @@
 #include "align/RodaLists.h"
 #include "align/Tas.h"
 #include "align/speech_fixture.h"
+#include "align/speech_pair.h"
 #include "analysis/CFilterFile.h"
 #include "core/Progress.h"
 #include "timemod/PathFile.h"
@@ -21,40 +22,6 @@ namespace {
 using namespace alignfix;
 
 constexpr int kRate = 44100;
-
-std::vector<int> Entries(const CPathFile& path) {
-    std::vector<int> v(static_cast<size_t>(path.GetEntries()));
-    if (!v.empty()) path.Read(0, path.GetEntries(), v.data());
-    return v;
-}
-
-// A Guide and a Dub made from one script, analysed once for every test of the suite.
-struct SpeechPair {
-    std::vector<Word> script;
-    Timing guideTiming, dubTiming;
-    CFilterFile guide, dub;
-    int guideFrames = 0, dubFrames = 0;
-
-    SpeechPair(int words, uint32_t seed, double guideLead, double dubLead, std::vector<double> factors,
-               std::vector<double> pauses) {
-        script = MakeScript(words, seed);
-        guideTiming = GuideTiming(script, guideLead, seed + 1);
-        dubTiming = DubTiming(guideTiming, dubLead, factors, pauses, 0.4);
-        EXPECT_EQ(Analyse(Render(script, guideTiming, kRate), kRate, &guide), 0);
-        EXPECT_EQ(Analyse(Render(script, dubTiming, kRate), kRate, &dub), 0);
-        guideFrames = guide.GetFrames();
-        dubFrames = dub.GetFrames();
-    }
-
-    int32_t Run(TASPreset preset, std::vector<int>* out, CRodaWaypoints* waypoints = nullptr) {
-        CPathFile path(12000);
-        path.OpenReadWrite(nullptr);
-        InitAlign(&guide, &dub, nullptr, nullptr, nullptr, &path, nullptr, nullptr, waypoints, nullptr, nullptr);
-        const int32_t status = Align(preset, kRate, 0, guideFrames, 0, dubFrames);
-        *out = Entries(path);
-        return status;
-    }
-};
 
 SpeechPair& Pair() {
     // Words stretched and squeezed, pauses changed, more lead-in before the Dub, Dub 4.4 dB quieter.
@@ -100,7 +67,7 @@ int32_t RunTas(SpeechPair& pair, TAS_parameter_block& block, std::vector<int>* o
     tas(&block, kRate / 100, kRate, 0, 0, 0, 0, &pair.guide, &pair.dub, nullptr, nullptr, nullptr, 60.0f, &path, &aux,
         waypoints, regions, &status);
     EXPECT_EQ(aux, 0u);
-    *out = Entries(path);
+    *out = PathEntries(path);
     return static_cast<int32_t>(status);
 }
 
@@ -195,7 +162,7 @@ TEST(BeamSearchFrontEnd, ProtectedBlocksDoNotReachTheSearchThroughAlign) {
     path.OpenReadWrite(nullptr);
     InitAlign(&pair.guide, &pair.dub, nullptr, nullptr, nullptr, &path, nullptr, nullptr, nullptr, &regions, nullptr);
     ASSERT_EQ(Align(8, kRate, 0, pair.guideFrames, 0, pair.dubFrames), 0);
-    EXPECT_EQ(Entries(path), plain);
+    EXPECT_EQ(PathEntries(path), plain);
     EXPECT_EQ(regions.GetDubOffset(), 0);  // the list was not touched
 }
 
@@ -272,7 +239,7 @@ TEST(BeamSearchFrontEnd, LowFlexibilityKeepsItsLeadLimit) {
         EXPECT_TRUE(status == 0 || status == 2916) << status;
         const RodaRunFigures& f = LastRodaRunFigures();
         EXPECT_LT(f.dubStartEstimate, 60);  // the burst marks the Dub's start
-        const std::vector<int> entries = Entries(path);
+        const std::vector<int> entries = PathEntries(path);
         int largest = 0;
         for (int k = f.guideTrim; k < pair.guideFrames && k < static_cast<int>(entries.size()); ++k) {
             const int lead = std::abs((std::abs(entries[static_cast<size_t>(k)]) - 1 - f.dubTrim) - (k - f.guideTrim));
@@ -345,7 +312,7 @@ TEST(BeamSearchFrontEnd, LeadingTrimsFollowTheStartEstimates) {
         EXPECT_EQ(f.dubStartEstimate, c.dubStart - 1);
         EXPECT_EQ(f.guideTrim, c.guideTrim);
         EXPECT_EQ(f.dubTrim, c.dubTrim);
-        const std::vector<int> entries = Entries(path);
+        const std::vector<int> entries = PathEntries(path);
         ASSERT_GE(static_cast<int>(entries.size()), c.guideTrim + 1);
         for (int k = 0; k < c.guideTrim; ++k) EXPECT_EQ(entries[static_cast<size_t>(k)], -(k + 1));
         // The first search entry is at or after the Dub trim.

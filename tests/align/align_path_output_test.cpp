@@ -5,17 +5,12 @@
 
 #include "align/FilterBuffer.h"
 #include "align/WarpPathOutput.h"
+#include "align/speech_fixture.h"
 #include "analysis/CFilterFile.h"
 #include "timemod/PathFile.h"
 #include "utils/Containers.h"
 
 namespace {
-
-std::vector<int> Entries(const CPathFile& path) {
-    std::vector<int> v(static_cast<size_t>(path.GetEntries()));
-    if (!v.empty()) path.Read(0, path.GetEntries(), v.data());
-    return v;
-}
 
 void FillStore(CFilterFile& store, int frames, int bands, int base) {
     store.OpenMemory(0, bands, 144, 144);
@@ -103,7 +98,7 @@ TEST(WarpPathOutput, SaveWarpPathAppendsTheDubTailAndTheEndMarker) {
         CPathFile path(100);
         path.OpenReadWrite(nullptr);
         EXPECT_EQ(SaveWarpPath(&buffer, &path, c.dubFrames), 0);
-        EXPECT_EQ(Entries(path), c.expected);
+        EXPECT_EQ(alignfix::PathEntries(path), c.expected);
     }
 }
 

@@ -54,12 +54,6 @@ std::vector<float> ToFloat(const std::vector<int>& samples) {
     return f;
 }
 
-std::vector<int> Entries(const CPathFile& path) {
-    std::vector<int> v(static_cast<size_t>(path.GetEntries()));
-    if (!v.empty()) path.Read(0, path.GetEntries(), v.data());
-    return v;
-}
-
 std::unique_ptr<RefinePair> Build(const PairRecipe& r) {
     auto pair = std::make_unique<RefinePair>();
     pair->name = r.name;
@@ -83,7 +77,7 @@ std::unique_ptr<RefinePair> Build(const PairRecipe& r) {
     path.OpenReadWrite(nullptr);
     InitAlign(&pair->guide, &pair->dub, nullptr, nullptr, nullptr, &path, nullptr, nullptr, nullptr, nullptr, nullptr);
     pair->alignStatus = Align(8, static_cast<unsigned>(r.rate), 0, pair->guideFrames, 0, pair->dubFrames);
-    pair->presetPath = Entries(path);
+    pair->presetPath = PathEntries(path);
     pair->dubSilent = LastRodaDubSilence();
     return pair;
 }

@@ -18,6 +18,7 @@
 #include "align/TwoPassTracer.h"
 #include "align/WarpPathOutput.h"
 #include "align/speech_fixture.h"
+#include "align/speech_pair.h"
 #include "analysis/CFilterFile.h"
 #include "core/ErrorCodes.h"
 #include "core/Progress.h"
@@ -30,12 +31,6 @@ using namespace alignfix;
 using namespace twopass;
 
 constexpr int kRate = 44100;
-
-std::vector<int> Entries(const CPathFile& path) {
-    std::vector<int> v(static_cast<size_t>(path.GetEntries()));
-    if (!v.empty()) path.Read(0, path.GetEntries(), v.data());
-    return v;
-}
 
 // A histogram from (level, count) pairs.
 std::vector<int> Histogram(std::initializer_list<std::pair<int, int>> counts) {
@@ -253,35 +248,6 @@ TEST(TwoPassStartSearch, FindsTheDubAfterSilenceOrNoise) {
 
 // ---- Whole alignments --------------------------------------------------------------------------
 
-struct SpeechPair {
-    std::vector<Word> script;
-    Timing guideTiming, dubTiming;
-    CFilterFile guide, dub;
-    int guideFrames = 0, dubFrames = 0;
-
-    SpeechPair(int words, uint32_t seed, double guideLead, double dubLead, std::vector<double> factors,
-               std::vector<double> pauses) {
-        script = MakeScript(words, seed);
-        guideTiming = GuideTiming(script, guideLead, seed + 1);
-        dubTiming = DubTiming(guideTiming, dubLead, factors, pauses, 0.4);
-        EXPECT_EQ(Analyse(Render(script, guideTiming, kRate), kRate, &guide), 0);
-        EXPECT_EQ(Analyse(Render(script, dubTiming, kRate), kRate, &dub), 0);
-        guideFrames = guide.GetFrames();
-        dubFrames = dub.GetFrames();
-    }
-
-    int32_t Run(TASPreset preset, std::vector<int>* out, CRodaWaypoints* waypoints = nullptr,
-                CFilterFile* otherDub = nullptr) {
-        CFilterFile* d = otherDub ? otherDub : &dub;
-        CPathFile path(12000);
-        path.OpenReadWrite(nullptr);
-        InitAlign(&guide, d, nullptr, nullptr, nullptr, &path, nullptr, nullptr, waypoints, nullptr, nullptr);
-        const int32_t status = Align(preset, kRate, 0, guideFrames, 0, d->GetFrames());
-        *out = Entries(path);
-        return status;
-    }
-};
-
 // The pair of the beam-search tests: words stretched and squeezed (0.7 to 1.4), pauses changed
 // (0.6 to 2.0), 0.4 s more lead-in before the Dub, the Dub 4.4 dB quieter.
 SpeechPair& BeamSearchPair() {
@@ -358,7 +324,7 @@ TEST(TwoPassTracer, ADubIdenticalToTheGuideGivesTheDiagonal) {
         InitAlign(&pair.guide, &pair.guide, nullptr, nullptr, nullptr, &path, nullptr, nullptr, nullptr, nullptr,
                   nullptr);
         ASSERT_EQ(Align(preset, kRate, 0, pair.guideFrames, 0, pair.guideFrames), 0) << preset;
-        const std::vector<int> e = Entries(path);
+        const std::vector<int> e = PathEntries(path);
         // Entry k is Guide frame k's Dub frame counted from 1.  The last Guide frame reaches the
         // Dub's end, which is written as the Dub's last frame; no tail follows, only the end marker.
         ASSERT_EQ(static_cast<int>(e.size()), pair.guideFrames);
@@ -408,7 +374,7 @@ TEST(TwoPassTracer, WaypointsAndProtectedBlocksAreNotTheTracers) {
     InitAlign(&pair.guide, &pair.dub, nullptr, nullptr, nullptr, &path, nullptr, nullptr, &waypoints, &regions,
               nullptr);
     ASSERT_EQ(Align(3, kRate, 0, pair.guideFrames, 0, pair.dubFrames), 0);
-    EXPECT_EQ(Entries(path), plain);
+    EXPECT_EQ(PathEntries(path), plain);
     EXPECT_EQ(waypoints.GetCount(), 1u);
     EXPECT_EQ(waypoints.GetDubOffset(), 0);
     EXPECT_EQ(regions.GetDubOffset(), 0);
@@ -440,7 +406,7 @@ TEST(TwoPassTracer, TheRingAndThePathMatrixOverflowIntoDecisionsNotPastTheirEnds
     EXPECT_GT(f.forcedDecisions, 0);
     EXPECT_GT(f.collisions, 0);
     EXPECT_LE(f.maxLive, kRingPositions);
-    ExpectWellFormed(Entries(path), dub.GetFrames());
+    ExpectWellFormed(PathEntries(path), dub.GetFrames());
     EXPECT_GE(path.GetEntries(), guide.GetFrames() - 1);
 }
 

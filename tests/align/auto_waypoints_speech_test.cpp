@@ -69,12 +69,6 @@ struct Figures {
     int boundaries = 0;
 };
 
-std::vector<int> Entries(const CPathFile& path) {
-    std::vector<int> v(static_cast<size_t>(path.GetEntries()));
-    if (!v.empty()) path.Read(0, path.GetEntries(), v.data());
-    return v;
-}
-
 // Word-boundary errors (frames) of a path: at the first and last Guide frame of every word that
 // the Dub also has, against the Dub frame the corresponding word gives there.
 void MeasureBoundaries(const SpeechCase& c, const std::vector<int>& path, Figures* f) {
@@ -146,7 +140,7 @@ Figures Run(SpeechCase& c, TASPreset preset, bool automatic, CRodaWaypoints* pro
     InitAlign(&c.guide, &c.dub, nullptr, nullptr, nullptr, &path, nullptr, nullptr, automatic ? proposals : nullptr,
               nullptr, nullptr);
     f.status = Align(preset, static_cast<unsigned>(c.rate), 0, c.guideFrames, 0, c.dubFrames);
-    if (f.status == 0 || f.status == 2916) MeasureBoundaries(c, Entries(path), &f);
+    if (f.status == 0 || f.status == 2916) MeasureBoundaries(c, PathEntries(path), &f);
     return f;
 }
 

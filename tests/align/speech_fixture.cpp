@@ -6,6 +6,7 @@
 
 #include "analysis/CFilterFile.h"
 #include "analysis/FilterBank.h"
+#include "timemod/PathFile.h"
 
 namespace alignfix {
 
@@ -300,6 +301,12 @@ BoundaryFigures SummariseBoundaries(std::vector<double> errors) {
     f.within20 = 100.0 * f.within20 / static_cast<double>(n);
     f.within50 = 100.0 * f.within50 / static_cast<double>(n);
     return f;
+}
+
+std::vector<int> PathEntries(const CPathFile& path) {
+    std::vector<int> v(static_cast<size_t>(path.GetEntries()));
+    if (!v.empty()) path.Read(0, path.GetEntries(), v.data());
+    return v;
 }
 
 }  // namespace alignfix

@@ -7,6 +7,7 @@
 #include <vector>
 
 class CFilterFile;
+class CPathFile;
 
 namespace alignfix {
 
@@ -95,5 +96,8 @@ struct BoundaryFigures {
     int count = 0;
 };
 BoundaryFigures SummariseBoundaries(std::vector<double> errors);
+
+// Every entry of a warp path.
+std::vector<int> PathEntries(const CPathFile& path);
 
 }  // namespace alignfix
