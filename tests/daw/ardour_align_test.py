@@ -38,6 +38,9 @@ TITLE = "Align Dub to Guide"
 GUIDE_POS, GUIDE_TRIM = 96000, 2400
 DUB_POS, DUB_TRIM, DUB_LENGTH = 12000, 9600, 200000
 PRESET, METHOD = 7, "time"
+# The recordings' names in the session: the Guide's holds a quote and shell syntax, which the
+# action must pass to the command line as they are.
+FILES = {"Guide": "guide's take $(touch PWNED).wav", "Dub": "dub.wav"}
 # The index of LuaTimerDS among Ardour 7's Lua hook signals (the hook checks it on every call).
 LUA_TIMER_DS = 47
 TIMEOUT = 120
@@ -110,7 +113,7 @@ def build_session(work, guide, dub):
     root = tree.getroot()
     next_id = int(root.get("id-counter")) + 1000
     for track, src in (("Guide", guide), ("Dub", dub)):
-        name = track.lower() + ".wav"
+        name = FILES[track]
         shutil.copy(src, os.path.join(audio, name))
         length = "a%d@a0" % (frames(src) * TICKS_PER_SAMPLE)
         source_id, whole_id, region_id = str(next_id), str(next_id + 1), str(next_id + 2)
@@ -395,7 +398,7 @@ def main():
         before2 = session_state(folder2)
 
         def damage():
-            with open(os.path.join(audio2, "dub.wav"), "r+b") as f:
+            with open(os.path.join(audio2, FILES["Dub"]), "r+b") as f:
                 f.write(b"JUNK" * 3)
 
         message, drive = run_ardour(work, display, home, config, folder2, dubsmith, "damaged", before_go=damage,
@@ -403,12 +406,15 @@ def main():
         print(drive.strip())
         print("error dialog: " + message.strip())
         check("dubsmith align failed" in message, "the error dialog says: %r" % message)
-        r = run([dubsmith, "align", guide, os.path.join(audio2, "dub.wav"), "-o", os.path.join(work, "x.wav"), "--quiet"])
+        r = run([dubsmith, "align", guide, os.path.join(audio2, FILES["Dub"]), "-o", os.path.join(work, "x.wav"), "--quiet"])
         cli_message = r.stdout.strip().splitlines()[-1] if r.stdout.strip() else ""
         check(r.returncode == 1 and cli_message and cli_message in message,
               "the dialog does not show the command line's message %r: %r" % (cli_message, message))
         check(session_state(folder2) == before2, "the session changed after a failed alignment")
-        check(sorted(os.listdir(audio2)) == ["dub.wav", "guide.wav"], "files left: %s" % sorted(os.listdir(audio2)))
+        check(sorted(os.listdir(audio2)) == sorted(FILES.values()), "files left: %s" % sorted(os.listdir(audio2)))
+        pwned = [os.path.join(dp, f) for dp, _, fs in os.walk(work) for f in fs if f == "PWNED"]
+        pwned += [p for p in (os.path.join(home, "PWNED"), os.path.join(os.getcwd(), "PWNED")) if os.path.exists(p)]
+        check(not pwned, "a file name ran as a command: %s" % pwned)
         print("PASSED")
         return 0
     except Failure as e:
