@@ -222,7 +222,13 @@ function factory () return function ()
 		message ("The Aligned file was written but could not be placed: " .. out)
 		return
 	end
-	track:set_name (dub.track:name () .. " aligned")
+	local name = dub.track:name () .. " aligned"
+	n = 1
+	while not Session:route_by_name (name):isnil () do
+		n = n + 1
+		name = dub.track:name () .. " aligned " .. n
+	end
+	track:set_name (name)
 
 	Session:begin_reversible_command (TITLE)
 	aligned:to_stateful ():clear_changes ()
