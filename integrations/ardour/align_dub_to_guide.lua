@@ -219,7 +219,8 @@ function factory () return function ()
 		for r in track:playlist ():region_list ():iter () do aligned = r end
 	end
 	if not aligned then
-		message ("The Aligned file was written but could not be placed: " .. out)
+		os.remove (out)
+		message ("Ardour could not place the Aligned file on a new track.")
 		return
 	end
 	local name = dub.track:name () .. " aligned"
