@@ -246,11 +246,18 @@ class Display:
             p.wait()
 
 
-def wait_marker(path, text, deadline, ardour):
+def wait_marker(path, text, deadline, ardour, display=None, answered=()):
+    """Waits for the hook to report TEXT.  With DISPLAY, a dialog of the action's that is not
+    among ANSWERED ends the wait with its message."""
     while True:
         if os.path.exists(path) and text in open(path).read():
             return
         check(ardour.poll() is None, "Ardour ended (status %s) before %r" % (ardour.returncode, text))
+        if display:
+            unexpected = [w for w in display.windows("^%s$" % TITLE) if w not in answered]
+            if unexpected:
+                display.press(unexpected[0], "Tab")
+                raise Failure("the action showed a dialog: %r" % display.primary_selection().strip())
         check(time.time() < deadline, "the hook did not report %r in time" % text)
         time.sleep(0.2)
 
@@ -274,6 +281,7 @@ def run_ardour(work, display, home, config, folder, dubsmith, tag, before_go=Non
         open(go, "w").close()
         options = display.wait_window("^%s$" % TITLE, deadline=deadline)
         display.press(options, "alt+o")
+        answered = [options]
         if answer_error:
             error = display.wait_window("^%s$" % TITLE, exclude=(options,), deadline=deadline)
             # Tab moves the focus to the message, which selects it (the X primary selection).
@@ -283,7 +291,8 @@ def run_ardour(work, display, home, config, folder, dubsmith, tag, before_go=Non
                 check(time.time() < deadline, "the error dialog's text was never selected")
                 message = display.primary_selection()
             display.press(error, "Escape")
-        wait_marker(drive, "saved", deadline, ardour)
+            answered.append(error)
+        wait_marker(drive, "saved", deadline, ardour, display, answered)
         editor = display.wait_window("%s - Ardour" % SESSION, deadline=deadline)
         display.press(editor, "ctrl+q")
         ardour.wait(timeout=max(1, deadline - time.time()))
@@ -358,6 +367,7 @@ def main():
         _, drive = run_ardour(work, display, home, config, folder, dubsmith, "align")
         print(drive.strip())
         tracks1, sources1 = session_state(folder)
+        check(set(tracks0) <= set(tracks1), "tracks removed: %s" % sorted(set(tracks0) - set(tracks1)))
         new = [t for t in tracks1 if t not in tracks0]
         check(new == ["Dub aligned"], "new tracks: %s (expected one, \"Dub aligned\")" % new)
         regions = tracks1["Dub aligned"]
