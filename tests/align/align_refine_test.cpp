@@ -173,7 +173,7 @@ TEST_P(RefineFixtures, NeverWorseThanThePresetPath) {
         SummariseBoundaries(BoundaryErrorsMs(path, pair.guideTiming, pair.dubTiming, pair.guideFrames));
     Print("preset 8", pair.name, before);
     Print("refined", pair.name, after);
-    if (report.widened) std::printf("[ figures  ] %-24s %s\n", pair.name.c_str(), report.note.c_str());
+    std::printf("[ figures  ] %-24s %s\n", pair.name.c_str(), report.note.c_str());
     EXPECT_LE(after.median, before.median + 10.0);
     EXPECT_LE(after.p95, before.p95 + 10.0);
     EXPECT_LE(after.worst, before.worst + 10.0);
@@ -305,30 +305,42 @@ TEST(Refine, SignsFollowTheDubSilenceFlags) {
     EXPECT_GT(agree, pair.guideFrames * 95 / 100);
 }
 
-// A path that the corridor cannot correct (here preset 8's, moved 1.06 s late over 3 s, so that the
-// true path lies just outside the corridor there) makes the refined path run along the corridor's
-// edge: the corridor is widened once, which says so, and the refined path finds the words again.
-TEST(Refine, ACorridorTooNarrowIsWidenedOnce) {
+// The search covers the whole pair: a preset path moved 1.06 s late over 3 s, or one that is
+// nothing but the diagonal, leads to the same words.  The note says how the search was bounded.
+TEST(Refine, ThePresetPathIsNoBound) {
     RefinePair& pair = PairNamed("stretched words");
     std::vector<int> late = pair.presetPath;
     for (size_t k = 200; k < 500; ++k) late[k] = std::min(pair.dubFrames, std::abs(late[k]) + 106);
-    std::vector<int> out;
+    std::vector<int> diagonal(static_cast<size_t>(pair.guideFrames));
+    for (int k = 0; k < pair.guideFrames; ++k) diagonal[static_cast<size_t>(k)] = std::min(k + 1, pair.dubFrames);
+    std::vector<int> own;
     refine::RefineReport report;
     ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
-                                     pair.dubFrames, late, pair.dubSilent, {}, {}, &out, &report),
+                                     pair.dubFrames, pair.presetPath, pair.dubSilent, {}, {}, &own, &report),
               0);
-    EXPECT_TRUE(report.widened);
-    EXPECT_EQ(report.corridorFrames, 200);
-    EXPECT_NE(report.note.find("widened"), std::string::npos) << report.note;
-    const BoundaryFigures f = SummariseBoundaries(BoundaryErrorsMs(out, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    EXPECT_NE(report.note.find("global search at 10 ms"), std::string::npos) << report.note;
+    const BoundaryFigures f = SummariseBoundaries(BoundaryErrorsMs(own, pair.guideTiming, pair.dubTiming, pair.guideFrames));
     EXPECT_GE(f.within20, 90.0);
+    for (const std::vector<int>* given : {&late, &diagonal}) {
+        std::vector<int> out;
+        ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                         pair.dubFrames, *given, pair.dubSilent, {}, {}, &out, nullptr),
+                  0);
+        ASSERT_EQ(out.size(), own.size());
+        for (size_t k = 0; k < out.size(); ++k) EXPECT_EQ(std::abs(out[k]), std::abs(own[k])) << k;
+    }
 
-    // The preset's own path needs no widening.
+    // A coarser global level on a tighter budget, banded levels below it: still the words.
+    refine::RefineSettings tight;
+    tight.globalCells = 1.0e5;
+    std::vector<int> coarse;
     ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
-                                     pair.dubFrames, pair.presetPath, pair.dubSilent, {}, {}, &out, &report),
+                                     pair.dubFrames, late, pair.dubSilent, {}, tight, &coarse, &report),
               0);
-    EXPECT_FALSE(report.widened);
-    EXPECT_EQ(report.corridorFrames, 100);
+    EXPECT_GE(report.globalFactor, 4);
+    EXPECT_NE(report.note.find("then within"), std::string::npos) << report.note;
+    const BoundaryFigures c = SummariseBoundaries(BoundaryErrorsMs(coarse, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    EXPECT_GE(c.within20, f.within20 - 5.0);
 }
 
 }  // namespace
