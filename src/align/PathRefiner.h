@@ -60,7 +60,7 @@ struct RefineSettings {
     float periodicityWeight = 20.0f; // dB per unit of periodicity, in each of 16 dimensions
     float voicePenalty = 0.3f;       // hold or skip where either frame carries sound, dB
     float silencePenalty = 0.02f;    // hold or skip where both frames are silent, dB
-    float endVoicePenalty = 3.0f;    // per Dub frame with sound left after the last Guide frame, dB
+    float endVoicePenalty = 50.0f;   // per Dub frame with sound left after the last Guide frame, dB
     double breathMinSeconds = 0.08;  // an aperiodic quiet run at least this long is a breath
     double breathBelowSpeechDb = 12; // ... and at least this far below the take's speech level
     bool useSearchSilence = true;    // RefineAlignment: sign with the last beam search's silence flags
