@@ -3,17 +3,20 @@
 // log-mel bands with deltas, written here on its own (full matrix, symmetric steps).
 //
 //   bench_refine_accuracy SETDIR LABEL=PATHFILE...
+//   (REFINE_MISSES=LABEL also lists that run's boundaries off by more than 20 ms)
 //
 // For every fixture folder of SETDIR it reads guide.wav, dub.wav, truth.txt and, per label, the
 // warp path in SETDIR/FIXTURE/PATHFILE (as `dubsmith align --path-out` writes it; a missing file
 // counts as a failed run), and prints per fixture and per group (same speaker, cross speaker) the
 // median, 95th percentile and worst boundary error and the shares within 20 and 50 ms, and per
-// boundary kind (onset, offset, phrase offset) the share within 20 ms.  The error of a boundary at
+// boundary kind (onset, offset, phrase offset) the share within 20 ms; "bias" is the median signed
+// error (positive: the Dub played late), which shows where two voices place a word edge apart.  The error of a boundary at
 // Guide time G mapped to Dub time D: the Dub time the path plays at G against D.
 #include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +118,7 @@ std::vector<int> DubFrames(const std::vector<int>& path, int guideFrames) {
     return at;
 }
 
+// Signed errors (ms): positive where the path plays the Dub late.
 std::vector<double> Errors(const std::vector<int>& dubAt, const std::vector<Boundary>& truth) {
     std::vector<double> e;
     for (const Boundary& b : truth) {
@@ -124,7 +128,7 @@ std::vector<double> Errors(const std::vector<int>& dubAt, const std::vector<Boun
         }
         const int k = std::clamp(int(std::floor(b.guide * 100)), 0, int(dubAt.size()) - 1);
         const double played = (dubAt[size_t(k)] + (b.guide * 100 - k)) / 100.0;
-        e.push_back(std::abs(played - b.dub) * 1000.0);
+        e.push_back((played - b.dub) * 1000.0);
     }
     return e;
 }
@@ -220,11 +224,15 @@ std::vector<int> ReferenceDtw(const std::string& dir) {
 }
 
 struct Figures {
-    double median = 0, p95 = 0, worst = 0, w20 = 0, w50 = 0;
+    double median = 0, p95 = 0, worst = 0, w20 = 0, w50 = 0, bias = 0;
 };
+// Figures of the absolute errors; bias: the median signed error.
 Figures Summarise(std::vector<double> e) {
     Figures f;
     if (e.empty()) return f;
+    std::sort(e.begin(), e.end());
+    f.bias = e[e.size() / 2];
+    for (double& v : e) v = std::abs(v);
     std::sort(e.begin(), e.end());
     const size_t n = e.size();
     f.median = e[n / 2];
@@ -251,6 +259,8 @@ int main(int argc, char** argv) {
         if (eq != std::string::npos) runs.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     }
     runs.emplace_back("ref-dtw", "");
+    const char* missesOf = std::getenv("REFINE_MISSES");  // a label whose misses (> 20 ms) are listed
+    const std::string misses = missesOf ? missesOf : "";
     std::vector<std::string> fixtures;
     for (const auto& e : std::filesystem::directory_iterator(set))
         if (e.is_directory() && std::filesystem::exists(e.path() / "truth.txt")) fixtures.push_back(e.path().string());
@@ -259,7 +269,8 @@ int main(int argc, char** argv) {
     // errors[group][label], group "same", "cross", and per kind
     std::map<std::string, std::map<std::string, std::vector<double>>> groups, kinds;
     int worseThanPreset = 0;
-    std::printf("%-26s %-14s %7s %7s %7s %7s %7s\n", "fixture", "path", "median", "p95", "worst", "<=20ms", "<=50ms");
+    std::printf("%-26s %-14s %7s %7s %7s %7s %7s %7s\n", "fixture", "path", "median", "p95", "worst", "<=20ms", "<=50ms",
+                "bias");
     for (const std::string& dir : fixtures) {
         const std::string name = std::filesystem::path(dir).filename().string();
         std::ifstream sp(dir + "/speakers");
@@ -275,9 +286,14 @@ int main(int argc, char** argv) {
             const std::vector<int> path = file.empty() ? ReferenceDtw(dir) : ReadPath(dir + "/" + file);
             const std::vector<double> e = Errors(DubFrames(path, guideFrames), truth);
             const Figures f = Summarise(e);
-            std::printf("%-26s %-14s %7.1f %7.1f %7.1f %6.1f%% %6.1f%%  (%zu boundaries)\n", name.c_str(), label.c_str(),
-                        f.median, f.p95, f.worst, f.w20, f.w50, e.size());
+            std::printf("%-26s %-14s %7.1f %7.1f %7.1f %6.1f%% %6.1f%% %7.1f  (%zu boundaries)\n", name.c_str(),
+                        label.c_str(), f.median, f.p95, f.worst, f.w20, f.w50, f.bias, e.size());
             if (r == 0) preset = f;
+            if (misses == label)
+                for (size_t i = 0; i < truth.size(); ++i)
+                    if (std::abs(e[i]) > 20.0)
+                        std::printf("    miss: Guide %.3f s -> Dub %.3f s %-13s %+7.1f ms\n", truth[i].guide, truth[i].dub,
+                                    truth[i].kind.c_str(), e[i]);
             if (label == "new" &&
                 (f.median > preset.median + 10 || f.p95 > preset.p95 + 10 || f.worst > preset.worst + 10)) {
                 ++worseThanPreset;
@@ -288,14 +304,15 @@ int main(int argc, char** argv) {
             for (size_t i = 0; i < truth.size(); ++i) kinds[speakers + " " + truth[i].kind][label].push_back(e[i]);
         }
     }
-    std::printf("\n%-26s %-14s %7s %7s %7s %7s %7s\n", "group", "path", "median", "p95", "worst", "<=20ms", "<=50ms");
+    std::printf("\n%-26s %-14s %7s %7s %7s %7s %7s %7s\n", "group", "path", "median", "p95", "worst", "<=20ms", "<=50ms",
+                "bias");
     for (const auto& [group, byLabel] : groups)
         for (const auto& [label, file] : runs) {
             const auto it = byLabel.find(label);
             if (it == byLabel.end()) continue;
             const Figures f = Summarise(it->second);
-            std::printf("%-26s %-14s %7.1f %7.1f %7.1f %6.1f%% %6.1f%%  (%zu boundaries)\n", group.c_str(), label.c_str(),
-                        f.median, f.p95, f.worst, f.w20, f.w50, it->second.size());
+            std::printf("%-26s %-14s %7.1f %7.1f %7.1f %6.1f%% %6.1f%% %7.1f  (%zu boundaries)\n", group.c_str(),
+                        label.c_str(), f.median, f.p95, f.worst, f.w20, f.w50, f.bias, it->second.size());
         }
     std::printf("\n%-26s", "within 20 ms by kind");
     for (const auto& [label, file] : runs) std::printf(" %13s", label.c_str());

@@ -118,7 +118,8 @@ SCM
     festival -b "$WORK/f.scm" >"$4.words"
     sox "$WORK/f.wav" -r $RATE -b 16 -c 1 "$4"
 }
-# espeak_phrase SPEED TEXT OUTWAV: word by word, each trimmed to its sound and followed by 50 ms
+# espeak_phrase SPEED TEXT OUTWAV: word by word, each trimmed to its sound and joined to the next
+# (so that a word's end is the next one's start, as in the festival takes)
 espeak_phrase() {
     local parts=() t=0.15 w n
     silence 0.15 "$WORK/e_lead.wav"; parts+=("$WORK/e_lead.wav")
@@ -129,9 +130,8 @@ espeak_phrase() {
         sox "$WORK/e_raw.wav" -r $RATE -b 16 -c 1 "$WORK/e$k.wav" silence 1 0.005 -45d reverse silence 1 0.005 -45d reverse
         n=$(samples "$WORK/e$k.wav")
         awk -v t="$t" -v n="$n" -v r="$RATE" 'BEGIN { printf "%f %f\n", t, t + n / r }' >>"$3.words"
-        t=$(awk -v t="$t" -v n="$n" -v r="$RATE" 'BEGIN { printf "%.6f", t + n / r + 0.05 }')
-        silence 0.05 "$WORK/eg$k.wav"
-        parts+=("$WORK/e$k.wav" "$WORK/eg$k.wav"); k=$((k + 1))
+        t=$(awk -v t="$t" -v n="$n" -v r="$RATE" 'BEGIN { printf "%.6f", t + n / r }')
+        parts+=("$WORK/e$k.wav"); k=$((k + 1))
     done
     silence 0.15 "$WORK/e_tail.wav"; parts+=("$WORK/e_tail.wav")
     sox "${parts[@]}" "$3"

@@ -57,8 +57,8 @@ struct RefineSettings {
     double globalCells = 4.0e6;      // most cells of the level searched whole
     int bandFrames = 20;             // half-width of a finer level's band, its frames (+ 2 x 4)
     float deltaWeight = 1.0f;        // weight of the deltas against the bands
-    float periodicityWeight = 20.0f; // dB per unit of periodicity, in each of 16 dimensions
-    float voicePenalty = 0.3f;       // hold or skip where either frame carries sound, dB
+    float periodicityWeight = 6.0f;  // dB per unit of periodicity, in each of 16 dimensions
+    float voicePenalty = 2.0f;       // hold or skip where either frame carries sound, dB
     float silencePenalty = 0.02f;    // hold or skip where both frames are silent, dB
     float endVoicePenalty = 50.0f;   // per Dub frame with sound left after the last Guide frame, dB
     double breathMinSeconds = 0.08;  // an aperiodic quiet run at least this long is a breath
