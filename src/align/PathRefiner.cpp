@@ -667,8 +667,8 @@ struct Waypoint {
 // The waypoints the search meets: those inside both selections, in Guide order, the user's first
 // (a later one that would cross an earlier one is dropped), then each automatic one that keeps the
 // order and leaves a path through its neighbours and the protected blocks.  Counts what it drops.
-std::vector<std::pair<int, int>> UsableWaypoints(const RefineConstraints& constraints, int guideFrames, int dubFrames,
-                                                 const ProtectedCount& count, RefineReport* rep) {
+std::vector<Waypoint> UsableWaypoints(const RefineConstraints& constraints, int guideFrames, int dubFrames,
+                                      const ProtectedCount& count, RefineReport* rep) {
     std::vector<Waypoint> all;
     for (size_t i = 0; i < constraints.waypoints.size(); ++i) {
         const auto& w = constraints.waypoints[i];
@@ -705,8 +705,13 @@ std::vector<std::pair<int, int>> UsableWaypoints(const RefineConstraints& constr
             ++rep->automaticDropped;
         }
     }
+    return kept;
+}
+
+std::vector<std::pair<int, int>> Pairs(const std::vector<Waypoint>& waypoints, bool withAutomatic) {
     std::vector<std::pair<int, int>> out;
-    for (const Waypoint& w : kept) out.emplace_back(w.guide, w.dub);
+    for (const Waypoint& w : waypoints)
+        if (withAutomatic || !w.automatic) out.emplace_back(w.guide, w.dub);
     return out;
 }
 
@@ -780,9 +785,7 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
     for (const auto& span : constraints.protectedSpans)
         for (int p = std::max(0, span.first); p < std::min(dubFrames, span.second); ++p) isProtected[size_t(p)] = 1;
     const ProtectedCount count(isProtected);
-    const std::vector<std::pair<int, int>> waypoints =
-        UsableWaypoints(constraints, guideFrames, dubFrames, count, &rep);
-    rep.waypointsMet = int(waypoints.size());
+    std::vector<Waypoint> usable = UsableWaypoints(constraints, guideFrames, dubFrames, count, &rep);
 
     // The levels: the coarsest is searched whole, at the finest resolution (10 ms, 20 ms, 40 ms,
     // ...) that keeps it within settings.globalCells cells; each finer level, four times finer,
@@ -800,6 +803,39 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
     costs.endVoice = settings.endVoicePenalty;
     costs.endSilence = settings.silencePenalty;
 
+    // The level searched whole, with the given waypoints.
+    const auto searchWhole = [&](const std::vector<std::pair<int, int>>& waypoints) {
+        const LevelFeatures lg = Coarsen(gf, top), ld = Coarsen(df, top);
+        LevelCosts k = costs;
+        k.protectedPenalty = top > 1 ? settings.voicePenalty + 2.0f : -1.0f;
+        const std::vector<std::pair<int, int>> lw = top > 1 ? CoarseWaypoints(waypoints, top) : waypoints;
+        SearchResult r = Search(lg, ld, MakeCorridor(std::vector<int>(size_t(lg.frames), 0), ld.frames, lw, ld.frames),
+                                CoarseProtection(isProtected, top, ld.frames), k);
+        rep.cells += r.cells;
+        return r;
+    };
+    // Automatic waypoints are proposals: one far from where the search, steered by the user's
+    // waypoints alone, finds the words is dropped rather than forced onto the path.
+    SearchResult whole;
+    bool haveWhole = false;
+    const bool anyAutomatic = std::any_of(usable.begin(), usable.end(), [](const Waypoint& w) { return w.automatic; });
+    if (anyAutomatic && settings.automaticToleranceFrames > 0) {
+        whole = searchWhole(Pairs(usable, false));
+        if (whole.found) {
+            const size_t before = usable.size();
+            std::erase_if(usable, [&](const Waypoint& w) {
+                const int found = whole.dubAt[size_t(std::min(w.guide / top, int(whole.dubAt.size()) - 1))] * top + top / 2;
+                return w.automatic && std::abs(found - w.dub) > settings.automaticToleranceFrames + top;
+            });
+            rep.automaticOffWords = int(before - usable.size());
+            rep.waypointsDropped += rep.automaticOffWords;
+            rep.automaticDropped += rep.automaticOffWords;
+            haveWhole = std::none_of(usable.begin(), usable.end(), [](const Waypoint& w) { return w.automatic; });
+        }
+    }
+    const std::vector<std::pair<int, int>> waypoints = Pairs(usable, true);
+    rep.waypointsMet = int(waypoints.size());
+
     std::vector<int> path;  // Dub frame per Guide frame at the current level
     int level = top, previousLevel = 0;
     std::string bands;
@@ -812,7 +848,7 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
         k.protectedPenalty = level > 1 ? settings.voicePenalty + 2.0f : -1.0f;
         SearchResult result;
         if (previousLevel == 0) {
-            result = Search(lg, ld, MakeCorridor(std::vector<int>(size_t(lg.frames), 0), ld.frames, lw, ld.frames), lp, k);
+            result = haveWhole ? std::move(whole) : searchWhole(waypoints);
         } else {
             const int ratio = previousLevel / level;
             const std::vector<int> along = UpsamplePath(path, ratio, lg.frames);
@@ -827,7 +863,7 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
             bands += (bands.empty() ? "" : ", ") + std::string("+-") + Milliseconds(radius * level) + " at " +
                      Milliseconds(level);
         }
-        rep.cells += result.cells;
+        if (previousLevel != 0) rep.cells += result.cells;
         if (!result.found) return kStatusRefineFailed;
         path = std::move(result.dubAt);
         if (level == 1) break;
@@ -863,11 +899,16 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
                " x " + std::to_string((dubFrames + top - 1) / top) + " frames";
     if (!bands.empty()) rep.note += ", then within " + bands;
     rep.note += "; " + std::to_string(rep.waypointsMet) + (rep.waypointsMet == 1 ? " waypoint" : " waypoints") + " met";
-    if (rep.automaticDropped > 0)
-        rep.note += "; " + std::to_string(rep.automaticDropped) +
-                    (rep.automaticDropped == 1 ? " automatic waypoint" : " automatic waypoints") +
-                    " dropped (no path meets " + (rep.automaticDropped == 1 ? "it" : "them") +
+    const int unmet = rep.automaticDropped - rep.automaticOffWords;
+    if (unmet > 0)
+        rep.note += "; " + std::to_string(unmet) + (unmet == 1 ? " automatic waypoint" : " automatic waypoints") +
+                    " dropped (no path meets " + (unmet == 1 ? "it" : "them") +
                     " with the other waypoints and the protected blocks)";
+    if (rep.automaticOffWords > 0)
+        rep.note += "; " + std::to_string(rep.automaticOffWords) +
+                    (rep.automaticOffWords == 1 ? " automatic waypoint" : " automatic waypoints") +
+                    " dropped (more than " + Milliseconds(settings.automaticToleranceFrames) +
+                    " from where the search finds the words)";
     const int userDropped = rep.waypointsDropped - rep.automaticDropped;
     if (userDropped > 0)
         rep.note += "; " + std::to_string(userDropped) + (userDropped == 1 ? " waypoint" : " waypoints") +

@@ -26,8 +26,11 @@
 //
 // Constraints: waypoints are met exactly (the Guide frame hears exactly the waypoint's Dub frame);
 // inside a protected block the Dub advances one frame per Guide frame.  An automatic waypoint that
-// would cross another, or that leaves no path through its neighbours and the protected blocks, is
-// dropped and counted; the user's waypoints are never dropped for that (no path: the pass fails).
+// would cross another, that leaves no path through its neighbours and the protected blocks, or that
+// lies more than `automaticToleranceFrames` from where the whole-pair level, steered by the user's
+// waypoints alone, finds the words, is dropped and counted (the proposals come from a coarser
+// judgement of voice blocks).  The user's waypoints are never dropped for that (no path: the pass
+// fails).
 //
 // The result has the form of every warp path: one entry per Guide frame, then the rest of the Dub
 // (unwarped, positive); the Dub frame number counted from 1, negative where the Dub frame is
@@ -61,6 +64,8 @@ struct RefineSettings {
     float voicePenalty = 2.0f;       // hold or skip where either frame carries sound, dB
     float silencePenalty = 0.02f;    // hold or skip where both frames are silent, dB
     float endVoicePenalty = 50.0f;   // per Dub frame with sound left after the last Guide frame, dB
+    int automaticToleranceFrames = 50;  // an automatic waypoint this far from the words is dropped
+                                        // (0: automatic waypoints are met like the user's)
     double breathMinSeconds = 0.08;  // an aperiodic quiet run at least this long is a breath
     double breathBelowSpeechDb = 12; // ... and at least this far below the take's speech level
     bool useSearchSilence = true;    // RefineAlignment: sign with the last beam search's silence flags
@@ -75,6 +80,7 @@ struct RefineReport {
     int waypointsDropped = 0;  // waypoints not honoured (outside the selections, out of order, or
                                // automatic ones no path meets)
     int automaticDropped = 0;  // ... of them automatic
+    int automaticOffWords = 0; // ... of those, automatic ones far from where the search finds the words
     int breathFrames[2] = {0, 0};  // Guide, Dub frames taken as breath
     std::string note;          // one line for a verbose listing
 };
