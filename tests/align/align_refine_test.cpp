@@ -286,6 +286,55 @@ TEST(Refine, UnusableWaypointsAreDroppedAndBadInputsFail) {
               kStatusRefineFailed);
 }
 
+// Automatic waypoints are proposals: one that no path can meet with the protected blocks, or one
+// far from the words, is dropped with a note (never a failure); one close to the words is met
+// exactly, like the user's.
+TEST(Refine, AutomaticWaypointsItCannotMeetAreDroppedWithANote) {
+    RefinePair& pair = PairNamed("stretched words");
+    const auto truth = [&](int g) {
+        return static_cast<int>(std::floor(MapGuideToDub(pair.guideTiming, pair.dubTiming, (g + 0.5) / 100.0) * 100.0));
+    };
+    const int g1 = static_cast<int>((pair.guideTiming.start[3] + 0.5 * pair.guideTiming.duration[3]) * 100);
+    const int g2 = static_cast<int>((pair.guideTiming.start[8] + 0.5 * pair.guideTiming.duration[8]) * 100);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> waypoints;
+        std::vector<uint8_t> automatic;
+        std::vector<std::pair<int, int>> protectedSpans;
+        int met, unmet, offWords;
+    };
+    const std::vector<Case> cases = {
+        // The whole Dub protected: a waypoint asking for a jump has no path.
+        {"no path", {{100, 400}}, {1}, {{0, pair.dubFrames}}, 0, 1, 0},
+        // 1.5 s from where the words are.
+        {"far from the words", {{g1, truth(g1) + 150}, {g2, truth(g2) + 2}}, {1, 1}, {}, 1, 0, 1},
+        // The same far waypoint from the user: met.
+        {"the user's", {{g1, truth(g1) + 150}}, {0}, {}, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        refine::RefineConstraints constraints;
+        constraints.waypoints = c.waypoints;
+        constraints.automatic = c.automatic;
+        constraints.protectedSpans = c.protectedSpans;
+        refine::RefineReport report;
+        int32_t status = -1;
+        const std::vector<int> path = Refined(pair, constraints, &report, &status);
+        ASSERT_EQ(status, 0) << c.what;
+        EXPECT_EQ(report.waypointsMet, c.met) << c.what;
+        EXPECT_EQ(report.automaticDropped, c.unmet + c.offWords) << c.what;
+        EXPECT_EQ(report.automaticOffWords, c.offWords) << c.what;
+        EXPECT_EQ(report.note.find("no path meets") != std::string::npos, c.unmet > 0) << report.note;
+        EXPECT_EQ(report.note.find("from where the search finds the words") != std::string::npos, c.offWords > 0)
+            << report.note;
+        for (size_t i = 0; i < c.waypoints.size(); ++i) {
+            const bool dropped = c.automatic[i] && (c.unmet > 0 || c.waypoints[i].second - truth(c.waypoints[i].first) > 100);
+            if (!dropped) {
+                EXPECT_EQ(std::abs(path[static_cast<size_t>(c.waypoints[i].first)]) - 1, c.waypoints[i].second) << c.what;
+            }
+        }
+    }
+}
+
 // The signs follow the given Dub silence flags; without flags, those the preset's path carries.
 TEST(Refine, SignsFollowTheDubSilenceFlags) {
     RefinePair& pair = PairNamed("stretched words");
