@@ -38,5 +38,5 @@ for dir in "$SET"/*/; do
     [ -n "$OTHER" ] && run "$dir" other.path "$OTHER" --preset 8 --refine
 done
 [ -n "$OTHER" ] && labels=("${labels[0]}" "$OTHER_LABEL=other.path" "${labels[@]:1}")
-"$BUILD/bench/bench_refine_accuracy" "$SET" "${labels[@]}"
+"$BUILD/bench/refine_accuracy_score" "$SET" "${labels[@]}"
 exit $failed

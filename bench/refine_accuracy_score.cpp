@@ -2,7 +2,7 @@
 // reference every path is held against: a dynamic-time-warping alignment of mean-normalised
 // log-mel bands with deltas, written here on its own (full matrix, symmetric steps).
 //
-//   bench_refine_accuracy SETDIR LABEL=PATHFILE...
+//   refine_accuracy_score SETDIR LABEL=PATHFILE...
 //   (REFINE_MISSES=LABEL also lists that run's boundaries off by more than 20 ms)
 //
 // For every fixture folder of SETDIR it reads guide.wav, dub.wav, truth.txt and, per label, the
@@ -248,7 +248,7 @@ Figures Summarise(std::vector<double> e) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_refine_accuracy SETDIR LABEL=PATHFILE...\n");
+        std::fprintf(stderr, "usage: refine_accuracy_score SETDIR LABEL=PATHFILE...\n");
         return 2;
     }
     const std::string set = argv[1];
