@@ -338,6 +338,10 @@ TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
     for (int b = 0; b < kMelBands; ++b) {
         for (int k = 0; k < frames; ++k) column[size_t(k)] = a.bands[size_t(k) * kMelBands + size_t(b)];
         n.floor[size_t(b)] = Percentile(column, 0.10) + 6.0f;
+        // ... and no lower than floorBelowSpeechDb under the band's loud frames: a room's
+        // reverberant tail, which only one take carries, counts as silence like the other's pause.
+        if (s.floorBelowSpeechDb > 0)
+            n.floor[size_t(b)] = std::max(n.floor[size_t(b)], Percentile(column, 0.97) - float(s.floorBelowSpeechDb));
     }
     return n;
 }

@@ -6,8 +6,9 @@
 // (sample rate / 100 samples; a Hann window of the next power of two at or above 20 ms: 1024
 // samples at 44.1 and 48 kHz, 2048 at 96 kHz), each band's mean over the take's active frames
 // removed (the Guide and the Dub come from different microphones, rooms and voices), levels below
-// the louder of the two takes' noise floors clamped to that floor (so silence meets silence on its
-// own merit, and a noisy or reverberant take's tails do not pass for voice), breaths (long, quiet,
+// the louder of the two takes' floors clamped to that floor (a take's floor: its noise floor, and
+// no lower than 30 dB under the band's loud frames; so silence meets silence on its own merit, and
+// a noisy or reverberant take's tails do not pass for voice), breaths (long, quiet,
 // aperiodic runs) taken as silence, the deltas of the bands, and the periodicity of frames with
 // sound (voice against breath and aperiodic tails).  Stored as bytes in half dB.
 //
@@ -68,6 +69,7 @@ struct RefineSettings {
                                         // (0: automatic waypoints are met like the user's)
     double breathMinSeconds = 0.08;  // an aperiodic quiet run at least this long is a breath
     double breathBelowSpeechDb = 12; // ... and at least this far below the take's speech level
+    double floorBelowSpeechDb = 30;  // a band's floor at least this far below its loud frames
     bool useSearchSilence = true;    // RefineAlignment: sign with the last beam search's silence flags
 };
 
