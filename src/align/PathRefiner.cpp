@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -80,13 +81,14 @@ struct MelBank {
 double HzToMel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
 double MelToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
 
-MelBank MakeMelBank(int size, int rate, const RefineSettings& s) {
+MelBank MakeMelBank(int size, int rate, const RefineSettings& s, double warp) {
     MelBank bank;
     const double high = std::min(s.highHz, 0.45 * rate);
     const double low = std::min(s.lowHz, high / 4.0);
     const double melLow = HzToMel(low), melHigh = HzToMel(high);
     std::vector<double> edges(kMelBands + 2);
-    for (int i = 0; i < kMelBands + 2; ++i) edges[i] = MelToHz(melLow + (melHigh - melLow) * i / (kMelBands + 1));
+    for (int i = 0; i < kMelBands + 2; ++i)
+        edges[i] = warp * MelToHz(melLow + (melHigh - melLow) * i / (kMelBands + 1));
     const double binHz = double(rate) / size;
     for (int b = 0; b < kMelBands; ++b) {
         const double left = edges[b], centre = edges[b + 1], right = edges[b + 2];
@@ -114,6 +116,7 @@ struct TakeAnalysis {
     std::vector<float> bands;      // frames x kMelBands, dB
     std::vector<float> level;      // dB
     std::vector<float> periodicity;
+    std::vector<float> pitchHz;    // the autocorrelation peak's frequency
 };
 
 // Samples of one selection, fetched a window at a time; positions outside the selection read 0.
@@ -183,13 +186,16 @@ int NextPowerOfTwo(int n) {
     return p;
 }
 
-bool AnalyseTake(SampleSource& samples, int rate, int frames, const RefineSettings& s, TakeAnalysis* out) {
+// The bands (with `warp` scaling the band edges) and levels of a take; the periodicity and pitch
+// too unless `bandsOnly`.
+bool AnalyseTake(SampleSource& samples, int rate, int frames, const RefineSettings& s, TakeAnalysis* out,
+                 double warp = 1.0, bool bandsOnly = false) {
     const int step = rate / kFramesPerSecondOfPath;
     if (step <= 0 || frames <= 0) return false;
     const int size = NextPowerOfTwo(std::max(64, rate / 50));  // 20 ms or more
     FftPlan* plan = PlanFor(size);
     if (!plan) return false;
-    const MelBank bank = MakeMelBank(size, rate, s);
+    const MelBank bank = MakeMelBank(size, rate, s, warp);
 
     std::vector<float> window(static_cast<size_t>(size));
     for (int i = 0; i < size; ++i) window[size_t(i)] = float(0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / size));
@@ -207,7 +213,10 @@ bool AnalyseTake(SampleSource& samples, int rate, int frames, const RefineSettin
     out->frames = frames;
     out->bands.assign(size_t(frames) * kMelBands, 0.0f);
     out->level.assign(size_t(frames), 0.0f);
-    out->periodicity.assign(size_t(frames), 0.0f);
+    if (!bandsOnly) {
+        out->periodicity.assign(size_t(frames), 0.0f);
+        out->pitchHz.assign(size_t(frames), 0.0f);
+    }
     std::vector<double> energy(size_t(frames) * kMelBands);
     std::vector<float> power(static_cast<size_t>(size / 2 + 1));
     double loudest = 0.0;
@@ -228,6 +237,8 @@ bool AnalyseTake(SampleSource& samples, int rate, int frames, const RefineSettin
             total += e;
         }
         loudest = std::max(loudest, total);
+        out->level[size_t(k)] = float(total);  // linear for now
+        if (bandsOnly) continue;
         // Periodicity: the autocorrelation's highest peak over pitch lags, relative to lag 0.
         for (int i = 0; i <= size / 2; ++i) {
             plan->spectrum[i][0] = power[size_t(i)];
@@ -236,12 +247,19 @@ bool AnalyseTake(SampleSource& samples, int rate, int frames, const RefineSettin
         fftwf_execute(plan->inverse);
         const float r0 = plan->time[0];
         float best = 0.0f;
+        int bestLag = 0;
         if (r0 > 0.0f) {
-            for (int lag = minLag; lag <= maxLag; ++lag) best = std::max(best, plan->time[lag] * unbias[size_t(lag)]);
+            for (int lag = minLag; lag <= maxLag; ++lag) {
+                const float v = plan->time[lag] * unbias[size_t(lag)];
+                if (v > best) {
+                    best = v;
+                    bestLag = lag;
+                }
+            }
             best /= r0;
         }
         out->periodicity[size_t(k)] = best;
-        out->level[size_t(k)] = float(total);  // linear for now
+        out->pitchHz[size_t(k)] = bestLag > 0 ? float(rate) / float(bestLag) : 0.0f;
     }
     // dB, with a floor 100 dB below the take's loudest frame (digital silence stays finite).
     const double floorEnergy = std::max(loudest, 1e-30) * 1e-10;
@@ -259,6 +277,18 @@ float Percentile(std::vector<float> values, double q) {
     const size_t i = std::min(values.size() - 1, size_t(q * double(values.size())));
     std::nth_element(values.begin(), values.begin() + long(i), values.end());
     return values[i];
+}
+
+// The median pitch of a take's clearly voiced frames (periodic, within 25 dB of its speech level);
+// 0 when it has too few.
+double MedianPitch(const TakeAnalysis& a) {
+    if (a.pitchHz.empty()) return 0.0;
+    const float speech = Percentile(a.level, 0.95);
+    std::vector<float> voiced;
+    for (int k = 0; k < a.frames; ++k)
+        if (a.periodicity[size_t(k)] >= 0.6f && a.level[size_t(k)] > speech - 25.0f && a.pitchHz[size_t(k)] > 0.0f)
+            voiced.push_back(a.pitchHz[size_t(k)]);
+    return voiced.size() >= 20 ? double(Percentile(voiced, 0.5)) : 0.0;
 }
 
 // Per-take normalisation: the take's speech and noise levels, its breaths, each band's mean over
@@ -775,6 +805,17 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
         if (!AnalyseTake(guide, guideRate, guideFrames, settings, &ga) ||
             !AnalyseTake(dub, dubRate, dubFrames, settings, &da))
             return kStatusRefineFailed;
+        // Another voice: the Dub's bands again, on edges scaled to the Guide's formant regions.
+        rep.pitchHz[0] = MedianPitch(ga);
+        rep.pitchHz[1] = MedianPitch(da);
+        if (settings.speakerWarpPower > 0 && rep.pitchHz[0] > 0 && rep.pitchHz[1] > 0) {
+            const double warp =
+                std::clamp(std::pow(rep.pitchHz[1] / rep.pitchHz[0], settings.speakerWarpPower), 0.85, 1.18);
+            if (std::abs(warp - 1.0) >= 0.03) {
+                if (!AnalyseTake(dub, dubRate, dubFrames, settings, &da, warp, true)) return kStatusRefineFailed;
+                rep.speakerWarp = warp;
+            }
+        }
         const TakeNormal gn = NormaliseTake(ga, settings);
         const TakeNormal dn = NormaliseTake(da, settings);
         std::vector<float> floors(kMelBands);
@@ -902,6 +943,12 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
     rep.note = "global search at " + Milliseconds(top) + " over " + std::to_string((guideFrames + top - 1) / top) +
                " x " + std::to_string((dubFrames + top - 1) / top) + " frames";
     if (!bands.empty()) rep.note += ", then within " + bands;
+    if (rep.speakerWarp != 1.0) {
+        char warp[96];
+        std::snprintf(warp, sizeof warp, "; the Dub's bands scaled x%.2f for its voice (pitch %.0f Hz, Guide %.0f Hz)",
+                      rep.speakerWarp, rep.pitchHz[1], rep.pitchHz[0]);
+        rep.note += warp;
+    }
     rep.note += "; " + std::to_string(rep.waypointsMet) + (rep.waypointsMet == 1 ? " waypoint" : " waypoints") + " met";
     const int unmet = rep.automaticDropped - rep.automaticOffWords;
     if (unmet > 0)

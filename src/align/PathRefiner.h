@@ -10,7 +10,10 @@
 // no lower than 30 dB under the band's loud frames; so silence meets silence on its own merit, and
 // a noisy or reverberant take's tails do not pass for voice), breaths (long, quiet,
 // aperiodic runs) taken as silence, the deltas of the bands, and the periodicity of frames with
-// sound (voice against breath and aperiodic tails).  Stored as bytes in half dB.
+// sound (voice against breath and aperiodic tails).  Stored as bytes in half dB.  When the two
+// voices' median pitches differ, the Dub's band edges are scaled by a fourth root of their ratio
+// (a higher voice has higher formants; within 0.85 to 1.18), so that a band of the Dub covers the
+// formant region the same band of the Guide does.
 //
 // Search: symmetric dynamic time warping through (Guide frame, Dub frame) cells.  A diagonal step
 // costs twice the mean absolute difference of the two frames (dB), a hold (the Guide advances, the
@@ -69,6 +72,8 @@ struct RefineSettings {
                                         // (0: automatic waypoints are met like the user's)
     double breathMinSeconds = 0.08;  // an aperiodic quiet run at least this long is a breath
     double breathBelowSpeechDb = 12; // ... and at least this far below the take's speech level
+    double speakerWarpPower = 0.25;  // the Dub's band edges scaled by (its pitch / the Guide's)^this
+                                     // (0: never), within [0.85, 1.18]
     double floorBelowSpeechDb = 30;  // a band's floor at least this far below its loud frames
     bool useSearchSilence = true;    // RefineAlignment: sign with the last beam search's silence flags
 };
@@ -84,6 +89,8 @@ struct RefineReport {
     int automaticDropped = 0;  // ... of them automatic
     int automaticOffWords = 0; // ... of those, automatic ones far from where the search finds the words
     int breathFrames[2] = {0, 0};  // Guide, Dub frames taken as breath
+    double pitchHz[2] = {0, 0};    // Guide, Dub median pitch of voiced frames (0: none found)
+    double speakerWarp = 1.0;      // the factor the Dub's band edges were scaled by
     std::string note;          // one line for a verbose listing
 };
 
