@@ -251,6 +251,7 @@ void BM_RefinePreset8(benchmark::State& state) {
     state.counters["guide_frames"] = guideFrames;
     state.counters["extra_MB"] = static_cast<double>(extra) / (1024.0 * 1024.0);
     state.counters["global_factor"] = report.globalFactor;
+    state.counters["speaker_warp"] = report.speakerWarp;
     state.counters["cells_M"] = static_cast<double>(report.cells) / 1e6;
 }
 
