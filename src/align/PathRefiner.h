@@ -63,7 +63,7 @@ struct RefineSettings {
     double highHz = 7600.0;          // highest band edge (lowered to 0.45 x the rate)
     double globalCells = 4.0e6;      // most cells of the level searched whole
     int bandFrames = 20;             // half-width of a finer level's band, its frames (+ 2 x 4)
-    float deltaWeight = 1.0f;        // weight of the deltas against the bands
+    float deltaWeight = 2.0f;        // weight of the deltas against the bands
     float periodicityWeight = 6.0f;  // dB per unit of periodicity, in each of 16 dimensions
     float voicePenalty = 2.0f;       // hold or skip where either frame carries sound, dB
     float silencePenalty = 0.02f;    // hold or skip where both frames are silent, dB
