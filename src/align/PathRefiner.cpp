@@ -387,7 +387,29 @@ struct LevelFeatures {
     int frames = 0;
     std::vector<uint8_t> values;
     std::vector<uint8_t> sound;
+    std::vector<float> nearSound;  // 1 at a frame with sound, falling to 0 kEdgeReach frames into a pause
 };
+
+constexpr int kEdgeReach = 25;  // 250 ms
+
+// How near each frame lies to the nearest frame with sound, from 1 (at it) to 0 (`reach` or more
+// frames away).
+void MarkNearSound(LevelFeatures* f, int reach) {
+    const int n = f->frames;
+    std::vector<int> distance(size_t(n), reach);
+    int last = -reach - 1;
+    for (int k = 0; k < n; ++k) {
+        if (f->sound[size_t(k)]) last = k;
+        distance[size_t(k)] = std::min(reach, k - last);
+    }
+    last = n + reach + 1;
+    for (int k = n - 1; k >= 0; --k) {
+        if (f->sound[size_t(k)]) last = k;
+        distance[size_t(k)] = std::min(distance[size_t(k)], last - k);
+    }
+    f->nearSound.resize(size_t(n));
+    for (int k = 0; k < n; ++k) f->nearSound[size_t(k)] = 1.0f - float(distance[size_t(k)]) / float(reach);
+}
 
 void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<float>& floors,
                   const RefineSettings& s, LevelFeatures* f) {
@@ -422,6 +444,7 @@ void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<
         const float p = f->sound[size_t(k)] ? std::clamp(a.periodicity[size_t(k)], 0.0f, 1.0f) : 0.0f;
         for (int i = 2 * kMelBands; i < kStride; ++i) out[i] = byte(p * periodicityScale);
     }
+    MarkNearSound(f, kEdgeReach);
 }
 
 // The take at 1/factor of the frame rate: each coarse frame the mean of `factor` frames, with sound
@@ -444,6 +467,7 @@ LevelFeatures Coarsen(const LevelFeatures& fine, int factor) {
         const int n = last - first;
         for (int i = 0; i < kStride; ++i) c.values[size_t(k) * kStride + size_t(i)] = uint8_t((sum[size_t(i)] + n / 2) / n);
     }
+    MarkNearSound(&c, std::max(1, kEdgeReach / factor));
     return c;
 }
 
@@ -534,6 +558,7 @@ int PinnedAt(const Corridor& c, int g) {
 struct LevelCosts {
     float voicePenalty = 0;     // a hold or a skip where either frame has sound, dB
     float silencePenalty = 0;   // ... where both are silent
+    float edgePenalty = 0;      // ... plus up to this much near a pause's edges
     float protectedPenalty = -1;  // a hold or skip on a protected frame (< 0: not allowed at all)
     float endVoice = 0, endSilence = 0;  // per Dub frame left after the last Guide frame
 };
@@ -574,7 +599,13 @@ SearchResult Search(const LevelFeatures& guide, const LevelFeatures& dub, const 
         for (int p = lo; p <= hi; ++p) {
             const float d = float(FrameDistance(gf, &dub.values[size_t(p) * kStride])) * unit;
             const bool prot = isProtected[size_t(p)] != 0;
-            float penalty = (guideSound || dub.sound[size_t(p)]) ? k.voicePenalty : k.silencePenalty;
+            // In a pause, a hold or skip costs more near its edges: the timing change goes into the
+            // pause's middle, and the silent ends of words (a stop's closure, a decay below the
+            // floor) keep their timing on both sides.
+            const float penalty = (guideSound || dub.sound[size_t(p)])
+                                      ? k.voicePenalty
+                                      : k.silencePenalty + k.edgePenalty * 0.5f *
+                                                               (guide.nearSound[size_t(g)] + dub.nearSound[size_t(p)]);
             float best = kInfinity;
             uint8_t move = kNone;
             if (g == 0) {
@@ -845,6 +876,7 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
     LevelCosts costs;
     costs.voicePenalty = settings.voicePenalty;
     costs.silencePenalty = settings.silencePenalty;
+    costs.edgePenalty = settings.pauseEdgePenalty;
     costs.endVoice = settings.endVoicePenalty;
     costs.endSilence = settings.silencePenalty;
 

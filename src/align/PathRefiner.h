@@ -18,8 +18,9 @@
 // Search: symmetric dynamic time warping through (Guide frame, Dub frame) cells.  A diagonal step
 // costs twice the mean absolute difference of the two frames (dB), a hold (the Guide advances, the
 // Dub frame is held) or a skip (the Dub advances alone) once, plus a small penalty, smaller where
-// both frames are silent: a stretched or shortened word is followed inside the word, and timing
-// changes go into the pauses, where the frames leave the choice open.
+// both frames are silent and smallest in a pause's middle: a stretched or shortened word is
+// followed inside the word, and timing changes go into the pauses (away from their edges, so the
+// silent parts of words, a stop's closure or a decay below the floor, keep their timing).
 //
 // How the search is bounded: coarse to fine.  The coarsest level covers the whole pair, at the
 // finest frame length (10, 20, 40, 80 ms, ...) that keeps it within `globalCells` cells (4 M: a
@@ -67,6 +68,7 @@ struct RefineSettings {
     float periodicityWeight = 6.0f;  // dB per unit of periodicity, in each of 16 dimensions
     float voicePenalty = 2.0f;       // hold or skip where either frame carries sound, dB
     float silencePenalty = 0.02f;    // hold or skip where both frames are silent, dB
+    float pauseEdgePenalty = 0.5f;   // ... plus up to this much within 250 ms of a pause's edges
     float endVoicePenalty = 50.0f;   // per Dub frame with sound left after the last Guide frame, dB
     int automaticToleranceFrames = 50;  // an automatic waypoint this far from the words is dropped
                                         // (0: automatic waypoints are met like the user's)
