@@ -8,9 +8,13 @@
 # pauses; truth = every word's start and end in both takes ("bnd G D KIND").  Reverberation, noise,
 # breaths, EQ and hum with sox (fixed seeds).
 #
-#   bench/refine/make_fixtures.sh OUTDIR
+#   bench/refine/make_fixtures.sh OUTDIR [a|b]
+#
+# Set a (the default) is the one the aligner's settings were chosen on; set b has other prompts,
+# phrases, voices' rates, pauses and rooms, to check them on material they were not chosen on.
 set -euo pipefail
-OUT=${1:?usage: make_fixtures.sh OUTDIR}
+OUT=${1:?usage: make_fixtures.sh OUTDIR [a|b]}
+SET=${2:-a}
 PROMPTS=/usr/share/asterisk/sounds/en_US_f_Allison
 RATE=48000
 mkdir -p "$OUT"
@@ -71,6 +75,7 @@ map_pair() {
     echo "same" >"$dir/speakers"
 }
 
+if [ "$SET" = a ]; then
 map_pair same-stretched "vm-nobodyavail conf-invalidpin vm-calldiffnum conf-getpin" "1.1 1.3 1.2 1.25" \
     "0.4 0.5 0.4 0.6" "0.5 0.4 0.5 0.45"
 noise "$OUT/same-stretched/guide.wav" 0.0005; noise "$OUT/same-stretched/dub.wav" 0.001
@@ -91,6 +96,22 @@ noise "$OUT/same-breaths/guide.wav" 0.0005; noise "$OUT/same-breaths/dub.wav" 0.
 map_pair same-late-start "dir-instr confbridge-rest-list-vol-out vm-tempremoved" "1.1 1.2 0.9" \
     "0.3 0.5 0.5" "3.0 3.0 0.4"
 noise "$OUT/same-late-start/guide.wav" 0.0005; noise "$OUT/same-late-start/dub.wav" 0.001
+
+else
+map_pair b-same-stretched "confbridge-dec-list-vol-out vm-dialout conf-extended call-fwd-on-busy" "1.25 1.15 1.3 1.1" \
+    "0.5 0.4 0.5 0.6" "0.4 0.6 0.4 0.5"
+noise "$OUT/b-same-stretched/guide.wav" 0.0005; noise "$OUT/b-same-stretched/dub.wav" 0.002
+
+map_pair b-same-pauses "confbridge-dec-talk-vol-out vm-then-pound agent-loginok vm-review-nonurgent" "0.9 1.2 0.85 1.05" \
+    "0.3 1.2 0.4 0.9" "1.1 0.3 1.4 0.4"
+noise "$OUT/b-same-pauses/guide.wav" 0.001; noise "$OUT/b-same-pauses/dub.wav" 0.001
+
+map_pair b-same-reverb-breaths "confbridge-mute-extended conf-thereare queue-thankyou" "1.1 1.25 0.9" \
+    "0.6 0.5 0.5" "0.5 0.9 0.8" "2 3"
+reverb "$OUT/b-same-reverb-breaths/guide.wav"; noise "$OUT/b-same-reverb-breaths/guide.wav" 0.001
+noise "$OUT/b-same-reverb-breaths/dub.wav" 0.001
+
+fi
 
 # ---------------------------------------------------------------------------------------------
 # Cross speaker: phrase by phrase, word times known
@@ -178,6 +199,7 @@ cross_pair() {
 
 KAL=voice_kal_diphone
 SLT=voice_cmu_us_slt_arctic_hts
+if [ "$SET" = a ]; then
 cross_pair cross-kal-slt festival "$KAL 1.0" festival "$SLT 1.25" "0 1 2 3 4" "0.4 0.5 0.4 0.7 0.5" "0.6 0.3 0.8 0.4 0.5"
 noise "$OUT/cross-kal-slt/guide.wav" 0.0005; noise "$OUT/cross-kal-slt/dub.wav" 0.001
 
@@ -194,5 +216,18 @@ sox -n -r $RATE -b 16 -c 1 "$WORK/hum.wav" synth "${n}s" sine 50 vol 0.003
 sox "$OUT/cross-kal-espeak-eq/dub.wav" "$WORK/eq.wav" highpass 120 equalizer 400 1q -6 equalizer 3000 1q +6
 sox -m "$WORK/eq.wav" "$WORK/hum.wav" -b 16 "$OUT/cross-kal-espeak-eq/dub.wav" trim 0 "${n}s"
 noise "$OUT/cross-kal-espeak-eq/dub.wav" 0.001; noise "$OUT/cross-kal-espeak-eq/guide.wav" 0.0005
+
+else
+cross_pair b-cross-slt-kal festival "$SLT 0.9" festival "$KAL 1.2" "7 6 5 4" "0.5 0.3 0.6 0.4" "0.3 0.6 0.4 0.8"
+noise "$OUT/b-cross-slt-kal/guide.wav" 0.001; noise "$OUT/b-cross-slt-kal/dub.wav" 0.0005
+
+cross_pair b-cross-kal-slt-reverb festival "$KAL 1.1" festival "$SLT 1.0" "3 2 1 0" "0.4 0.6 0.5 0.4" "0.6 0.4 0.4 0.7"
+reverb "$OUT/b-cross-kal-slt-reverb/guide.wav"; noise "$OUT/b-cross-kal-slt-reverb/guide.wav" 0.001
+noise "$OUT/b-cross-kal-slt-reverb/dub.wav" 0.001
+
+cross_pair b-cross-slt-espeak festival "$SLT 1.2" espeak 160 "4 5 6" "0.5 0.5 0.6" "0.4 0.7 0.5" "2 3"
+noise "$OUT/b-cross-slt-espeak/guide.wav" 0.0005; noise "$OUT/b-cross-slt-espeak/dub.wav" 0.001
+
+fi
 
 echo "fixtures in $OUT: $(ls "$OUT" | tr '\n' ' ')"

@@ -5,6 +5,7 @@
 #
 #   bench/refine/run_accuracy.sh BUILDDIR SETDIR [OTHER_DUBSMITH LABEL]
 #
+# FIXTURE_SET=b builds make_fixtures.sh's held-out set b into a fresh SETDIR.
 # OTHER_DUBSMITH: another build's program run with preset 8 and --refine under LABEL (for
 # before/after tables).  Exit status 1 when a run fails.
 set -euo pipefail
@@ -14,7 +15,7 @@ OTHER=${3:-}
 OTHER_LABEL=${4:-other}
 HERE=$(cd "$(dirname "$0")" && pwd)
 DS="$BUILD/apps/dubsmith/dubsmith"
-[ -d "$SET" ] && ls "$SET"/*/truth.txt >/dev/null 2>&1 || bash "$HERE/make_fixtures.sh" "$SET"
+[ -d "$SET" ] && ls "$SET"/*/truth.txt >/dev/null 2>&1 || bash "$HERE/make_fixtures.sh" "$SET" "${FIXTURE_SET:-a}"
 
 failed=0
 run() {  # run DIR PATHFILE PROGRAM ARGS...
