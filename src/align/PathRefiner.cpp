@@ -910,43 +910,60 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
             haveWhole = std::none_of(usable.begin(), usable.end(), [](const Waypoint& w) { return w.automatic; });
         }
     }
-    const std::vector<std::pair<int, int>> waypoints = Pairs(usable, true);
-    rep.waypointsMet = int(waypoints.size());
-
     std::vector<int> path;  // Dub frame per Guide frame at the current level
-    int level = top, previousLevel = 0;
     std::string bands;
-    while (true) {
-        const LevelFeatures lg = Coarsen(gf, level), ld = Coarsen(df, level);
-        const std::vector<uint8_t> lp = CoarseProtection(isProtected, level, ld.frames);
-        const std::vector<std::pair<int, int>> lw = level > 1 ? CoarseWaypoints(waypoints, level) : waypoints;
-        // Coarse levels only steer: there a protected frame's hold or skip is costly, not forbidden.
-        LevelCosts k = costs;
-        k.protectedPenalty = level > 1 ? settings.voicePenalty + 2.0f : -1.0f;
-        SearchResult result;
-        if (previousLevel == 0) {
-            result = haveWhole ? std::move(whole) : searchWhole(waypoints);
-        } else {
-            const int ratio = previousLevel / level;
-            const std::vector<int> along = UpsamplePath(path, ratio, lg.frames);
-            int radius = settings.bandFrames + 2 * ratio;
-            result = Search(lg, ld, MakeCorridor(along, radius, lw, ld.frames), lp, k);
-            // The band too narrow for the constraints (a protected block the level above crossed
-            // at another slope): once more, four times as wide.
-            if (!result.found) {
-                radius *= 4;
+    // Every level from the coarsest down; false when a level finds no path through the constraints.
+    const auto searchLevels = [&](const std::vector<std::pair<int, int>>& waypoints) {
+        int level = top, previousLevel = 0;
+        bands.clear();
+        while (true) {
+            const LevelFeatures lg = Coarsen(gf, level), ld = Coarsen(df, level);
+            const std::vector<uint8_t> lp = CoarseProtection(isProtected, level, ld.frames);
+            const std::vector<std::pair<int, int>> lw = level > 1 ? CoarseWaypoints(waypoints, level) : waypoints;
+            // Coarse levels only steer: there a protected frame's hold or skip is costly, not forbidden.
+            LevelCosts k = costs;
+            k.protectedPenalty = level > 1 ? settings.voicePenalty + 2.0f : -1.0f;
+            SearchResult result;
+            if (previousLevel == 0) {
+                result = haveWhole ? std::move(whole) : searchWhole(waypoints);
+                haveWhole = false;
+            } else {
+                const int ratio = previousLevel / level;
+                const std::vector<int> along = UpsamplePath(path, ratio, lg.frames);
+                int radius = settings.bandFrames + 2 * ratio;
                 result = Search(lg, ld, MakeCorridor(along, radius, lw, ld.frames), lp, k);
+                // The band too narrow for the constraints (a protected block the level above crossed
+                // at another slope): once more, four times as wide.
+                if (!result.found) {
+                    rep.cells += result.cells;
+                    radius *= 4;
+                    result = Search(lg, ld, MakeCorridor(along, radius, lw, ld.frames), lp, k);
+                }
+                bands += (bands.empty() ? "" : ", ") + std::string("+-") + Milliseconds(radius * level) + " at " +
+                         Milliseconds(level);
+                rep.cells += result.cells;
             }
-            bands += (bands.empty() ? "" : ", ") + std::string("+-") + Milliseconds(radius * level) + " at " +
-                     Milliseconds(level);
+            if (!result.found) return false;
+            path = std::move(result.dubAt);
+            if (level == 1) return true;
+            previousLevel = level;
+            level = std::max(1, level / 4);
         }
-        if (previousLevel != 0) rep.cells += result.cells;
-        if (!result.found) return kStatusRefineFailed;
-        path = std::move(result.dubAt);
-        if (level == 1) break;
-        previousLevel = level;
-        level = std::max(1, level / 4);
+    };
+    bool found = searchLevels(Pairs(usable, true));
+    if (!found) {
+        // Automatic waypoints that together leave the bands no path: all of them dropped, rather
+        // than no alignment at all.
+        const int automatic = int(std::count_if(usable.begin(), usable.end(), [](const Waypoint& w) { return w.automatic; }));
+        if (automatic > 0) {
+            rep.waypointsDropped += automatic;
+            rep.automaticDropped += automatic;
+            found = searchLevels(Pairs(usable, false));
+            std::erase_if(usable, [](const Waypoint& w) { return w.automatic; });
+        }
     }
+    if (!found) return kStatusRefineFailed;
+    rep.waypointsMet = int(usable.size());
 
     // Signs: the given silence flags, else those the preset's path carries.
     std::vector<uint8_t> silent = dubSilent;
