@@ -42,11 +42,12 @@ reverb() {
 # ---------------------------------------------------------------------------------------------
 # Same speaker: map fixtures
 # ---------------------------------------------------------------------------------------------
-# map_pair NAME "prompts" "factors" "guide pauses (lead first)" "dub pauses (lead first)" "breaths"
-#   breaths: segment indices (from 1) that get a Dub breath just before them
+# map_pair NAME "prompts" "factors" "guide pauses (lead first)" "dub pauses (lead first)" "breaths" "tail breaths"
+#   breaths: segment indices (from 1) that get a Dub breath just before them; tail breaths: the
+#   same, the breath starting 60 ms after the previous segment's end (right after its word's tail)
 map_pair() {
     local name=$1; read -ra P <<<"$2"; read -ra F <<<"$3"; read -ra GP <<<"$4"; read -ra DP <<<"$5"
-    local breaths=" ${6:-} "
+    local breaths=" ${6:-} " tails=" ${7:-} "
     local dir="$OUT/$name"; mkdir -p "$dir"
     local gparts=() dparts=() g=0 d=0 truth="" i
     for i in "${!P[@]}"; do
@@ -57,6 +58,10 @@ map_pair() {
             # the pause holds a breath of 0.35 s ending 0.12 s before the prompt
             local rest; rest=$(awk -v p="${DP[$i]}" 'BEGIN { printf "%.3f", p - 0.47 }')
             silence "$rest" "$WORK/dpa$i.wav"; breath "$WORK/dbr$i.wav" 0.35; silence 0.12 "$WORK/dpb$i.wav"
+            sox "$WORK/dpa$i.wav" "$WORK/dbr$i.wav" "$WORK/dpb$i.wav" "$WORK/dp$i.wav"
+        elif [[ "$tails" == *" $((i + 1)) "* ]]; then
+            local rest; rest=$(awk -v p="${DP[$i]}" 'BEGIN { printf "%.3f", p - 0.41 }')
+            silence 0.06 "$WORK/dpa$i.wav"; breath "$WORK/dbr$i.wav" 0.35; silence "$rest" "$WORK/dpb$i.wav"
             sox "$WORK/dpa$i.wav" "$WORK/dbr$i.wav" "$WORK/dpb$i.wav" "$WORK/dp$i.wav"
         else
             silence "${DP[$i]}" "$WORK/dp$i.wav"
@@ -110,6 +115,10 @@ map_pair b-same-reverb-breaths "confbridge-mute-extended conf-thereare queue-tha
     "0.6 0.5 0.5" "0.5 0.9 0.8" "2 3"
 reverb "$OUT/b-same-reverb-breaths/guide.wav"; noise "$OUT/b-same-reverb-breaths/guide.wav" 0.001
 noise "$OUT/b-same-reverb-breaths/dub.wav" 0.001
+
+map_pair b-same-tail-breaths "vm-tmpexists entr-num-rmv-blklist vm-rec-unv conf-getpin" "1.2 0.9 1.15 1.25" \
+    "0.5 0.5 0.6 0.5" "0.4 0.8 0.9 0.7" "" "2 3 4"
+noise "$OUT/b-same-tail-breaths/guide.wav" 0.0005; noise "$OUT/b-same-tail-breaths/dub.wav" 0.001
 
 fi
 
