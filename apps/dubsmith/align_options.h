@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "options/CommandOptions.h"
+
 namespace align_cli {
 
 // A stretch of a file in seconds.  An open end (written "S:" or ":E") runs to that end of the file.
@@ -51,17 +53,20 @@ struct AlignOptions {
     bool IsAdvanced() const { return preset > 5; }
 };
 
-enum class ParseOutcome {
-    Run,          // options are complete; go ahead
-    ShowHelp,     // --help: print AlignUsageText() on stdout, exit 0
-    ShowVersion,  // --version
-    UsageError,   // `error` says what is wrong; exit 2
-};
+using ParseOutcome = ds_options::ParseOutcome;
 
 // argv[0] is the subcommand's own name ("align").
 ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std::string& error);
 
 const char* AlignUsageText();
+
+// Stores one option's value (long name without "--", as the option table names it) after checking
+// it against the table: the command line and the batch list's columns go through here alike.
+bool ApplyAlignOption(const std::string& name, const std::string& value, AlignOptions& options, std::string& error);
+
+// What can be checked of a whole set of options before a file is opened: an output is given, the
+// options of the advanced presets are not used with a basic one.
+bool CheckAlignOptions(const AlignOptions& options, std::string& error);
 
 // "S:E" with S and E in seconds; either side may be empty for an open end.  False on bad syntax,
 // a negative value or an empty or reversed stretch.

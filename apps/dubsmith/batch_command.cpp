@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,45 +24,13 @@
 #include "align_options.h"
 #include "align_run.h"
 #include "fileio/CFileName.h"
+#include "options/CommandOptions.h"
 #include "platform/FileSystem.h"
 #include "run_report.h"
-
-#ifndef DS_VERSION_STRING
-#define DS_VERSION_STRING "unknown"
-#endif
 
 namespace {
 
 using namespace align_cli;
-
-const char kBatchUsage[] =
-    "Usage: dubsmith batch LIST.csv -o OUTDIR [options]\n"
-    "\n"
-    "Aligns every line of LIST.csv, each Dub to its Guide, into OUTDIR, on every core.\n"
-    "LIST.csv has a header row with the columns guide and dub (paths relative to the list's folder\n"
-    "or absolute) and, optionally, output (a file name in OUTDIR; default DUB.aligned.wav), preset,\n"
-    "method, guide_range, dub_range (S:E seconds), waypoints (G:D pairs separated by spaces),\n"
-    "protect (S:E pairs) and refine (yes or no).  An empty field takes the default below.\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output-dir DIR    the folder of the outputs (made when missing)\n"
-    "  --jobs N                lines aligned at once; default: one per core\n"
-    "  --skip-existing         skip a line whose output is newer than its inputs and the list\n"
-    "  --report FILE           one row per line (status, message, durations, time, stretch):\n"
-    "                          CSV, or JSON when FILE ends in .json\n"
-    "  --preset N              default flexibility preset 1..10; default 8\n"
-    "  --method time|harmonic  default editing method\n"
-    "  --keep-tail             keep each Dub's tail past its Guide selection's end\n"
-    "  --refine                refine every line's warp path unless its refine field says no\n"
-    "  --quiet                 no progress bar\n"
-    "  --progress              a progress bar even when stderr is not a terminal\n"
-    "  -h, --help              show this text\n"
-    "  -V, --version           show the version\n"
-    "\n"
-    "The list is checked before any work starts; an error names its line.  A failing line does not\n"
-    "stop the others and writes nothing.  Ctrl-C stops every line, leaves no partial file and\n"
-    "writes the report of what finished.\n"
-    "Exit status: 0 every line aligned, 1 some line failed, 2 usage or list error, 130 cancelled.\n";
 
 struct BatchOptions {
     std::string listPath;
@@ -69,9 +38,8 @@ struct BatchOptions {
     int jobs = 0;
     bool skipExisting = false;
     std::string reportPath;
-    std::string preset;  // defaults, as the command line gave them ("" = align's own)
-    std::string method;
-    bool refine = false;  // the default of the refine column
+    AlignOptions defaults;  // every line's options before its own columns: preset, method, keep-tail
+    bool refine = false;    // the default of the refine column
     bool quiet = false;
     bool forceProgress = false;
     bool keepTail = false;
@@ -81,9 +49,7 @@ struct BatchOptions {
 struct BatchLine {
     int line = 0;
     std::string guide, dub, output;  // absolute or as given; output inside OUTDIR
-    std::vector<std::string> args;   // the align arguments after "align", without --report/--quiet
-    int preset = 8;
-    std::string method = "time";
+    AlignOptions options;            // the line's alignment, as `dubsmith align` would take it
 };
 
 std::atomic<int> g_interrupt{0};
@@ -91,84 +57,32 @@ extern "C" void OnBatchInterrupt(int sig) { g_interrupt.store(sig, std::memory_o
 
 void Say(const std::string& text) { std::fprintf(stderr, "dubsmith batch: %s\n", text.c_str()); }
 
-bool ParseCount(const std::string& text, int& value) {
-    if (text.empty() || text.size() > 6) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    value = std::atoi(text.c_str());
-    return true;
-}
-
+// 0 to run, -1 when --help or --version was shown, or kExitUsage with the message shown.
 int ParseBatchOptions(int argc, char** argv, BatchOptions& o) {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string name = arg, value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            name = arg.substr(0, arg.find('='));
-            value = arg.substr(arg.find('=') + 1);
-            inlineValue = true;
-        }
-        auto take = [&](std::string& out) {
-            if (inlineValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                Say("option " + name + " needs a value");
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (name == "-h" || name == "--help") {
-            std::fputs(kBatchUsage, stdout);
-            return -1;
-        } else if (name == "-V" || name == "--version") {
-            std::printf("dubsmith %s\n", DS_VERSION_STRING);
-            return -1;
-        } else if (name == "-o" || name == "--output-dir") {
-            if (!take(o.outputDir) || o.outputDir.empty()) return kExitUsage;
-        } else if (name == "--jobs" || name == "-j") {
-            if (!take(v)) return kExitUsage;
-            if (!ParseCount(v, o.jobs) || o.jobs < 1) {
-                Say("--jobs must be a whole number of at least 1, not '" + v + "'");
-                return kExitUsage;
-            }
-        } else if (name == "--skip-existing") {
-            o.skipExisting = true;
-        } else if (name == "--report") {
-            if (!take(o.reportPath) || o.reportPath.empty()) return kExitUsage;
-        } else if (name == "--preset") {
-            if (!take(o.preset)) return kExitUsage;
-        } else if (name == "--method") {
-            if (!take(o.method)) return kExitUsage;
-        } else if (name == "--keep-tail") {
-            o.keepTail = true;
-        } else if (name == "--refine") {
-            o.refine = true;
-        } else if (name == "--quiet" || name == "-q") {
-            o.quiet = true;
-        } else if (name == "--progress") {
-            o.forceProgress = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            Say("unknown option '" + arg + "'");
-            return kExitUsage;
-        } else {
-            positional.push_back(arg);
-        }
+    ds_options::ParsedLine line;
+    std::string error;
+    const ds_options::ParseOutcome outcome = ds_options::ParseCommandLine(ds_options::kBatch, argc, argv, line, error);
+    if (outcome != ds_options::ParseOutcome::Run) {
+        const int status = ds_options::ReportOutcome(ds_options::kBatch, outcome, error);
+        return status == 0 ? -1 : kExitUsage;
     }
-    if (positional.size() != 1) {
-        Say(positional.empty() ? "the list is missing" : "unexpected argument '" + positional[1] + "'");
-        return kExitUsage;
-    }
+    o.listPath = line.arguments[0];
+    o.outputDir = line.Last("output-dir");
+    // The table has checked every value's syntax and range.
+    if (line.Has("jobs")) o.jobs = std::atoi(line.Last("jobs").c_str());
+    o.skipExisting = line.Has("skip-existing");
+    o.reportPath = line.Last("report");
+    for (const char* name : {"preset", "method", "keep-tail"})
+        for (const std::string& value : line.All(name))
+            if (!ApplyAlignOption(name, value, o.defaults, error)) return Say(error), kExitUsage;
+    o.refine = line.Has("refine");
+    o.quiet = line.Has("quiet");
+    o.forceProgress = line.Has("progress");
     if (o.outputDir.empty()) {
         Say("no output folder: give -o OUTDIR");
+        std::fputs(ds_options::TryHelpLine(ds_options::kBatch).c_str(), stderr);
         return kExitUsage;
     }
-    o.listPath = positional[0];
     if (o.jobs == 0) o.jobs = std::max(1, int(::sysconf(_SC_NPROCESSORS_ONLN)));
     return kExitSuccess;
 }
@@ -211,12 +125,12 @@ int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
         Say(o.listPath + ": the list is empty (it needs a header row with guide and dub)");
         return kExitUsage;
     }
-    const std::vector<std::string> known = {"guide",       "dub",       "output",    "preset",  "method",
-                                            "guide_range", "dub_range", "waypoints", "protect", "refine"};
+    // The list's own columns; every other column is an option's, found in the option table.
+    const std::vector<std::string> known = {"guide", "dub", "output"};
     std::map<std::string, size_t> column;
     for (size_t c = 0; c < records[0].size(); ++c) {
         const std::string name = Trim(records[0][c]);
-        if (std::find(known.begin(), known.end(), name) == known.end()) {
+        if (std::find(known.begin(), known.end(), name) == known.end() && !ds_options::FindListColumn(name)) {
             Say(o.listPath + ": line " + std::to_string(numbers[0]) + ": unknown column '" + name + "'");
             return kExitUsage;
         }
@@ -269,37 +183,30 @@ int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
         outputs[output] = number;
         line.output = o.outputDir + "/" + output;
 
-        std::vector<std::string> args = {line.guide, line.dub, "-o", line.output};
-        const std::string preset = get("preset").empty() ? o.preset : get("preset");
-        const std::string method = get("method").empty() ? o.method : get("method");
-        if (!preset.empty()) args.insert(args.end(), {"--preset", preset});
-        if (!method.empty()) args.insert(args.end(), {"--method", method});
-        if (!get("guide_range").empty()) args.insert(args.end(), {"--guide-range", get("guide_range")});
-        if (!get("dub_range").empty()) args.insert(args.end(), {"--dub-range", get("dub_range")});
-        for (const std::string& w : SplitSpaces(get("waypoints"))) args.insert(args.end(), {"--waypoint", w});
-        for (const std::string& p : SplitSpaces(get("protect"))) args.insert(args.end(), {"--protect", p});
-        if (o.keepTail) args.push_back("--keep-tail");
-        bool refine = o.refine;
-        if (!get("refine").empty()) {
-            const std::string v = get("refine");
-            if (v == "yes" || v == "1") refine = true;
-            else if (v == "no" || v == "0") refine = false;
-            else return fail("refine must be yes or no, not '" + v + "'");
-        }
-        if (refine) args.push_back("--refine");
-
-        // The values are checked exactly as `dubsmith align` checks them.
-        std::vector<std::string> argvText = {"align"};
-        argvText.insert(argvText.end(), args.begin(), args.end());
-        std::vector<char*> argvPointers;
-        for (std::string& a : argvText) argvPointers.push_back(a.data());
-        AlignOptions parsed;
+        AlignOptions& options = line.options;
+        options = o.defaults;
+        options.guidePath = line.guide;
+        options.dubPath = line.dub;
+        options.outputPath = line.output;
+        options.refine = o.refine;
+        // Each column's value goes to its option, checked as the option table checks it on the
+        // command line; a list of pairs is one option given once per pair.
         std::string why;
-        if (ParseAlignOptions(int(argvPointers.size()), argvPointers.data(), parsed, why) != ParseOutcome::Run)
-            return fail(why);
-        line.args = args;
-        line.preset = parsed.preset;
-        line.method = parsed.method == EditMethod::Harmonic ? "harmonic" : "time";
+        for (const auto& [name, index] : column) {
+            const ds_options::OptionSpec* spec = ds_options::FindListColumn(name);
+            const std::string value = get(name.c_str());
+            if (spec == nullptr || value.empty()) continue;
+            if (std::string(spec->name) == "refine") {
+                if (value != "yes" && value != "no" && value != "1" && value != "0")
+                    return fail("refine must be yes or no, not '" + value + "'");
+                options.refine = value == "yes" || value == "1";
+                continue;
+            }
+            const std::vector<std::string> items = spec->repeatable ? SplitSpaces(value) : std::vector<std::string>{value};
+            for (const std::string& item : items)
+                if (!ApplyAlignOption(spec->name, item, options, why)) return fail(why);
+        }
+        if (!CheckAlignOptions(options, why)) return fail(why);
         lines.push_back(line);
     }
     return kExitSuccess;
@@ -316,14 +223,6 @@ bool NewerThan(const std::string& path, const std::vector<std::string>& others) 
             return false;
     }
     return true;
-}
-
-std::string SelfPath() {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return "dubsmith";
-    buffer[n] = '\0';
-    return buffer;
 }
 
 std::string Clock(double seconds) {
@@ -449,8 +348,8 @@ private:
         r.guide = l.guide;
         r.dub = l.dub;
         r.output = l.output;
-        r.preset = l.preset;
-        r.method = l.method;
+        r.preset = l.options.preset;
+        r.method = l.options.method == EditMethod::Harmonic ? "harmonic" : "time";
         return r;
     }
 
@@ -459,13 +358,16 @@ private:
     }
 
     pid_t Start(size_t index) {
-        std::vector<std::string> args = {SelfPath(), "align"};
-        args.insert(args.end(), m_lines[index].args.begin(), m_lines[index].args.end());
-        args.insert(args.end(), {"--quiet", "--report", WorkFile(index, "csv")});
+        AlignOptions options = m_lines[index].options;
+        options.quiet = true;
+        options.reportPath = WorkFile(index, "csv");
         const std::string errPath = WorkFile(index, "err");
+        std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid != 0) return pid;
-        // The worker: stdout and stderr into its own file, the parent's signals back to default.
+        // The worker: a process of its own, since the engine keeps module-level state (never two
+        // alignments in one process).  Its stdout and stderr go into its own file, the parent's
+        // signals back to their defaults; it runs the line's alignment as `dubsmith align` does.
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -476,11 +378,14 @@ private:
         }
         const int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        _exit(127);
+        int status = kExitFailure;
+        try {
+            status = RunAlign(options);
+        } catch (const std::bad_alloc&) {
+            std::fputs("dubsmith: there is not enough memory to align these files\n", stderr);
+        }
+        std::fflush(nullptr);
+        _exit(status);
     }
 
     void Finish(size_t index, int status) {
@@ -564,10 +469,7 @@ int RunBatchCommand(int argc, char** argv) {
     BatchOptions o;
     const int parsed = ParseBatchOptions(argc, argv, o);
     if (parsed == -1) return kExitSuccess;
-    if (parsed != kExitSuccess) {
-        std::fputs("Try 'dubsmith batch --help'.\n", stderr);
-        return parsed;
-    }
+    if (parsed != kExitSuccess) return parsed;
     std::vector<BatchLine> lines;
     if (LoadList(o, lines) != kExitSuccess) return kExitUsage;
     struct stat st {};

@@ -14,6 +14,7 @@
 #include "align_run.h"
 #include "align_session.h"
 #include "editor_picture.h"
+#include "options/CommandOptions.h"
 #include "core/ErrorReporting.h"
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
@@ -58,93 +59,29 @@ bool ParseWhole(const std::string& text, long low, long high, long& value) {
 }  // namespace
 
 const char* ViewUsageText() {
-    return "Usage: dubsmith view GUIDE.wav DUB.wav [--path PATH] -o FILE.png [--zoom N] [--scroll S]\n"
-           "\n"
-           "Draws the editor (625 x 350 pixels) with the Guide and the Dub captured and, with --path,\n"
-           "aligned along a stored warp path (the file 'dubsmith align --path-out' writes) without\n"
-           "aligning again.  For the same pair and path it is the picture 'align --editor-png' draws.\n"
-           "\n"
-           "Options:\n"
-           "  -o, --output FILE   the PNG file to write (required)\n"
-           "  --path PATH         the warp path, one signed entry per line\n"
-           "  --zoom N            time range 0..10 (0: 0.05 s across the graph, 7: 10 s, 10: 100 s);\n"
-           "                      default: the smallest that shows both selections\n"
-           "  --scroll S          the time, in seconds of the Guide file, at the graph's left edge\n"
-           "  --quiet             no progress bar (the view never shows one)\n"
-           "  -h, --help          show this text\n"
-           "\n"
-           "Exit status: 0 success, 1 processing failure, 2 usage error, 130 cancelled.\n";
+    static const std::string text = ds_options::HelpText(ds_options::kView);
+    return text.c_str();
 }
 
-bool ParseViewOptions(int argc, char** argv, ViewOptions& options, bool* help, std::string& error) {
+ds_options::ParseOutcome ParseViewOptions(int argc, char** argv, ViewOptions& options, std::string& error) {
+    ds_options::ParsedLine line;
+    const ds_options::ParseOutcome outcome = ds_options::ParseCommandLine(ds_options::kView, argc, argv, line, error);
+    if (outcome != ds_options::ParseOutcome::Run) return outcome;
     ViewOptions o;
-    std::vector<std::string> positional;
-    *help = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i] ? argv[i] : "";
-        if (arg.empty() || arg[0] != '-' || arg == "-") {
-            positional.push_back(arg);
-            continue;
-        }
-        std::string name = arg, value;
-        bool inline_ = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            name = arg.substr(0, arg.find('='));
-            value = arg.substr(arg.find('=') + 1);
-            inline_ = true;
-        }
-        auto take = [&](std::string& out) {
-            if (inline_) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                error = "option " + name + " needs a value";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (name == "-h" || name == "--help") {
-            *help = true;
-            return true;
-        } else if (name == "-o" || name == "--output") {
-            if (!take(v)) return false;
-            if (v.empty()) return error = "option " + name + " needs a file name", false;
-            o.outputPath = v;
-        } else if (name == "--path") {
-            if (!take(v)) return false;
-            if (v.empty()) return error = "option --path needs a file name", false;
-            o.pathFile = v;
-        } else if (name == "--zoom") {
-            if (!take(v)) return false;
-            long z = 0;
-            if (!ParseWhole(v, 0, 10, z)) return error = "--zoom must be a whole number from 0 to 10, not '" + v + "'", false;
-            o.zoom = (int)z;
-        } else if (name == "--scroll") {
-            if (!take(v)) return false;
-            char* end = nullptr;
-            errno = 0;
-            const double s = std::strtod(v.c_str(), &end);
-            if (v.empty() || errno != 0 || *end != '\0' || !std::isfinite(s) || s < 0)
-                return error = "--scroll must be a time in seconds, 0 or more, not '" + v + "'", false;
-            o.scroll = s;
-        } else if (name == "--quiet" || name == "-q") {
-            o.quiet = true;
-        } else {
-            error = "unknown option '" + arg + "'";
-            return false;
-        }
+    o.guidePath = line.arguments[0];
+    o.dubPath = line.arguments[1];
+    o.outputPath = line.Last("output");
+    o.pathFile = line.Last("path");
+    // The table has checked the numbers' syntax and range.
+    if (line.Has("zoom")) o.zoom = std::atoi(line.Last("zoom").c_str());
+    if (line.Has("scroll")) o.scroll = std::strtod(line.Last("scroll").c_str(), nullptr);
+    o.quiet = line.Has("quiet");
+    if (o.outputPath.empty()) {
+        error = "no output file: give -o FILE.png";
+        return ds_options::ParseOutcome::UsageError;
     }
-    if (positional.size() < 2)
-        return error = positional.empty() ? "the Guide and Dub files are missing" : "the Dub file is missing", false;
-    if (positional.size() > 2) return error = "unexpected argument '" + positional[2] + "'", false;
-    o.guidePath = positional[0];
-    o.dubPath = positional[1];
-    if (o.outputPath.empty()) return error = "no output file: give -o FILE.png", false;
     options = o;
-    return true;
+    return ds_options::ParseOutcome::Run;
 }
 
 bool ReadPathListing(const std::string& file, std::vector<int>& entries, std::string& error) {
@@ -272,15 +209,8 @@ int RunView(const ViewOptions& o) {
 int RunViewCommand(int argc, char** argv) {
     using namespace align_cli;
     ViewOptions options;
-    bool help = false;
     std::string error;
-    if (!ParseViewOptions(argc, argv, options, &help, error)) {
-        std::fprintf(stderr, "dubsmith view: %s\nTry 'dubsmith view --help'.\n", error.c_str());
-        return kExitUsage;
-    }
-    if (help) {
-        std::fputs(ViewUsageText(), stdout);
-        return kExitSuccess;
-    }
+    const ds_options::ParseOutcome outcome = ParseViewOptions(argc, argv, options, error);
+    if (outcome != ds_options::ParseOutcome::Run) return ds_options::ReportOutcome(ds_options::kView, outcome, error);
     return RunView(options);
 }

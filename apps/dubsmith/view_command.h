@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "options/CommandOptions.h"
+
 // argv[0] is "view".  Exit status as for align: 0, 1 processing failure, 2 usage error, 130.
 int RunViewCommand(int argc, char** argv);
 
@@ -19,9 +21,9 @@ struct ViewOptions {
     bool quiet = false;
 };
 
-// Parses the command line of `dubsmith view`; false with `error` set on a usage error; *help
-// set for --help.
-bool ParseViewOptions(int argc, char** argv, ViewOptions& options, bool* help, std::string& error);
+// Parses the command line of `dubsmith view` through the option table; `error` says what is wrong
+// on a usage error.
+ds_options::ParseOutcome ParseViewOptions(int argc, char** argv, ViewOptions& options, std::string& error);
 const char* ViewUsageText();
 
 // Reads a warp-path listing (one signed whole number per line, as --path-out writes it).  False
