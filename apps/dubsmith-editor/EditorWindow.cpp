@@ -21,6 +21,7 @@
 #include "host/CDubsmithProcess.h"
 #include "host/DubsmithPro_View.h"
 #include "platform/FileSystem.h"
+#include "platform/ReplacingFile.h"
 #include "timemod/PathFile.h"
 
 namespace editor_host {
@@ -328,9 +329,9 @@ bool EditorWindow::SaveAligned(const std::string& path) {
     for (const char* field : {files.alignedFile, files.alignedFile2})
         if (field[0] != '\0') aligned.emplace_back(field);
 
-    int err = 0;
-    const std::string temp = m_Temps.Create(FolderOf(path), "." + BaseName(path) + ".", err);
-    if (temp.empty()) {
+    // Through the one output helper: a temporary name and a rename (a FIFO or device in place).
+    platform::ReplacingFile output(path);
+    if (const int err = output.Open()) {
         Alert("Cannot create a file in the folder '" + FolderOf(path) + "': " + std::strerror(err));
         return false;
     }
@@ -340,22 +341,16 @@ bool EditorWindow::SaveAligned(const std::string& path) {
     placement.minimumLength = std::llround(double(m_Guide.audio.frames) * ratio);
     placement.selectionLength = std::max<int64_t>(0, std::llround(double(m_Guide.end) * ratio) - placement.lead);
     std::string error;
-    const int written = host_session::WriteAlignedOutput(aligned, placement, m_Dub.audio.sampleRate, temp, nullptr, error);
+    const int written =
+        host_session::WriteAlignedOutput(aligned, placement, m_Dub.audio.sampleRate, output.WritePath(), nullptr, error);
     if (written != 0) {
-        m_Temps.Remove(temp);
         Alert(error);
         return false;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        m_Temps.Remove(temp);
-        Alert("Cannot write '" + path + "': " + std::strerror(e));
+    if (const int err = output.Commit()) {
+        Alert("Cannot write '" + path + "': " + std::strerror(err));
         return false;
     }
-    m_Temps.Release(temp);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(path.c_str(), 0666 & ~mask);
     gtk_label_set_text(GTK_LABEL(m_pStatus), ("Saved " + BaseName(path)).c_str());
     Trace("saved " + path);
     return true;

@@ -17,6 +17,7 @@
 #include "align_session.h"
 #include "editor_picture.h"
 #include "run_report.h"
+#include "session/RunOutputs.h"
 #include "core/Progress.h"
 #include "gui/panels/TerminalProgressPanel.h"
 #include "gui/marks/Waypoints.h"
@@ -266,23 +267,9 @@ public:
     }
 };
 
-// Temporary files are created for the owner only; a finished output gets the permissions of any
-// new file (0666 less the umask).
-void GiveOrdinaryPermissions(const std::string& path) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(path.c_str(), 0666 & ~mask);
-}
-
 int Cancelled() {
     Message("cancelled");
     return InterruptGuard::ExitStatus();
-}
-
-// The folder a file name lies in ("." for a bare name).
-std::string FolderOf(const std::string& path) {
-    const std::string folder = CFileName(path).GetFolder().GetPath();
-    return folder.empty() ? "." : folder;
 }
 
 std::string SupportedRatesText() {
@@ -325,38 +312,22 @@ private:
         return status;
     }
 
-    // The output, the warp-path file and the waypoint file never name an input or a folder.
+    // No output names an input, a folder or another output of the run.  The report is checked
+    // with the others; it is written after the run, whatever its outcome, unless it is the one
+    // refused.
     int CheckTargets() {
-        for (const std::string* target : {&o.outputPath, &o.pathOutPath, &o.waypointsOutPath}) {
-            if (target->empty()) continue;
-            const char* what = target == &o.outputPath    ? "the output"
-                               : target == &o.pathOutPath ? "the warp-path file"
-                                                          : "the waypoint file";
-            if (SameFile(*target, o.guidePath) || SameFile(*target, o.dubPath))
-                return Fail(kExitUsage,
-                            std::string(what) + " '" + *target + "' is one of the input files; it is never overwritten");
-            if (IsFolder(*target)) return Fail(kExitUsage, std::string(what) + " '" + *target + "' is a folder");
-        }
-        if (!o.pathOutPath.empty() && (o.pathOutPath == o.outputPath || SameFile(o.pathOutPath, o.outputPath)))
-            return Fail(kExitUsage, "--path-out and -o name the same file");
-        for (const std::string* other : {&o.outputPath, &o.pathOutPath})
-            if (!o.waypointsOutPath.empty() && !other->empty() &&
-                (o.waypointsOutPath == *other || SameFile(o.waypointsOutPath, *other)))
-                return Fail(kExitUsage, std::string("--waypoints-out and ") +
-                                            (other == &o.outputPath ? "-o" : "--path-out") + " name the same file");
-        if (!o.editorPngPath.empty()) {
-            if (SameFile(o.editorPngPath, o.guidePath) || SameFile(o.editorPngPath, o.dubPath))
-                return Fail(kExitUsage, "the editor picture '" + o.editorPngPath +
-                                            "' is one of the input files; it is never overwritten");
-            if (IsFolder(o.editorPngPath))
-                return Fail(kExitUsage, "the editor picture '" + o.editorPngPath + "' is a folder");
-            if (o.editorPngPath == o.outputPath || SameFile(o.editorPngPath, o.outputPath) ||
-                o.editorPngPath == o.pathOutPath || (!o.pathOutPath.empty() && SameFile(o.editorPngPath, o.pathOutPath)) ||
-                o.editorPngPath == o.waypointsOutPath ||
-                (!o.waypointsOutPath.empty() && SameFile(o.editorPngPath, o.waypointsOutPath)))
-                return Fail(kExitUsage, "--editor-png names the same file as another output");
-        }
-        return kExitSuccess;
+        m_outputs.AddInput(o.guidePath);
+        m_outputs.AddInput(o.dubPath);
+        m_output = m_outputs.AddOutput(o.outputPath, "the output", "-o");
+        m_pathOut = m_outputs.AddOutput(o.pathOutPath, "the warp-path file", "--path-out");
+        m_waypointsOut = m_outputs.AddOutput(o.waypointsOutPath, "the waypoint file", "--waypoints-out");
+        m_editorPng = m_outputs.AddOutput(o.editorPngPath, "the editor picture", "--editor-png");
+        m_report = m_outputs.AddOutput(o.reportPath, "the report", "--report");
+        int offender = -1;
+        const std::string problem = m_outputs.Check(&offender);
+        if (problem.empty()) return kExitSuccess;
+        if (offender >= 0 && offender == m_report) m_reportRefused = true;
+        return Fail(kExitUsage, problem);
     }
 
     // Both inputs are readable WAV files the chosen method can render.
@@ -383,27 +354,11 @@ private:
         return kExitSuccess;
     }
 
-    // The output files are written under temporary names in their own folders and renamed at the
-    // end; making the names now shows at once whether those folders can take them.
+    // Every output is written under a temporary name and put in place at the end; making the names
+    // now shows at once whether their folders can take them.
     int CreateOutputNames() {
-        int err = 0;
-        m_outputTemp = m_temps.Create(FolderOf(o.outputPath), "." + CFileName(o.outputPath).GetName() + ".", err);
-        if (m_outputTemp.empty())
-            return Fail(kExitFailure, "cannot create a file in the output's folder '" + FolderOf(o.outputPath) +
-                                          "': " + std::strerror(err));
-        if (!o.pathOutPath.empty()) {
-            m_pathTemp = m_temps.Create(FolderOf(o.pathOutPath), "." + CFileName(o.pathOutPath).GetName() + ".", err);
-            if (m_pathTemp.empty())
-                return Fail(kExitFailure,
-                            "cannot create a file in the folder of '" + o.pathOutPath + "': " + std::strerror(err));
-        }
-        if (!o.waypointsOutPath.empty()) {
-            m_waypointsTemp =
-                m_temps.Create(FolderOf(o.waypointsOutPath), "." + CFileName(o.waypointsOutPath).GetName() + ".", err);
-            if (m_waypointsTemp.empty())
-                return Fail(kExitFailure,
-                            "cannot create a file in the folder of '" + o.waypointsOutPath + "': " + std::strerror(err));
-        }
+        const std::string problem = m_outputs.Open();
+        if (!problem.empty()) return Fail(kExitFailure, problem);
         return kExitSuccess;
     }
 
@@ -509,14 +464,16 @@ private:
         placement.selectionLength =
             std::max<int64_t>(0, std::llround(double(m_gsel.end) * m_rateRatio) - placement.lead);
         placement.keepTail = o.keepTail;
-        const int written = WriteAlignedOutput(m_aligned, placement, m_dub.sampleRate, m_outputTemp, &Interrupted, m_error);
+        const int written =
+            WriteAlignedOutput(m_aligned, placement, m_dub.sampleRate, m_outputs.WritePath(m_output), &Interrupted, m_error);
         if (written == 2 || Interrupted()) return Cancelled();
         if (written != 0) return Fail(kExitFailure, m_error);
-        if (!m_pathTemp.empty() && !WritePathListing(m_session.Process()->GetPath(), m_pathTemp, m_error))
+        if (m_pathOut >= 0 &&
+            !WritePathListing(m_session.Process()->GetPath(), m_outputs.WritePath(m_pathOut), m_error))
             return Fail(kExitFailure, m_error);
-        if (!m_waypointsTemp.empty() &&
+        if (m_waypointsOut >= 0 &&
             !WriteWaypointListing(m_session.Process()->GetAlignedWaypoints(), double(m_gsel.start) / m_guide.sampleRate,
-                                  double(m_dsel.start) / m_dub.sampleRate, m_waypointsTemp, m_error))
+                                  double(m_dsel.start) / m_dub.sampleRate, m_outputs.WritePath(m_waypointsOut), m_error))
             return Fail(kExitFailure, m_error);
         m_clock.Lap("write output");
         return kExitSuccess;
@@ -524,42 +481,18 @@ private:
 
     // The editor as it appears after the render, with the zoom that shows both selections.
     int DrawEditor() {
-        if (o.editorPngPath.empty()) return kExitSuccess;
-        if (!WriteEditorPicture(m_session, o.editorPngPath, PictureOptions{}, m_error)) return Fail(kExitFailure, m_error);
+        if (m_editorPng < 0) return kExitSuccess;
+        if (!WriteEditorPicture(m_session, m_outputs.WritePath(m_editorPng), PictureOptions{}, m_error))
+            return Fail(kExitFailure, m_error);
         m_clock.Lap("editor picture");
         return kExitSuccess;
     }
 
-    // Renames the finished files to their names; a failure leaves none of them behind.
+    // Puts the finished files in place; a failure leaves none of them behind.  The report follows
+    // after the run (WriteReportRow).
     int HandOver() {
-        if (!m_pathTemp.empty()) {
-            if (std::rename(m_pathTemp.c_str(), o.pathOutPath.c_str()) != 0) {
-                const int err = errno;
-                if (!o.editorPngPath.empty()) platform::RemoveFile(o.editorPngPath);
-                return Fail(kExitFailure, "cannot write '" + o.pathOutPath + "': " + std::strerror(err));
-            }
-            m_temps.Release(m_pathTemp);
-        }
-        if (!m_waypointsTemp.empty()) {
-            if (std::rename(m_waypointsTemp.c_str(), o.waypointsOutPath.c_str()) != 0) {
-                const int err = errno;
-                if (!m_pathTemp.empty()) platform::RemoveFile(o.pathOutPath);
-                if (!o.editorPngPath.empty()) platform::RemoveFile(o.editorPngPath);
-                return Fail(kExitFailure, "cannot write '" + o.waypointsOutPath + "': " + std::strerror(err));
-            }
-            m_temps.Release(m_waypointsTemp);
-        }
-        if (std::rename(m_outputTemp.c_str(), o.outputPath.c_str()) != 0) {
-            const int err = errno;
-            if (!m_pathTemp.empty()) platform::RemoveFile(o.pathOutPath);
-            if (!m_waypointsTemp.empty()) platform::RemoveFile(o.waypointsOutPath);
-            if (!o.editorPngPath.empty()) platform::RemoveFile(o.editorPngPath);
-            return Fail(kExitFailure, "cannot write '" + o.outputPath + "': " + std::strerror(err));
-        }
-        m_temps.Release(m_outputTemp);
-        GiveOrdinaryPermissions(o.outputPath);
-        if (!o.pathOutPath.empty()) GiveOrdinaryPermissions(o.pathOutPath);
-        if (!o.waypointsOutPath.empty()) GiveOrdinaryPermissions(o.waypointsOutPath);
+        const std::string problem = m_outputs.CommitAll(m_report);
+        if (!problem.empty()) return Fail(kExitFailure, problem);
         return kExitSuccess;
     }
 
@@ -592,6 +525,12 @@ public:
         return r;
     }
 
+    // Writes the report row through its own temporary file, unless the report was the output refused.
+    bool WriteReportRow(const ReportRow& row, std::string& error) {
+        if (m_reportRefused || o.reportPath.empty()) return true;
+        return WriteReport({row}, o.reportPath, error);
+    }
+
 private:
     const AlignOptions& o;
     InterruptGuard m_interrupts;
@@ -607,7 +546,9 @@ private:
     Selection m_gsel, m_dsel;
     std::vector<FrameSpan> m_blocks;
     std::vector<FramePair> m_waypoints;
-    std::string m_outputTemp, m_pathTemp, m_waypointsTemp;
+    host_session::RunOutputs m_outputs;  // every output of the run, under its temporary name until handed over
+    int m_output = -1, m_pathOut = -1, m_waypointsOut = -1, m_editorPng = -1, m_report = -1;
+    bool m_reportRefused = false;
     double m_rateRatio = 1.0;
     paramGetEstimatedOutput m_estimate{};
     std::vector<std::string> m_aligned;
@@ -623,7 +564,7 @@ int RunAlign(const AlignOptions& o, RunObserver* observer) {
     if (o.reportPath.empty()) return status;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::string error;
-    if (!WriteReport({job.Report(status, seconds)}, o.reportPath, error)) {
+    if (!job.WriteReportRow(job.Report(status, seconds), error)) {
         Message(error);
         return status == kExitSuccess ? kExitFailure : status;
     }

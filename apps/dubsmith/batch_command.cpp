@@ -25,6 +25,8 @@
 #include "align_run.h"
 #include "fileio/CFileName.h"
 #include "options/CommandOptions.h"
+#include "platform/ReplacingFile.h"
+#include "session/RunOutputs.h"
 #include "platform/FileSystem.h"
 #include "run_report.h"
 
@@ -472,6 +474,32 @@ int RunBatchCommand(int argc, char** argv) {
     if (parsed != kExitSuccess) return parsed;
     std::vector<BatchLine> lines;
     if (LoadList(o, lines) != kExitSuccess) return kExitUsage;
+    // No line's output and not the report names an input of the run (the list, any line's Guide
+    // or Dub), a folder or another output, and the report's folder takes files; all of it known
+    // before any work.
+    {
+        host_session::RunOutputs outputs;
+        outputs.AddInput(o.listPath);
+        for (const BatchLine& line : lines) {
+            outputs.AddInput(line.guide);
+            outputs.AddInput(line.dub);
+        }
+        for (const BatchLine& line : lines)
+            outputs.AddOutput(line.output, "the output of line " + std::to_string(line.line),
+                              "the output of line " + std::to_string(line.line));
+        outputs.AddOutput(o.reportPath, "the report", "--report");
+        std::string problem = outputs.Check();
+        if (!problem.empty()) {
+            Say(problem);
+            return kExitUsage;
+        }
+        platform::ReplacingFile report(o.reportPath);
+        const int err = o.reportPath.empty() ? 0 : report.Open();
+        if (err != 0) {
+            Say("cannot create a file in the folder of the report '" + o.reportPath + "': " + std::strerror(err));
+            return kExitFailure;
+        }
+    }
     struct stat st {};
     if (::stat(o.outputDir.c_str(), &st) != 0) {
         if (::mkdir(o.outputDir.c_str(), 0777) != 0) {

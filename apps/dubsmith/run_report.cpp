@@ -11,6 +11,7 @@
 
 #include "align_cleanup.h"
 #include "fileio/CFileName.h"
+#include "platform/ReplacingFile.h"
 
 namespace align_cli {
 
@@ -107,25 +108,10 @@ std::string FormatReport(const std::vector<ReportRow>& rows, bool json) {
 }
 
 bool WriteReport(const std::vector<ReportRow>& rows, const std::string& path, std::string& error) {
-    const std::string text = FormatReport(rows, EndsWith(path, ".json"));
-    std::string folder = CFileName(path).GetFolder().GetPath();
-    if (folder.empty()) folder = ".";
-    TempFiles temps;
-    int err = 0;
-    const std::string temp = temps.Create(folder, "." + CFileName(path).GetName() + ".", err);
-    if (temp.empty()) {
+    if (const int err = platform::ReplaceFileContents(path, FormatReport(rows, EndsWith(path, ".json")))) {
         error = "cannot write the report '" + path + "': " + std::strerror(err);
         return false;
     }
-    std::FILE* f = std::fopen(temp.c_str(), "w");
-    bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f) ok = std::fclose(f) == 0 && ok;
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        error = "cannot write the report '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    temps.Release(temp);
     return true;
 }
 

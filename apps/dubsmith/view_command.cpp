@@ -15,6 +15,7 @@
 #include "align_session.h"
 #include "editor_picture.h"
 #include "options/CommandOptions.h"
+#include "session/RunOutputs.h"
 #include "core/ErrorReporting.h"
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
@@ -27,10 +28,6 @@ namespace align_cli {
 namespace {
 
 void Message(const std::string& text) { std::fprintf(stderr, "dubsmith: %s\n", text.c_str()); }
-
-using platform::SameFile;
-
-using platform::IsFolder;
 
 // The system's alerts on stderr, each distinct one once.
 class ViewAlertSink : public ds::AlertSink {
@@ -118,15 +115,18 @@ int RunView(const ViewOptions& o) {
     ds::ScopedAlertSink alertScope(&alerts);
     std::string error;
 
-    for (const std::string& input : {o.guidePath, o.dubPath, o.pathFile}) {
-        if (!input.empty() && SameFile(o.outputPath, input)) {
-            Message("the picture '" + o.outputPath + "' is one of the input files; it is never overwritten");
-            return kExitUsage;
-        }
-    }
-    if (IsFolder(o.outputPath)) {
-        Message("the picture '" + o.outputPath + "' is a folder");
+    host_session::RunOutputs outputs;
+    for (const std::string& input : {o.guidePath, o.dubPath, o.pathFile}) outputs.AddInput(input);
+    const int picture = outputs.AddOutput(o.outputPath, "the picture", "-o");
+    error = outputs.Check();
+    if (!error.empty()) {
+        Message(error);
         return kExitUsage;
+    }
+    error = outputs.Open();
+    if (!error.empty()) {
+        Message(error);
+        return kExitFailure;
     }
     std::vector<int> path;
     if (!o.pathFile.empty() && !ReadPathListing(o.pathFile, path, error)) {
@@ -194,10 +194,15 @@ int RunView(const ViewOptions& o) {
         if (InterruptGuard::Interrupted()) return InterruptGuard::ExitStatus();
     }
 
-    PictureOptions picture;
-    picture.zoom = o.zoom;
-    picture.scrollSeconds = o.scroll;
-    if (!WriteEditorPicture(session, o.outputPath, picture, error)) {
+    PictureOptions view;
+    view.zoom = o.zoom;
+    view.scrollSeconds = o.scroll;
+    if (!WriteEditorPicture(session, outputs.WritePath(picture), view, error)) {
+        Message(error);
+        return kExitFailure;
+    }
+    error = outputs.CommitAll();
+    if (!error.empty()) {
         Message(error);
         return kExitFailure;
     }

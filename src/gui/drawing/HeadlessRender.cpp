@@ -1,5 +1,7 @@
 #include "gui/drawing/HeadlessRender.h"
 
+#include "platform/ReplacingFile.h"
+
 #include <cairo.h>
 #include <unistd.h>
 
@@ -36,34 +38,20 @@ void RenderEditorRect(DubsmithPro_View* view, cairo_surface_t* surface, const CG
 
 bool WriteEditorPng(DubsmithPro_View* view, const std::string& path, std::string* error) {
     cairo_surface_t* surface = RenderEditor(view);
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "/." + base + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        if (error) *error = "cannot create a file in the folder of '" + path + "': " + std::strerror(errno);
+    platform::ReplacingFile file(path);
+    if (const int err = file.Open()) {
+        if (error) *error = "cannot create a file in the folder of '" + path + "': " + std::strerror(err);
         cairo_surface_destroy(surface);
         return false;
     }
-    ::close(fd);
-    temp = name.data();
-    const cairo_status_t status = cairo_surface_write_to_png(surface, temp.c_str());
+    const cairo_status_t status = cairo_surface_write_to_png(surface, file.WritePath().c_str());
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
         if (error) *error = "cannot write '" + path + "': " + cairo_status_to_string(status);
-        std::remove(temp.c_str());
         return false;
     }
-    // mkstemp makes the file for its owner only; a finished picture gets ordinary permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp.c_str(), 0666 & ~mask);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        if (error) *error = "cannot write '" + path + "': " + std::strerror(errno);
-        std::remove(temp.c_str());
+    if (const int err = file.Commit()) {
+        if (error) *error = "cannot write '" + path + "': " + std::strerror(err);
         return false;
     }
     return true;
