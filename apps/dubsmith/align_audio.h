@@ -7,6 +7,4 @@ namespace align_cli {
 using host_session::CaptureSelection;
 using host_session::InputAudio;
 using host_session::InspectInput;
-using host_session::OutputPlacement;
-using host_session::WriteAlignedOutput;
 }  // namespace align_cli

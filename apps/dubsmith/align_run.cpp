@@ -366,10 +366,10 @@ private:
     int OpenSession() {
         if (!m_session.ChoosePreset(o.preset) || !m_session.ChooseEditingMethod(int(o.method)))
             return Fail(kExitFailure, "the editor did not accept the settings");
-        m_session.Process()->SetRefine(o.refine);
+        m_session.SetRefine(o.refine);
         // 'QXSR' renders after the marks; a render started by the Dub's capture would be done
         // twice (or thrown away by the marks).
-        m_session.Process()->SetRenderOnDubCapture(false);
+        m_session.SetRenderOnDubCapture(false);
         return kExitSuccess;
     }
 
@@ -421,7 +421,7 @@ private:
                 return Fail(kExitFailure, "the editor did not accept the automatic waypoints");
             if (Interrupted()) return Cancelled();
             // Say so when nothing was proposed, rather than let the user think the marks steered the path.
-            const int proposed = m_session.Process()->GetWaypoints().CountAutomatic();
+            const int proposed = m_session.AutomaticWaypointCount();
             if (proposed == 0)
                 Message("no waypoints were proposed automatically; aligning without them");
             else
@@ -440,8 +440,8 @@ private:
         const paramRenderSelectedRegion render = m_session.Render();
         m_clock.Lap("QXSR");
         if (Interrupted()) return Cancelled();
-        if (o.verbose && o.refine && !m_session.Process()->GetRefineNote().empty())
-            Message("refinement: " + m_session.Process()->GetRefineNote());
+        if (o.verbose && o.refine && !m_session.RefineNote().empty())
+            Message("refinement: " + m_session.RefineNote());
         if (!render.rendered) {
             if (m_alerts.Shown() == alertsBefore) Message("the Aligned audio could not be rendered");
             return kExitFailure;
@@ -456,23 +456,17 @@ private:
     // The output on the Guide's time line (the Guide file's first sample is time-line sample 0),
     // and the warp-path listing, both under their temporary names.
     int WriteOutputs() {
-        OutputPlacement placement;
-        placement.lead = m_estimate.start;
-        placement.minimumLength = std::llround(double(m_guide.frames) * m_rateRatio);
-        // The Aligned audio covers the Guide selection exactly (room tone where the Dub ends
-        // early); the Dub's tail past the selection's end stays only with --keep-tail.
-        placement.selectionLength =
-            std::max<int64_t>(0, std::llround(double(m_gsel.end) * m_rateRatio) - placement.lead);
-        placement.keepTail = o.keepTail;
+        const OutputPlacement placement = PlaceOnGuideTimeline(m_estimate.start, m_guide.frames, m_gsel.end,
+                                                               m_guide.sampleRate, m_dub.sampleRate, o.keepTail);
         const int written =
-            WriteAlignedOutput(m_aligned, placement, m_dub.sampleRate, m_outputs.WritePath(m_output), &Interrupted, m_error);
+            m_session.WriteAligned(placement, m_dub.sampleRate, m_outputs.WritePath(m_output), &Interrupted, m_error);
         if (written == 2 || Interrupted()) return Cancelled();
         if (written != 0) return Fail(kExitFailure, m_error);
         if (m_pathOut >= 0 &&
-            !WritePathListing(m_session.Process()->GetPath(), m_outputs.WritePath(m_pathOut), m_error))
+            !WritePathListing(m_session.WarpPath(), m_outputs.WritePath(m_pathOut), m_error))
             return Fail(kExitFailure, m_error);
         if (m_waypointsOut >= 0 &&
-            !WriteWaypointListing(m_session.Process()->GetAlignedWaypoints(), double(m_gsel.start) / m_guide.sampleRate,
+            !WriteWaypointListing(m_session.AlignedWaypoints(), double(m_gsel.start) / m_guide.sampleRate,
                                   double(m_dsel.start) / m_dub.sampleRate, m_outputs.WritePath(m_waypointsOut), m_error))
             return Fail(kExitFailure, m_error);
         m_clock.Lap("write output");
@@ -515,7 +509,7 @@ public:
             std::string error;
             if (InspectInput(o.outputPath, "output", out, error) == 0) r.outputSeconds = out.Seconds();
             // The path over the Guide selection's frames (the Dub's tail follows them).
-            const CPathFile* path = m_session.Process()->GetPath();
+            const CPathFile* path = m_session.WarpPath();
             const int guideFrames =
                 m_guide.sampleRate > 0 ? int(std::llround(double(m_gsel.Length()) * kFramesPerSecond / m_guide.sampleRate)) : 0;
             std::vector<int> entries(size_t(std::max(0, std::min(guideFrames, path ? path->GetEntries() : 0))));

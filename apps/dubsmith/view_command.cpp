@@ -142,7 +142,7 @@ int RunView(const ViewOptions& o) {
     // The window, as `align` makes it (its default preset and method), but a Dub capture does
     // not render: the path comes from the file.
     HostSession session(true);
-    session.Process()->SetRenderOnDubCapture(false);
+    session.SetRenderOnDubCapture(false);
     if (!session.ChoosePreset(8) || !session.ChooseEditingMethod(0)) {
         Message("the editor did not accept the settings");
         return kExitFailure;
@@ -173,8 +173,7 @@ int RunView(const ViewOptions& o) {
 
     if (!path.empty()) {
         // Every entry must name a frame of the Dub's selection (0 maps to none).
-        const VAudioRegion& d = session.Process()->GetDubFilterRegion();
-        const long dubFrames = long(d.end - d.start);
+        const long dubFrames = long(session.DubSelectionFrames());
         for (size_t k = 0; k < path.size(); ++k) {
             const long frame = std::labs((long)path[k]);
             if (frame > dubFrames) {
@@ -183,8 +182,7 @@ int RunView(const ViewOptions& o) {
                 return kExitFailure;
             }
         }
-        CUpdateContext context(session.Controller()->view());
-        if (session.Process()->InstallWarpPath(path.data(), (int)path.size(), &context) != 0) {
+        if (!session.InstallWarpPath(path)) {
             Message("the warp path could not be used");
             return kExitFailure;
         }
