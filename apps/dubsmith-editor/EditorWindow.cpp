@@ -16,13 +16,13 @@
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
 #include "gui/drawing/DrawingKit.h"
-#include "gui/drawing/HeadlessRender.h"
+#include "bridge/HeadlessRender.h"
 #include "gui/panels/AboutBox.h"
 #include "host/CDubsmithProcess.h"
-#include "host/DubsmithPro_View.h"
+#include "bridge/DubsmithPro_View.h"
 #include "platform/FileSystem.h"
 #include "platform/ReplacingFile.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
 namespace editor_host {
 

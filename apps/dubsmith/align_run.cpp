@@ -20,12 +20,12 @@
 #include "session/RunOutputs.h"
 #include "core/Progress.h"
 #include "gui/panels/TerminalProgressPanel.h"
-#include "gui/marks/Waypoints.h"
+#include "lists/Waypoints.h"
 #include "host/CDubsmithProcess.h"
 #include "core/ErrorReporting.h"
 #include "platform/FileSystem.h"
 #include "fileio/CFileName.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "timemod/TimeMod.h"
 
 namespace align_cli {

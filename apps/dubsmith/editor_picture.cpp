@@ -6,9 +6,9 @@
 #include "align_session.h"
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
-#include "gui/drawing/HeadlessRender.h"
-#include "host/DubsmithPro_View.h"
-#include "host/DubsmithPro_ViewController.h"
+#include "bridge/HeadlessRender.h"
+#include "bridge/DubsmithPro_View.h"
+#include "bridge/DubsmithPro_ViewController.h"
 
 namespace align_cli {
 

@@ -20,7 +20,7 @@
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
 #include "host/CDubsmithProcess.h"
-#include "host/DubsmithPro_ViewController.h"
+#include "bridge/DubsmithPro_ViewController.h"
 #include "platform/FileSystem.h"
 
 namespace align_cli {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/DubsmithBundle.h"
+#include "gui/DubsmithBundle.h"
 #include "host/HostPayloads.h"
 #include "timemod/OutputPlacement.h"
 

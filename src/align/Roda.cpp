@@ -20,7 +20,7 @@
 #include <memory>
 #include <new>
 
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 
 namespace camalg {
 

@@ -8,12 +8,12 @@
 
 #include "align/FilterBuffer.h"
 #include "align/Roda.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "align/SignalTracks.h"
 #include "align/Tas.h"
 #include "core/Progress.h"
 #include "core/ErrorCodes.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "utils/Containers.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
 #include "gui/drawing/DrawingKit.h"
-#include "gui/marks/AreaMarkers.h"
-#include "gui/marks/Waypoints.h"
+#include "lists/AreaMarkers.h"
+#include "lists/Waypoints.h"
 #include "utils/NumericCast.h"
 
 const GraphTimeRange kGraphTimeRanges[kTimeRangeCount] = {

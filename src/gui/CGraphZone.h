@@ -28,8 +28,9 @@
 #include "gui/PlotCache.h"
 #include "gui/ScrollBar.h"
 #include "gui/drawing/Colours.h"
-#include "gui/marks/MarkScales.h"
+#include "lists/MarkScales.h"
 #include "core/VAudioRegion.h"
+#include "host/ProcessEditor.h"
 
 class CDubsmithView;
 class CFilterFile;
@@ -39,7 +40,6 @@ class CWaypoints;
 class CProtectedAreaMarkers;
 class CPlayAreaMarkers;
 
-enum GraphTrace : int32_t { kGuideTrace = 0, kDubTrace = 1 };
 
 // The time-range table: seconds visible, tick step, label format.
 struct GraphTimeRange {

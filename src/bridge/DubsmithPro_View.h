@@ -13,19 +13,20 @@
 #include <memory>
 
 #include "gui/CoreGraphics.h"
+#include "gui/UpdateContext.h"
 
 class CDubsmithProcess;
 class CDubsmithView;
 struct DubsmithBundle;
 
-class DubsmithPro_View {
+class DubsmithPro_View : public CRedrawTarget {
 public:
     // initWithFrame: registers the bundle's images, creates the process object, then the editor
     // bound to it, and gives the process object the editor.
     DubsmithPro_View(const DubsmithBundle* bundle, CGRect frame);
     // Destroys the editor first (saving its settings), then the process object (deleting its
     // temporary files).
-    ~DubsmithPro_View();
+    ~DubsmithPro_View() override;
     DubsmithPro_View(const DubsmithPro_View&) = delete;
     DubsmithPro_View& operator=(const DubsmithPro_View&) = delete;
 
@@ -47,10 +48,10 @@ public:
     void OnPresetMenuItem(int tag);
 
     // NSView services used through CUpdateContext.
-    CGRect bounds() const { return m_Bounds; }
-    CGContextRef currentContext() const { return m_pCurrentContext; }
-    void setNeedsDisplay();
-    void setNeedsDisplayInRect(const CGRect& rect);
+    CGRect bounds() const override { return m_Bounds; }
+    CGContextRef currentContext() const override { return m_pCurrentContext; }
+    void setNeedsDisplay() override;
+    void setNeedsDisplayInRect(const CGRect& rect) override;
     // Receives redraw requests; a null rectangle means the whole view.
     void SetRedrawHandler(std::function<void(const CGRect*)> handler) { m_RedrawHandler = std::move(handler); }
     uint64_t GetRedrawRequests() const { return m_nRedrawRequests; }

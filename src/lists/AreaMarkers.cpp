@@ -1,4 +1,4 @@
-#include "gui/marks/AreaMarkers.h"
+#include "lists/AreaMarkers.h"
 
 #include <algorithm>
 #include <utility>

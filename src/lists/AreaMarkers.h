@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "gui/marks/MarkScales.h"
+#include "lists/MarkScales.h"
 
 // One span mark with positions of type TPos, converted by a TScale.
 template <typename TPos, typename TScale>

@@ -1,4 +1,4 @@
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 
 #include <algorithm>
 #include <limits>

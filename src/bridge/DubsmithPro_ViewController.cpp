@@ -1,4 +1,4 @@
-#include "host/DubsmithPro_ViewController.h"
+#include "bridge/DubsmithPro_ViewController.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "gui/UpdateContext.h"
 #include "gui/drawing/Colours.h"
 #include "host/CDubsmithProcess.h"
-#include "host/DubsmithPro_View.h"
+#include "bridge/DubsmithPro_View.h"
 #include "platform/Assert.h"
 #include "utils/NumericCast.h"
 

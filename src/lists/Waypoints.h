@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gui/marks/MarkScales.h"
+#include "lists/MarkScales.h"
 
 class CRodaWaypoints;
 class CProtectedAreaMarkers;

@@ -1,4 +1,4 @@
-#include "gui/marks/MarkScales.h"
+#include "lists/MarkScales.h"
 
 #include <cmath>
 

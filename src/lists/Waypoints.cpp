@@ -1,11 +1,11 @@
-#include "gui/marks/Waypoints.h"
+#include "lists/Waypoints.h"
 
 #include <algorithm>
 #include <climits>
 #include <utility>
 
-#include "align/RodaLists.h"
-#include "gui/marks/AreaMarkers.h"
+#include "lists/RodaLists.h"
+#include "lists/AreaMarkers.h"
 #include "platform/Assert.h"
 
 namespace {

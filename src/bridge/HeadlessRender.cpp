@@ -1,4 +1,4 @@
-#include "gui/drawing/HeadlessRender.h"
+#include "bridge/HeadlessRender.h"
 
 #include "platform/ReplacingFile.h"
 
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 
 #include "gui/drawing/DrawingKit.h"
-#include "host/DubsmithPro_View.h"
+#include "bridge/DubsmithPro_View.h"
 
 namespace KOA {
 

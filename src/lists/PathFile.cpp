@@ -1,4 +1,4 @@
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "core/ErrorCodes.h"
 
 #include <algorithm>
