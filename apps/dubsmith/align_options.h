@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "options/CommandOptions.h"
+#include "core/Units.h"
 
 namespace align_cli {
 
@@ -34,7 +35,7 @@ struct AlignOptions {
     std::string guidePath;
     std::string dubPath;
     std::string outputPath;
-    int preset = 8;                       // flexibility preset 1..10; 1-5 basic, 6-10 advanced
+    int preset = ds::kDefaultPreset;      // flexibility preset 1..10; 1-5 basic, 6-10 advanced
     EditMethod method = EditMethod::Time;
     SecondsRange guideRange;
     SecondsRange dubRange;
@@ -50,7 +51,7 @@ struct AlignOptions {
     bool refine = false;                  // the optional refinement pass after the preset's search
     bool verbose = false;                 // say what the refinement did
 
-    bool IsAdvanced() const { return preset > 5; }
+    bool IsAdvanced() const { return preset > ds::kLastBasicPreset; }
 };
 
 using ParseOutcome = ds_options::ParseOutcome;

@@ -27,12 +27,13 @@
 #include "fileio/CFileName.h"
 #include "lists/PathFile.h"
 #include "timemod/TimeMod.h"
+#include "core/Units.h"
 
 namespace align_cli {
 
 namespace {
 
-constexpr double kFramesPerSecond = 100.0;
+constexpr double kFramesPerSecond = ds::kFramesPerSecond;
 
 // The last thing said to the user: a failed run's report gives it as the reason.
 std::string g_lastMessage;

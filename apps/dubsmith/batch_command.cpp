@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "align_options.h"
+#include "align_cleanup.h"
 #include "align_run.h"
 #include "fileio/CFileName.h"
 #include "options/CommandOptions.h"
@@ -53,9 +54,6 @@ struct BatchLine {
     std::string guide, dub, output;  // absolute or as given; output inside OUTDIR
     AlignOptions options;            // the line's alignment, as `dubsmith align` would take it
 };
-
-std::atomic<int> g_interrupt{0};
-extern "C" void OnBatchInterrupt(int sig) { g_interrupt.store(sig, std::memory_order_relaxed); }
 
 void Say(const std::string& text) { std::fprintf(stderr, "dubsmith batch: %s\n", text.c_str()); }
 
@@ -261,12 +259,9 @@ public:
         }
         m_work = name.data();
 
-        struct sigaction action = {}, oldInt = {}, oldTerm = {};
-        action.sa_handler = OnBatchInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt);
-        sigaction(SIGTERM, &action, &oldTerm);
-        g_interrupt.store(0);
+        // The one interrupt guard of the command line: Ctrl-C and SIGTERM are recorded, and
+        // forwarded to the running lines below.
+        InterruptGuard interrupts;
 
         const auto started = std::chrono::steady_clock::now();
         std::vector<size_t> pending;
@@ -291,8 +286,8 @@ public:
         std::map<pid_t, size_t> running;
         bool forwarded = false;
         // Once interrupted no line starts; the loop ends when the running ones have stopped.
-        while ((!pending.empty() && g_interrupt.load() == 0) || !running.empty()) {
-            const bool interrupted = g_interrupt.load() != 0;
+        while ((!pending.empty() && !InterruptGuard::Interrupted()) || !running.empty()) {
+            const bool interrupted = InterruptGuard::Interrupted();
             while (!interrupted && !pending.empty() && int(running.size()) < o.jobs) {
                 const size_t index = pending.back();
                 pending.pop_back();
@@ -319,11 +314,9 @@ public:
             }
             Draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         }
-        const bool cancelled = g_interrupt.load() != 0;
+        const bool cancelled = InterruptGuard::Interrupted();
         for (size_t index : pending) m_rows[index] = BaseRow(m_lines[index], "cancelled");
         EndBar();
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
         RemoveWork();
 
         for (const ReportRow& r : m_rows)
@@ -338,7 +331,7 @@ public:
                 if (!cancelled) return kExitFailure;
             }
         }
-        if (cancelled) return 128 + g_interrupt.load();
+        if (cancelled) return InterruptGuard::ExitStatus();
         return m_failed ? kExitFailure : kExitSuccess;
     }
 
@@ -406,7 +399,7 @@ private:
             row.status = "ok";
             ++m_aligned;
         } else {
-            const bool interrupted = g_interrupt.load() != 0 &&
+            const bool interrupted = InterruptGuard::Interrupted() &&
                                      ((WIFEXITED(status) && WEXITSTATUS(status) >= 128) || WIFSIGNALED(status));
             row.status = interrupted ? "cancelled" : "failed";
             if (row.message.empty()) row.message = LastLine(WorkFile(index, "err"));

@@ -22,6 +22,7 @@
 #include "host/CDubsmithProcess.h"
 #include "bridge/DubsmithPro_ViewController.h"
 #include "platform/FileSystem.h"
+#include "core/Units.h"
 
 namespace align_cli {
 
@@ -143,7 +144,7 @@ int RunView(const ViewOptions& o) {
     // not render: the path comes from the file.
     HostSession session(true);
     session.SetRenderOnDubCapture(false);
-    if (!session.ChoosePreset(8) || !session.ChooseEditingMethod(0)) {
+    if (!session.ChoosePreset(ds::kDefaultPreset) || !session.ChooseEditingMethod(0)) {
         Message("the editor did not accept the settings");
         return kExitFailure;
     }

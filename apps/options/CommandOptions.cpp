@@ -1,5 +1,7 @@
 #include "options/CommandOptions.h"
 
+#include "core/Units.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -15,7 +17,9 @@ namespace ds_options {
 
 namespace {
 
-constexpr unsigned kAlignViewBatch = kAlign | kView | kBatch;
+// The default preset as the table shows it; the units header holds the number.
+const char* const kDefaultPresetText = "8";
+static_assert(ds::kDefaultPreset == 8, "the option table's help lines say 'default 8'");
 
 // The table.  An option that reads differently in two commands (the output of align and view,
 // the preset's default of batch) has one row per reading.
@@ -27,10 +31,10 @@ const std::vector<OptionSpec> kOptions = {
      nullptr},
     {"output-dir", 'o', ValueKind::Folder, "DIR", 0, 0, "", "", "the folder of the outputs (made when missing)",
      kBatch, false, true, nullptr},
-    {"preset", 0, ValueKind::Whole, "N", 1, 10, "", "8",
+    {"preset", 0, ValueKind::Whole, "N", ds::kFirstPreset, ds::kLastPreset, "", kDefaultPresetText,
      "flexibility preset 1..10 (1-5 basic: two-pass tracer, 6-10\nadvanced: beam search); default 8", kAlign, false,
      false, "preset"},
-    {"preset", 0, ValueKind::Whole, "N", 1, 10, "", "8", "default flexibility preset 1..10; default 8", kBatch,
+    {"preset", 0, ValueKind::Whole, "N", ds::kFirstPreset, ds::kLastPreset, "", kDefaultPresetText, "default flexibility preset 1..10; default 8", kBatch,
      false, false, "preset"},
     {"method", 0, ValueKind::Choice, "time|harmonic", 0, 0, "time|harmonic", "time",
      "editing method: the time-domain editor (default) or the\nharmonic resynthesis", kAlign | kBatch, false, false,

@@ -7,6 +7,7 @@
 #include "host/CDubsmithProcess.h"
 #include "bridge/DubsmithPro_View.h"
 #include "bridge/DubsmithPro_ViewController.h"
+#include "core/Units.h"
 
 namespace host_session {
 
@@ -35,7 +36,7 @@ int32_t HostSession::Notify(int32_t code, void* payload, uint32_t size) {
 bool HostSession::ChoosePreset(int preset) {
     CUpdateContext context = Context();
     CDubsmithView* editor = Editor();
-    const bool advanced = preset > 5;
+    const bool advanced = preset > ds::kLastBasicPreset;
     if (editor->IsAdvanced() != advanced)
         editor->PressControl(&context, advanced ? EditorControl::Advanced : EditorControl::Basic);
     if (editor->IsAdvanced() != advanced) return false;

@@ -14,6 +14,7 @@
 #include "platform/Assert.h"
 #include "platform/FileSystem.h"
 #include "utils/NumericCast.h"
+#include "core/Units.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ inline int32_t Decode(const unsigned char* p) {
     } else if constexpr (Type == CWaveFile::kSigned32) {
         return int32_t(Load(p, 4, Big));
     } else if constexpr (Type == CWaveFile::kFloat32) {
-        return FloatToInt(double(BitsToFloat(Load(p, 4, Big))) * 8388608.0);
+        return FloatToInt(double(BitsToFloat(Load(p, 4, Big))) * ds::kFullScale24);
     } else {
         return FloatToInt(double(BitsToFloat(Load(p, 4, Big))));
     }

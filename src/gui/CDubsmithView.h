@@ -44,6 +44,7 @@
 #include "host/HostPayloads.h"
 #include "host/ProcessEditor.h"
 #include "core/VAudioRegion.h"
+#include "core/Units.h"
 
 // The editor's buttons.
 enum class EditorControl : int32_t {
@@ -232,7 +233,7 @@ private:
     CRightAxisZone m_RightAxis;
     std::unique_ptr<CImageCtrlState> m_pBackground;
     bool m_bSettingsMenuRequested = false;
-    TASPreset m_nPreset = 8;
+    TASPreset m_nPreset = ds::kDefaultPreset;
     bool m_bAdvanced = true;
     int32_t m_nEditingMethod = kTimeModHarmonic;
     bool m_bPathLock = false;

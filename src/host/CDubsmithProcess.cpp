@@ -19,14 +19,15 @@
 #include "timemod/TimeMod.h"
 #include "utils/DebugLog.h"
 #include "utils/NumericCast.h"
+#include "core/Units.h"
 
 namespace {
 
 constexpr int kFeatureCapacity = 48000;  // feature bytes before a store grows (2 minutes of 4 bands)
 constexpr int kPathCapacity = 12000;     // warp-path entries before the path grows (2 minutes)
 
-constexpr int32_t k24BitMax = (1 << 23) - 1;
-constexpr int32_t k24BitMin = -(1 << 23);
+constexpr int32_t k24BitMax = ds::kMax24;
+constexpr int32_t k24BitMin = ds::kMin24;
 
 // Bits of the scale a file's samples arrive on: 8- and 16-bit containers at their own width,
 // 3-byte containers at 24 bits, 4-byte containers at their range (32 for integers, 24 for float).

@@ -8,6 +8,7 @@
 
 #include "core/CodeException.h"
 #include "fileio/CWaveFile.h"
+#include "core/Units.h"
 
 namespace {
 
@@ -30,11 +31,9 @@ constexpr double kFadeSeconds = 0.010;
 constexpr double kRoomToneSeconds = 0.25;
 // The room tone is looked for in the Aligned audio's last seconds: the Dub's end, after its last word.
 constexpr double kRoomToneSearchSeconds = 4.0;
-constexpr int32_t kMax24 = (1 << 23) - 1;
-constexpr int32_t kMin24 = -(1 << 23);
 
 int32_t Clip24(double v) {
-    return static_cast<int32_t>(std::clamp(std::lround(v), static_cast<long>(kMin24), static_cast<long>(kMax24)));
+    return static_cast<int32_t>(std::clamp(std::lround(v), static_cast<long>(ds::kMin24), static_cast<long>(ds::kMax24)));
 }
 
 // An endless stretch of room tone made from a short recording of it: segments of varying length
