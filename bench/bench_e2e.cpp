@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "align_audio.h"
-#include "align_cleanup.h"
-#include "align_session.h"
+#include "AlignAudio.h"
+#include "AlignCleanup.h"
+#include "AlignSession.h"
 #include "gui/CDubsmithView.h"
 #include "platform/FileSystem.h"
 

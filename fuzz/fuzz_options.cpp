@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "align_options.h"
+#include "AlignOptions.h"
 #include "options/CommandOptions.h"
-#include "view_command.h"
+#include "ViewCommand.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -4,8 +4,8 @@
 #include <new>
 #include <string>
 
-#include "align_options.h"
-#include "align_run.h"
+#include "AlignOptions.h"
+#include "AlignRun.h"
 
 int RunAlignCommand(int argc, char** argv) {
     using namespace align_cli;

@@ -6,8 +6,8 @@
 #include "AlignCommand.h"
 #include "InfoCommand.h"
 #include "options/CommandOptions.h"
-#include "batch_command.h"
-#include "view_command.h"
+#include "BatchCommand.h"
+#include "ViewCommand.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -1,4 +1,4 @@
-#include "run_report.h"
+#include "RunReport.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "align_cleanup.h"
+#include "AlignCleanup.h"
 #include "fileio/CFileName.h"
 #include "platform/ReplacingFile.h"
 

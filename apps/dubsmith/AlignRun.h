@@ -1,7 +1,7 @@
 // One `dubsmith align` run from parsed options to the output file.
 #pragma once
 
-#include "align_options.h"
+#include "AlignOptions.h"
 
 namespace align_cli {
 

@@ -1,4 +1,4 @@
-#include "align_cleanup.h"
+#include "AlignCleanup.h"
 
 #include <signal.h>
 #include <unistd.h>

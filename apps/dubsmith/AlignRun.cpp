@@ -1,4 +1,4 @@
-#include "align_run.h"
+#include "AlignRun.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "align_audio.h"
-#include "align_cleanup.h"
-#include "align_session.h"
-#include "editor_picture.h"
-#include "run_report.h"
+#include "AlignAudio.h"
+#include "AlignCleanup.h"
+#include "AlignSession.h"
+#include "EditorPicture.h"
+#include "RunReport.h"
 #include "session/RunOutputs.h"
 #include "core/Progress.h"
 #include "gui/panels/TerminalProgressPanel.h"

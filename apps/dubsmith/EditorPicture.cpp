@@ -1,9 +1,9 @@
-#include "editor_picture.h"
+#include "EditorPicture.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "align_session.h"
+#include "AlignSession.h"
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
 #include "bridge/HeadlessRender.h"

@@ -1,4 +1,4 @@
-#include "align_options.h"
+#include "AlignOptions.h"
 
 #include <cerrno>
 #include <cmath>

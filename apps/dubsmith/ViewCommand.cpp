@@ -1,4 +1,4 @@
-#include "view_command.h"
+#include "ViewCommand.h"
 
 #include <sys/stat.h>
 
@@ -9,11 +9,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "align_audio.h"
-#include "align_cleanup.h"
-#include "align_run.h"
-#include "align_session.h"
-#include "editor_picture.h"
+#include "AlignAudio.h"
+#include "AlignCleanup.h"
+#include "AlignRun.h"
+#include "AlignSession.h"
+#include "EditorPicture.h"
 #include "options/CommandOptions.h"
 #include "session/RunOutputs.h"
 #include "core/ErrorReporting.h"

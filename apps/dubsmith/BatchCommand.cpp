@@ -1,4 +1,4 @@
-#include "batch_command.h"
+#include "BatchCommand.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "align_options.h"
-#include "align_cleanup.h"
-#include "align_run.h"
+#include "AlignOptions.h"
+#include "AlignCleanup.h"
+#include "AlignRun.h"
 #include "fileio/CFileName.h"
 #include "options/CommandOptions.h"
 #include "platform/ReplacingFile.h"
 #include "session/RunOutputs.h"
 #include "platform/FileSystem.h"
-#include "run_report.h"
+#include "RunReport.h"
 
 namespace {
 
