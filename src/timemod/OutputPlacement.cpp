@@ -131,72 +131,149 @@ OutputPlacement PlaceOnGuideTimeline(int64_t alignedStart, int64_t guideFrames, 
     return placement;
 }
 
-int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const OutputPlacement& placement,
-                       int sampleRate, const std::string& outputPath, bool (*cancelled)(), std::string& error) {
+namespace {
+
+// Where the Aligned audio lies in the output and how its ends are treated, in output samples.
+struct Layout {
+    int64_t alignedLength = -1;  // samples of the shortest Aligned file
+    int64_t lead = 0;            // silence before the Aligned audio
+    int64_t covered = 0;         // time line the Aligned audio covers (from `lead`)
+    bool cut = false;            // the Aligned audio runs past the selection and is cut there
+    bool fill = false;           // the Aligned audio ends before the selection: room tone after it
+    int64_t fade = 1;            // length of the fades
+    int64_t total = 0;           // the output's length
+    int64_t fillStart = 0;       // covered position where the room tone fades in
+    int64_t fadeOutFrom = 0;     // covered position where the fade-out at the selection's end starts
+    int64_t audioEnd = 0;        // Aligned samples placed
+
+    // Gain of the fade-out that ends a cut or filled selection, at covered position a.
+    double FadeOut(int64_t a) const {
+        if (!(cut || fill) || a < fadeOutFrom) return 1.0;
+        return 0.5 + 0.5 * std::cos(M_PI * (double(a - fadeOutFrom) + 0.5) / double(fade));
+    }
+};
+
+// Step 1: every Aligned file open, and the length they all have.
+bool OpenAlignedFiles(const std::vector<std::string>& alignedFiles, std::vector<WavePtr>& inputs,
+                      int64_t& alignedLength, std::string& error) {
     if (alignedFiles.empty()) {
         error = "the plug-in reported no Aligned audio";
-        return 1;
+        return false;
     }
-    std::vector<WavePtr> inputs;
-    int64_t alignedLength = -1;
+    alignedLength = -1;
     for (const std::string& path : alignedFiles) {
         WavePtr in(CAudioFile::CreateFromFile(CFileName(path), nullptr, false));
         if (!in) {
             error = "cannot read the Aligned audio " + Quoted(path);
-            return 1;
+            return false;
         }
         const int64_t n = in->GetSamples();
         alignedLength = alignedLength < 0 ? n : std::min(alignedLength, n);
         inputs.push_back(std::move(in));
     }
-    const int channels = int(inputs.size());
-    const int64_t lead = std::max<int64_t>(0, placement.lead);
-    // How much of the time line the Aligned audio covers, and how.
+    return true;
+}
+
+// Step 2: the layout on the time line, from the placement and the Aligned audio's length.
+Layout PlanLayout(const OutputPlacement& placement, int64_t alignedLength, int sampleRate) {
+    Layout l;
+    l.alignedLength = alignedLength;
+    l.lead = std::max<int64_t>(0, placement.lead);
     const int64_t selection = placement.selectionLength;
-    int64_t covered = alignedLength;
-    bool cut = false, fill = false;
+    l.covered = alignedLength;
     if (selection >= 0) {
-        cut = !placement.keepTail && alignedLength > selection;
-        fill = alignedLength < selection;
-        covered = placement.keepTail ? std::max(alignedLength, selection) : selection;
+        l.cut = !placement.keepTail && alignedLength > selection;
+        l.fill = alignedLength < selection;
+        l.covered = placement.keepTail ? std::max(alignedLength, selection) : selection;
     }
-    const int64_t fade = std::max<int64_t>(1, std::llround(kFadeSeconds * sampleRate));
-    const int64_t total = std::max(placement.minimumLength, lead + covered);
-    if (uint64_t(total) * 3u * uint64_t(channels) + 64 > 0xFFFFFFFFull) {
+    l.fade = std::max<int64_t>(1, std::llround(kFadeSeconds * sampleRate));
+    l.total = std::max(placement.minimumLength, l.lead + l.covered);
+    l.fillStart = std::max<int64_t>(0, alignedLength - l.fade);
+    l.fadeOutFrom = l.covered - l.fade;
+    l.audioEnd = std::min(alignedLength, l.covered);
+    return l;
+}
+
+// Step 3: the Dub's room tone for the fill, the same stretch of every channel.
+bool PrepareRoomTone(const std::vector<WavePtr>& inputs, const std::vector<std::string>& alignedFiles,
+                     const Layout& l, int sampleRate, std::vector<RoomToneFill>& tones, std::string& error) {
+    if (!l.fill) return true;
+    const int64_t toneLength = std::min<int64_t>(l.alignedLength, std::llround(kRoomToneSeconds * sampleRate));
+    int64_t toneStart = 0;
+    if (toneLength > 0 &&
+        !FindRoomTone(inputs[0].get(), l.alignedLength, toneLength, std::llround(kRoomToneSearchSeconds * sampleRate),
+                      std::max(1, sampleRate / 100), &toneStart)) {
+        error = "cannot read the Aligned audio " + Quoted(alignedFiles[0]);
+        return false;
+    }
+    for (size_t c = 0; c < inputs.size(); ++c) {
+        std::vector<int> tone(static_cast<size_t>(std::max<int64_t>(toneLength, 0)));
+        int got = 0;
+        if (!tone.empty() && (inputs[c]->Read(0, long(toneStart), int(tone.size()), tone.data(), &got, 0) != 0 ||
+                              got != int(tone.size()))) {
+            error = "cannot read the Aligned audio " + Quoted(alignedFiles[c]);
+            return false;
+        }
+        tones.emplace_back(std::move(tone), long(l.fade), 0x2545F491u);
+    }
+    return true;
+}
+
+// Step 4: one channel's block of `n` output samples from time-line sample `pos`: the Aligned
+// audio where it lies, then the room tone and the fade-out.  False when the Aligned file fails.
+bool MakeBlock(CAudioFile* aligned, RoomToneFill* tone, const Layout& l, int64_t pos, int n, std::vector<int>& block) {
+    std::fill(block.begin(), block.begin() + n, 0);
+    // The part of this block that the Aligned audio covers.
+    const int64_t a0 = std::max(pos, l.lead);
+    const int64_t a1 = std::min(pos + n, l.lead + l.audioEnd);
+    if (a1 > a0) {
+        int got = 0;
+        const int32_t status = aligned->Read(0, long(a0 - l.lead), int(a1 - a0), &block[size_t(a0 - pos)], &got, 0);
+        if (status != 0 || got != int(a1 - a0)) return false;
+    }
+    if (!(l.cut || l.fill)) return true;
+    // Room tone from fillStart on (blended into the Aligned audio's last `fade` samples), and the
+    // fade-out at the end of the selection.  Samples before the first one the fill or the fade-out
+    // changes keep their (24-bit) values, so the loop starts there.
+    const int64_t touched = l.fill ? std::min(l.fillStart, l.fadeOutFrom) : l.fadeOutFrom;
+    const int64_t b0 = std::max({pos, l.lead, l.lead + touched});
+    const int64_t b1 = std::min(pos + n, l.lead + l.covered);
+    for (int64_t t = b0; t < b1; ++t) {
+        const int64_t a = t - l.lead;
+        int& out = block[size_t(t - pos)];
+        double v = out;
+        if (l.fill && a >= l.fillStart) {
+            const double toneSample = tone->Next();
+            if (a < l.alignedLength) {
+                const double theta =
+                    (double(a - l.fillStart) + 0.5) / double(l.alignedLength - l.fillStart) * (M_PI / 2);
+                v = v * std::cos(theta) + toneSample * std::sin(theta);
+            } else {
+                v = toneSample;
+            }
+        }
+        out = Clip24(v * l.FadeOut(a));
+    }
+    return true;
+}
+
+}  // namespace
+
+int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const OutputPlacement& placement,
+                       int sampleRate, const std::string& outputPath, bool (*cancelled)(), std::string& error) {
+    std::vector<WavePtr> inputs;
+    int64_t alignedLength = -1;
+    if (!OpenAlignedFiles(alignedFiles, inputs, alignedLength, error)) return 1;
+    const int channels = int(inputs.size());
+    const Layout layout = PlanLayout(placement, alignedLength, sampleRate);
+    if (uint64_t(layout.total) * 3u * uint64_t(channels) + 64 > 0xFFFFFFFFull) {
         error = "the output would be too long for a WAV file";
         return 1;
     }
-
-    // The Dub's room tone for the fill: the same stretch of every channel.
     std::vector<RoomToneFill> tones;
-    const int64_t fillStart = std::max<int64_t>(0, alignedLength - fade);  // where the fill fades in
-    if (fill) {
-        const int64_t toneLength = std::min<int64_t>(alignedLength, std::llround(kRoomToneSeconds * sampleRate));
-        int64_t toneStart = 0;
-        if (toneLength > 0 && !FindRoomTone(inputs[0].get(), alignedLength, toneLength,
-                                            std::llround(kRoomToneSearchSeconds * sampleRate),
-                                            std::max(1, sampleRate / 100), &toneStart)) {
-            error = "cannot read the Aligned audio " + Quoted(alignedFiles[0]);
-            return 1;
-        }
-        for (int c = 0; c < channels; ++c) {
-            std::vector<int> tone(static_cast<size_t>(std::max<int64_t>(toneLength, 0)));
-            int got = 0;
-            if (!tone.empty() && (inputs[size_t(c)]->Read(0, long(toneStart), int(tone.size()), tone.data(), &got, 0) != 0 ||
-                                  got != int(tone.size()))) {
-                error = "cannot read the Aligned audio " + Quoted(alignedFiles[size_t(c)]);
-                return 1;
-            }
-            tones.emplace_back(std::move(tone), long(fade), 0x2545F491u);
-        }
-    }
-    // Gain of the fade-out that ends a cut or filled selection, at covered position a.
-    const int64_t fadeOutFrom = covered - fade;
-    auto fadeOut = [&](int64_t a) {
-        if (!(cut || fill) || a < fadeOutFrom) return 1.0;
-        return 0.5 + 0.5 * std::cos(M_PI * (double(a - fadeOutFrom) + 0.5) / double(fade));
-    };
+    if (!PrepareRoomTone(inputs, alignedFiles, layout, sampleRate, tones, error)) return 1;
 
+    // Step 5: the output, block by block and channel by channel.
     CWaveFile writer(nullptr);
     const CFileName outName(outputPath);
     int32_t status = writer.OpenWrite(outName, 3, sampleRate, channels, 0);
@@ -205,53 +282,20 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
         return 1;
     }
     std::vector<int> block(kBlockFrames);
-    const int64_t audioEnd = std::min(alignedLength, covered);  // Aligned samples placed
     int result = 0;
     try {
-        for (int64_t pos = 0; pos < total && result == 0;) {
+        for (int64_t pos = 0; pos < layout.total && result == 0;) {
             if (cancelled && cancelled()) {
                 result = 2;
                 break;
             }
-            const int n = int(std::min<int64_t>(kBlockFrames, total - pos));
+            const int n = int(std::min<int64_t>(kBlockFrames, layout.total - pos));
             for (int c = 0; c < channels && result == 0; ++c) {
-                std::fill(block.begin(), block.begin() + n, 0);
-                // The part of this block that the Aligned audio covers.
-                const int64_t a0 = std::max(pos, lead);
-                const int64_t a1 = std::min(pos + n, lead + audioEnd);
-                if (a1 > a0) {
-                    int got = 0;
-                    status = inputs[size_t(c)]->Read(0, long(a0 - lead), int(a1 - a0), &block[size_t(a0 - pos)], &got, 0);
-                    if (status != 0 || got != int(a1 - a0)) {
-                        error = "cannot read the Aligned audio " + Quoted(alignedFiles[size_t(c)]);
-                        result = 1;
-                        break;
-                    }
-                }
-                if (cut || fill) {
-                    // Room tone from fillStart on (blended into the Aligned audio's last `fade`
-                    // samples), and the fade-out at the end of the selection.
-                    // Samples before the first one the fill or the fade-out changes keep their
-                    // (24-bit) values, so the loop starts there.
-                    const int64_t touched = fill ? std::min(fillStart, fadeOutFrom) : fadeOutFrom;
-                    const int64_t b0 = std::max({pos, lead, lead + touched});
-                    const int64_t b1 = std::min(pos + n, lead + covered);
-                    for (int64_t t = b0; t < b1; ++t) {
-                        const int64_t a = t - lead;
-                        int& out = block[size_t(t - pos)];
-                        double v = out;
-                        if (fill && a >= fillStart) {
-                            const double tone = tones[size_t(c)].Next();
-                            if (a < alignedLength) {
-                                const double theta =
-                                    (double(a - fillStart) + 0.5) / double(alignedLength - fillStart) * (M_PI / 2);
-                                v = v * std::cos(theta) + tone * std::sin(theta);
-                            } else {
-                                v = tone;
-                            }
-                        }
-                        out = Clip24(v * fadeOut(a));
-                    }
+                if (!MakeBlock(inputs[size_t(c)].get(), tones.empty() ? nullptr : &tones[size_t(c)], layout, pos, n,
+                               block)) {
+                    error = "cannot read the Aligned audio " + Quoted(alignedFiles[size_t(c)]);
+                    result = 1;
+                    break;
                 }
                 int written = 0;
                 errno = 0;
@@ -272,6 +316,7 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
         error = "cannot write " + Quoted(outputPath) + ": " + (reason != 0 ? std::strerror(reason) : e.GetDescription());
         result = 1;
     }
+    // Step 6: the sizes written by the close.
     status = writer.Close(false);
     if (result == 0 && status != 0) {
         error = "cannot finish " + Quoted(outputPath) + " (status " + std::to_string(status) + ")";
@@ -279,4 +324,3 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
     }
     return result;
 }
-
