@@ -201,3 +201,16 @@ TEST(OptionTable, ManPagesAndCompletionCoverTheTable) {
     text << built.rdbuf();
     EXPECT_EQ(text.str(), ds_options::ManPage(ds_options::kAlign));
 }
+
+// The installed completion script completes option names and the values of a choice.
+TEST(OptionTable, BashCompletionCompletesNamesAndChoices) {
+    const std::string script = std::string(DS_BINARY_DIR) + "/option-docs/dubsmith.bash-completion";
+    const std::string probe =
+        "source '" + script + "'; "
+        "COMP_WORDS=(dubsmith align g.wav --me); COMP_CWORD=3; _dubsmith; echo \"${COMPREPLY[*]}\"; "
+        "COMP_WORDS=(dubsmith align --method ''); COMP_CWORD=3; _dubsmith; echo \"${COMPREPLY[*]}\"; "
+        "COMP_WORDS=(dubsmith ba); COMP_CWORD=1; _dubsmith; echo \"${COMPREPLY[*]}\"";
+    const dstest::CommandResult r = dstest::RunCommand({"bash", "-c", probe});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "--method\ntime harmonic\nbatch\n");
+}
