@@ -388,6 +388,13 @@ std::string CWaveFile::DescribeOpenFailure(const CFileName& name) {
     return "it is not a supported WAV file (status " + std::to_string(status) + ")";
 }
 
+// The factory of the base class: every audio file of this system is a WAV file.
+CAudioFile* CAudioFile::CreateFromFile(const CFileName& name, CFileErrorLogBase* receiver, bool readWrite) {
+    return CWaveFile::CreateFromFile(name, receiver, readWrite);
+}
+
+CAudioFile* CAudioFile::CreateSimilar() const { return new CWaveFile(nullptr); }
+
 CWaveFile::CWaveFile(CFileErrorLogBase* receiver) : m_pReceiver(receiver) {}
 
 CWaveFile::CWaveFile(const CWaveFile& other)
