@@ -22,6 +22,7 @@
 
 #include "fileio/CFileIO.h"
 #include "fileio/CFileName.h"
+#include "core/Units.h"
 
 class int2Vector;
 
@@ -36,7 +37,7 @@ public:
     CPathFile& operator=(const CPathFile&) = delete;
 
     // Frames per second of every path.
-    static int GetFrameRate() { return 100; }
+    static int GetFrameRate() { return ds::kFramesPerSecond; }
 
     // Closes any previous path (writing its mirror), then opens an empty path for writing.  With a
     // name, any file of that name is deleted and an empty mirror file is created in its place
