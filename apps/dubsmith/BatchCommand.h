@@ -7,8 +7,10 @@
 // command's default.
 //
 // The whole list is checked before any work starts: a list error names its line and exits 2 with
-// nothing written.  Each line then runs as its own `dubsmith align` process (the engine keeps
-// module-level state, so never two alignments in one process), at most --jobs at a time.  A line
+// nothing written.  Each column's value goes to its option through the option table, into the
+// line's AlignOptions.  Each line then runs in a forked process of its own, the alignment
+// `dubsmith align` runs (the engine keeps module-level state, so never two alignments in one
+// process), at most --jobs at a time.  A line
 // that fails does not stop the others; its output is not written.
 #pragma once
 
