@@ -378,6 +378,13 @@ struct RodaAccess {
     static int recycle_record(FrameWork& f);
     static int candidate_range(FrameWork& f);
     static void threshold(FrameWork& f);
+    // A candidate's cheapest way in: its accumulated cost (relative to R), node and step.
+    struct Candidate {
+        float cost;
+        int32_t from;
+        int m, l;
+    };
+    static bool cheapest_predecessor(const FrameWork& f, int p, float Pc, Candidate& out);
     static int evaluate_candidates(FrameWork& f);
     static int prune(FrameWork& f);
     static int finish_frame(FrameWork& f);
@@ -651,88 +658,100 @@ void RodaAccess::threshold(FrameWork& f) {
     }
 }
 
+// The cheapest predecessor of candidate p (local cost Pc): the diagonal from the previous frame,
+// then every allowed step of the table for the two frames' classes, each only while its running
+// cost stays below the best so far.  False when the candidate is to be dropped at once (the first
+// frame's start above the threshold).
+bool RodaAccess::cheapest_predecessor(const FrameWork& f, int p, float Pc, Candidate& out) {
+    const Impl& w = f.w;
+    const int t = f.t;
+    const Impl::Frame* prev = f.prev;
+    float best = out.cost;  // only costs below the threshold can survive
+    int32_t from = -1;
+    int bm = 0, bl = 0;
+    if (t == 0) {
+        if (p == 0) {
+            best = Pc;
+            from = w.root;
+            bm = bl = 1;
+            if (!(best < f.Erel)) return false;
+        }
+    } else if (prev->covers(p - 1)) {
+        const int32_t n = prev->node[p - 1 - prev->base];
+        if (n >= 0) {
+            const float c = prev->acc[p - 1 - prev->base] + Pc;  // prev->ref == R
+            if (c < best) {
+                best = c;
+                from = n;
+                bm = bl = 1;
+            }
+        }
+    }
+
+    const roda_signal& d = w.dub[p];
+    if (!d.is_protected && !d.transient) {
+        const int tab = (f.guideVoiced ? 0 : 2) + (is_voiced(d.cls) ? 0 : 1);
+        const Impl::Step* st = w.steps[tab];
+        for (int s = 0, ns = w.stepCount[tab]; s < ns; ++s) {
+            const int m = st[s].m, l = st[s].l;
+            if (l > f.maxL) break;  // steps are ordered by l
+            const Impl::Frame& F = *f.pf[l];
+            const int q = p - m;
+            if (F.firstLive < 0 || q < F.firstLive || q > F.lastLive) continue;
+            const int iq = q - F.base;
+            const int32_t n = F.node[iq];
+            if (n < 0) continue;
+            float c = f.delta[l] + Pc + F.acc[iq];
+            if (c >= best) continue;
+            c += st[s].cost;
+            if (c >= best) continue;
+            bool ok = true;
+            for (int i = 1; i < l; ++i) {
+                // Guide frame t - i is the (l - i)-th frame the step covers.
+                const Impl::Frame& Fi = *f.pf[i];
+                const int x = p - step_shape(m, l, l - i);
+                if (!Fi.covers(x)) {
+                    ok = false;
+                    break;
+                }
+                const float lc = Fi.local[x - Fi.base];
+                if (!(lc < kRodaDisallowed)) {
+                    ok = false;
+                    break;
+                }
+                c += lc;
+                if (c >= best) {
+                    ok = false;
+                    break;
+                }
+            }
+            if (!ok) continue;
+            best = c;
+            from = n;
+            bm = m;
+            bl = l;
+        }
+    }
+    out = Candidate{best, from, bm, bl};
+    return true;
+}
+
 // 4. Evaluate the candidates in increasing order: each one's cheapest predecessor below the
 // threshold becomes a node; the best so far tightens the threshold.
 int RodaAccess::evaluate_candidates(FrameWork& f) {
-    Impl& w = f.w;
     Impl::Frame& cur = f.cur;
-    const int t = f.t;
-    const Impl::Frame* prev = f.prev;
     for (int p = cur.base; p <= f.top; ++p) {
         const int ip = p - cur.base;
         float Pc;
         if (!f.local_cost(p, f.E, true, Pc)) continue;
         cur.local[ip] = Pc;
 
-        float best = f.Erel;  // only costs below the threshold can survive
-        int32_t from = -1;
-        int bm = 0, bl = 0;
-        if (t == 0) {
-            if (p == 0) {
-                best = Pc;
-                from = w.root;
-                bm = bl = 1;
-                if (!(best < f.Erel)) continue;
-            }
-        } else if (prev->covers(p - 1)) {
-            const int32_t n = prev->node[p - 1 - prev->base];
-            if (n >= 0) {
-                const float c = prev->acc[p - 1 - prev->base] + Pc;  // prev->ref == R
-                if (c < best) {
-                    best = c;
-                    from = n;
-                    bm = bl = 1;
-                }
-            }
-        }
-
-        const roda_signal& d = w.dub[p];
-        if (!d.is_protected && !d.transient) {
-            const int tab = (f.guideVoiced ? 0 : 2) + (is_voiced(d.cls) ? 0 : 1);
-            const Impl::Step* st = w.steps[tab];
-            for (int s = 0, ns = w.stepCount[tab]; s < ns; ++s) {
-                const int m = st[s].m, l = st[s].l;
-                if (l > f.maxL) break;  // steps are ordered by l
-                const Impl::Frame& F = *f.pf[l];
-                const int q = p - m;
-                if (F.firstLive < 0 || q < F.firstLive || q > F.lastLive) continue;
-                const int iq = q - F.base;
-                const int32_t n = F.node[iq];
-                if (n < 0) continue;
-                float c = f.delta[l] + Pc + F.acc[iq];
-                if (c >= best) continue;
-                c += st[s].cost;
-                if (c >= best) continue;
-                bool ok = true;
-                for (int i = 1; i < l; ++i) {
-                    // Guide frame t - i is the (l - i)-th frame the step covers.
-                    const Impl::Frame& Fi = *f.pf[i];
-                    const int x = p - step_shape(m, l, l - i);
-                    if (!Fi.covers(x)) {
-                        ok = false;
-                        break;
-                    }
-                    const float lc = Fi.local[x - Fi.base];
-                    if (!(lc < kRodaDisallowed)) {
-                        ok = false;
-                        break;
-                    }
-                    c += lc;
-                    if (c >= best) {
-                        ok = false;
-                        break;
-                    }
-                }
-                if (!ok) continue;
-                best = c;
-                from = n;
-                bm = m;
-                bl = l;
-            }
-        }
-
-        if (from < 0 || !(best < f.Erel)) continue;
-        const int32_t node = take_node(f.r, from, bm, bl);
+        // The cheapest way into (t, p) below the threshold: its cost, node and step.
+        Candidate c{f.Erel, -1, 0, 0};
+        if (!cheapest_predecessor(f, p, Pc, c)) continue;
+        const float best = c.cost;
+        if (c.from < 0 || !(best < f.Erel)) continue;
+        const int32_t node = take_node(f.r, c.from, c.m, c.l);
         if (node < 0) return fail(f.r, kStatusNoMemory, kRodaFlagPoolExhausted);
         cur.node[ip] = node;
         cur.acc[ip] = best;
