@@ -309,10 +309,79 @@ std::vector<std::string> ParsedLine::All(const std::string& name) const {
     return it == values.end() ? std::vector<std::string>() : it->second;
 }
 
+namespace {
+
+// One option as the user wrote it: the table's row, the name as written (for the messages) and
+// the value given after '=', if any.
+struct GivenOption {
+    const OptionSpec* option = nullptr;
+    std::string shown;
+    std::string value;
+    bool inlineValue = false;
+};
+
+// Looks `arg` ("--name", "--name=value" or "-x") up among the options of `command`.
+bool LookUp(Command command, const std::string& arg, GivenOption& given) {
+    given = GivenOption();
+    given.shown = arg;
+    if (arg[1] == '-') {
+        std::string name = arg.substr(2);
+        const size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            given.value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            given.inlineValue = true;
+            given.shown = "--" + name;
+        }
+        given.option = FindOption(command, name);
+    } else if (arg.size() == 2) {
+        for (const OptionSpec& o : kOptions)
+            if ((o.commands & command) && o.shortName == arg[1]) given.option = &o;
+    }
+    return given.option != nullptr;
+}
+
+// The option's value: after '=', or the next argument (taken, *i advanced); none for a switch.
+bool TakeValue(GivenOption& given, int argc, char** argv, int* i, std::string& error) {
+    if (given.option->kind == ValueKind::None) {
+        if (!given.inlineValue) return true;
+        error = "option " + given.shown + " takes no value";
+        return false;
+    }
+    if (given.inlineValue) return true;
+    if (*i + 1 >= argc) {
+        error = "option " + given.shown + " needs a value";
+        return false;
+    }
+    ++*i;
+    given.value = argv[*i] ? argv[*i] : "";
+    return true;
+}
+
+// The number of arguments against what the command takes.
+bool CheckArgumentCount(const CommandSpec& spec, const std::vector<std::string>& arguments, std::string& error) {
+    const int count = int(arguments.size());
+    if (count < spec.minArguments) {
+        // The messages for none, one, ... argument given, separated by '|'.
+        std::stringstream messages(spec.missingArguments);
+        std::string message;
+        for (int k = 0; k <= count && std::getline(messages, message, '|');) ++k;
+        error = message;
+        return false;
+    }
+    if (count > spec.maxArguments) {
+        error = *spec.tooManyArguments ? std::string(spec.tooManyArguments)
+                                       : "unexpected argument '" + arguments[size_t(spec.maxArguments)] + "'";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 ParseOutcome ParseCommandLine(Command command, int argc, char** argv, ParsedLine& line, std::string& error) {
     line = ParsedLine();
     bool endOfOptions = false;
-    bool help = false, version = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] ? argv[i] : "";
         if (endOfOptions || arg.size() < 2 || arg[0] != '-') {
@@ -323,74 +392,30 @@ ParseOutcome ParseCommandLine(Command command, int argc, char** argv, ParsedLine
             endOfOptions = true;
             continue;
         }
-        const OptionSpec* option = nullptr;
-        std::string shown = arg;  // the option as the user wrote it, for the messages
-        std::string value;
-        bool inlineValue = false;
-        if (arg[1] == '-') {
-            std::string name = arg.substr(2);
-            const size_t eq = name.find('=');
-            if (eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name = name.substr(0, eq);
-                inlineValue = true;
-                shown = "--" + name;
-            }
-            option = FindOption(command, name);
-        } else if (arg.size() == 2) {
-            for (const OptionSpec& o : kOptions)
-                if ((o.commands & command) && o.shortName == arg[1]) option = &o;
-        }
-        if (option == nullptr) {
+        GivenOption given;
+        if (!LookUp(command, arg, given)) {
             error = "unknown option '" + arg + "'";
             return ParseOutcome::UsageError;
         }
-        if (option->kind == ValueKind::None) {
-            if (inlineValue) {
-                error = "option " + shown + " takes no value";
-                return ParseOutcome::UsageError;
-            }
-        } else if (!inlineValue) {
-            if (i + 1 >= argc) {
-                error = "option " + shown + " needs a value";
-                return ParseOutcome::UsageError;
-            }
-            ++i;
-            value = argv[i] ? argv[i] : "";
-        }
-        if (!CheckValue(*option, value, error)) {
+        if (!TakeValue(given, argc, argv, &i, error)) return ParseOutcome::UsageError;
+        const OptionSpec& option = *given.option;
+        if (!CheckValue(option, given.value, error)) {
             // A file name's message names the option as it was written (-o or --output).
-            if (option->kind == ValueKind::File || option->kind == ValueKind::Folder)
-                error = "option " + shown + (option->kind == ValueKind::File ? " needs a file name" : " needs a folder name");
+            if (option.kind == ValueKind::File || option.kind == ValueKind::Folder)
+                error = "option " + given.shown + (option.kind == ValueKind::File ? " needs a file name" : " needs a folder name");
             return ParseOutcome::UsageError;
         }
-        std::vector<std::string>& values = line.values[option->name];
-        if (option->once && !values.empty()) {
-            error = std::string("option --") + option->name + " is given twice";
+        std::vector<std::string>& values = line.values[option.name];
+        if (option.once && !values.empty()) {
+            error = std::string("option --") + option.name + " is given twice";
             return ParseOutcome::UsageError;
         }
-        values.push_back(value);
-        if (std::string(option->name) == "help") help = true;
-        if (std::string(option->name) == "version") version = true;
+        values.push_back(given.value);
     }
     // --help and --version win over everything else on the line, whatever its order.
-    if (help) return ParseOutcome::ShowHelp;
-    if (version) return ParseOutcome::ShowVersion;
-    const CommandSpec& spec = CommandOf(command);
-    const int count = int(line.arguments.size());
-    if (count < spec.minArguments) {
-        // The messages for none, one, ... argument given, separated by '|'.
-        std::stringstream messages(spec.missingArguments);
-        std::string message;
-        for (int k = 0; k <= count && std::getline(messages, message, '|');) ++k;
-        error = message;
-        return ParseOutcome::UsageError;
-    }
-    if (count > spec.maxArguments) {
-        error = *spec.tooManyArguments ? std::string(spec.tooManyArguments)
-                                       : "unexpected argument '" + line.arguments[size_t(spec.maxArguments)] + "'";
-        return ParseOutcome::UsageError;
-    }
+    if (line.Has("help")) return ParseOutcome::ShowHelp;
+    if (line.Has("version")) return ParseOutcome::ShowVersion;
+    if (!CheckArgumentCount(CommandOf(command), line.arguments, error)) return ParseOutcome::UsageError;
     return ParseOutcome::Run;
 }
 
