@@ -206,6 +206,28 @@ struct RodaTakes {
     int guideTrim = 0, dubTrim = 0;          // leading frames left out of the search
 };
 
+// Step 0: the search object, with every block setting that is not left at -1.  0 or a status.
+int32_t OpenSearch(const TAS_parameter_block& block, const FrontEndSettings& s, camalg::CRoda& roda) {
+    const auto orDefault = [](int64_t value, int fallback) {
+        return value >= 0 ? static_cast<int>(std::min<int64_t>(value, 1 << 30)) : fallback;
+    };
+    const int32_t result = roda.init(orDefault(block.candidatePositions, 1000), orDefault(block.maxDubStep, 4),
+                                     orDefault(block.maxGuideStep, 4), orDefault(block.nodePool, 3500000));
+    if (result != 0) return result;
+    ApplyBlockToParameters(block, s.bandsUsed, roda.parameters());
+    return 0;
+}
+
+// The figures of the run that the starts give (read back by the tests and the benchmarks).
+void RecordStarts(const RodaTakes& takes, int guideFrames, int dubFrames) {
+    lastFigures.guideFrames = guideFrames;
+    lastFigures.dubFrames = dubFrames;
+    lastFigures.dubTrim = takes.dubTrim;
+    lastFigures.guideTrim = takes.guideTrim;
+    lastFigures.guideStartEstimate = takes.guideEstimate;
+    lastFigures.dubStartEstimate = takes.dubEstimate;
+}
+
 // Step 1: signal records, band statistics (the Dub first), frame classes and protection flags
 // (in the lists' own frame numbers; no transient files exist in this system).  0 or a status.
 int32_t PrepareTakes(const FrontEndSettings& s, const int2Vector& features, int guideFrames, int dubFrames,
@@ -327,19 +349,12 @@ void align_using_roda(TAS_parameter_block* block, unsigned sampleRate, int bands
         ~Unlocker() { v->Unlock(); }
     } unlocker{features};
 
-    // The search object, with every block setting that is not left at -1.
     camalg::CRoda roda;
-    const auto orDefault = [](int64_t value, int fallback) {
-        return value >= 0 ? static_cast<int>(std::min<int64_t>(value, 1 << 30)) : fallback;
-    };
-    int32_t result = roda.init(orDefault(block->candidatePositions, 1000), orDefault(block->maxDubStep, 4),
-                               orDefault(block->maxGuideStep, 4), orDefault(block->nodePool, 3500000));
+    int32_t result = OpenSearch(*block, s, roda);
     if (result != 0) {
         *status = static_cast<unsigned>(result);
         return;
     }
-    ApplyBlockToParameters(*block, s.bandsUsed, roda.parameters());
-
     RodaTakes takes;
     result = PrepareTakes(s, *features, guideFrames, dubFrames, regions, takes);
     if (result != 0) {
@@ -353,12 +368,7 @@ void align_using_roda(TAS_parameter_block* block, unsigned sampleRate, int bands
         *status = static_cast<unsigned>(result);
         return;
     }
-    lastFigures.guideFrames = guideFrames;
-    lastFigures.dubFrames = dubFrames;
-    lastFigures.dubTrim = takes.dubTrim;
-    lastFigures.guideTrim = takes.guideTrim;
-    lastFigures.guideStartEstimate = takes.guideEstimate;
-    lastFigures.dubStartEstimate = takes.dubEstimate;
+    RecordStarts(takes, guideFrames, dubFrames);
 
     // The lists answer in trimmed frame numbers from here on.
     if (regions) regions->SetOffsets(takes.dubTrim, takes.guideTrim);
