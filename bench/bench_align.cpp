@@ -21,14 +21,14 @@
 #include "align/Align.h"
 #include "align/AutoWaypoints.h"
 #include "align/PathRefiner.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "align/Tas.h"
 #include "align/TwoPassTracer.h"
 #include "align/speech_fixture.h"
 #include "analysis/CFilterFile.h"
 #include "common/test_wav.h"
 #include "fileio/CFileName.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
 #include <malloc.h>
 #include <unistd.h>

@@ -16,12 +16,13 @@
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
 #include "gui/drawing/DrawingKit.h"
-#include "gui/drawing/HeadlessRender.h"
+#include "bridge/HeadlessRender.h"
 #include "gui/panels/AboutBox.h"
 #include "host/CDubsmithProcess.h"
-#include "host/DubsmithPro_View.h"
+#include "bridge/DubsmithPro_View.h"
 #include "platform/FileSystem.h"
-#include "timemod/PathFile.h"
+#include "platform/ReplacingFile.h"
+#include "lists/PathFile.h"
 
 namespace editor_host {
 
@@ -323,39 +324,24 @@ bool EditorWindow::SaveAligned(const std::string& path) {
         gtk_label_set_text(GTK_LABEL(m_pStatus), "The Aligned take was not rendered; nothing was saved.");
         return false;
     }
-    const paramGetAudioFiles files = m_pSession->AudioFiles();
-    std::vector<std::string> aligned;
-    for (const char* field : {files.alignedFile, files.alignedFile2})
-        if (field[0] != '\0') aligned.emplace_back(field);
-
-    int err = 0;
-    const std::string temp = m_Temps.Create(FolderOf(path), "." + BaseName(path) + ".", err);
-    if (temp.empty()) {
+    // Through the one output helper: a temporary name and a rename (a FIFO or device in place).
+    platform::ReplacingFile output(path);
+    if (const int err = output.Open()) {
         Alert("Cannot create a file in the folder '" + FolderOf(path) + "': " + std::strerror(err));
         return false;
     }
-    const double ratio = double(m_Dub.audio.sampleRate) / double(m_Guide.audio.sampleRate);
-    host_session::OutputPlacement placement;
-    placement.lead = estimate.start;
-    placement.minimumLength = std::llround(double(m_Guide.audio.frames) * ratio);
-    placement.selectionLength = std::max<int64_t>(0, std::llround(double(m_Guide.end) * ratio) - placement.lead);
+    const OutputPlacement placement = PlaceOnGuideTimeline(estimate.start, m_Guide.audio.frames, m_Guide.end,
+                                                           m_Guide.audio.sampleRate, m_Dub.audio.sampleRate, false);
     std::string error;
-    const int written = host_session::WriteAlignedOutput(aligned, placement, m_Dub.audio.sampleRate, temp, nullptr, error);
+    const int written = m_pSession->WriteAligned(placement, m_Dub.audio.sampleRate, output.WritePath(), nullptr, error);
     if (written != 0) {
-        m_Temps.Remove(temp);
         Alert(error);
         return false;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        m_Temps.Remove(temp);
-        Alert("Cannot write '" + path + "': " + std::strerror(e));
+    if (const int err = output.Commit()) {
+        Alert("Cannot write '" + path + "': " + std::strerror(err));
         return false;
     }
-    m_Temps.Release(temp);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(path.c_str(), 0666 & ~mask);
     gtk_label_set_text(GTK_LABEL(m_pStatus), ("Saved " + BaseName(path)).c_str());
     Trace("saved " + path);
     return true;
@@ -450,7 +436,7 @@ void EditorWindow::TraceState() {
     CDubsmithView* editor = m_pSession->Editor();
     if (editor->GetPreset() != m_nTracedPreset) Trace("preset " + std::to_string(m_nTracedPreset = editor->GetPreset()));
     const int state = editor->GetProcessState();
-    const std::string path = PathDigest(m_pSession->Process()->GetPath());
+    const std::string path = PathDigest(m_pSession->WarpPath());
     if (state != m_nTracedState) Trace("state " + std::to_string(m_nTracedState = state));
     if (path != m_strTracedPath) Trace("path " + (m_strTracedPath = path));
 }

@@ -7,13 +7,9 @@
 
 #include "fileio/CAudioFile.h"
 #include "fileio/CWaveFile.h"
+#include "options/CommandOptions.h"
 
 namespace {
-
-const char* const kInfoUsage =
-    "Usage: dubsmith info FILE.wav\n"
-    "Prints the format tag, channels, sample rate, bytes per sample, range bits, sample type,\n"
-    "length in sample frames and seconds, and the cue regions and host regions of a WAV file.\n";
 
 const char* FormatTagName(unsigned tag) {
     switch (tag) {
@@ -92,31 +88,11 @@ void PrintInfo(const char* path, const CWaveFile& wave) {
 }  // namespace
 
 int RunInfoCommand(int argc, char** argv) {
-    const char* path = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kInfoUsage, stdout);
-            return 0;
-        }
-        if (std::strcmp(arg, "--") == 0 && i + 1 < argc && path == nullptr && i + 2 == argc) {
-            path = argv[i + 1];
-            break;
-        }
-        if (arg[0] == '-' && arg[1] != '\0') {
-            std::fprintf(stderr, "dubsmith info: unknown option %s\n%s", arg, kInfoUsage);
-            return 2;
-        }
-        if (path != nullptr) {
-            std::fprintf(stderr, "dubsmith info: give one file only\n%s", kInfoUsage);
-            return 2;
-        }
-        path = arg;
-    }
-    if (path == nullptr) {
-        std::fprintf(stderr, "dubsmith info: no file given\n%s", kInfoUsage);
-        return 2;
-    }
+    ds_options::ParsedLine line;
+    std::string error;
+    const ds_options::ParseOutcome outcome = ds_options::ParseCommandLine(ds_options::kInfo, argc, argv, line, error);
+    if (outcome != ds_options::ParseOutcome::Run) return ds_options::ReportOutcome(ds_options::kInfo, outcome, error);
+    const char* path = line.arguments[0].c_str();
 
     const CFileName name(path);
     std::unique_ptr<CAudioFile> file(CAudioFile::CreateFromFile(name, nullptr, false));

@@ -15,11 +15,11 @@
 
 #include "align/Align.h"
 #include "align/PathRefiner.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "align/Tas.h"
 #include "align/speech_fixture.h"
 #include "analysis/CFilterFile.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 
 #include "align/Align.h"
 #include "align/AutoWaypoints.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "align/speech_fixture.h"
 #include "analysis/CFilterFile.h"
 #include "common/test_support.h"
 #include "common/test_wav.h"
 #include "core/ErrorCodes.h"
 #include "fileio/CFileName.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "align/Align.h"
 #include "align/AutoWaypoints.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "common/test_support.h"
 #include "common/test_wav.h"
 #include "fileio/CAudioFile.h"
