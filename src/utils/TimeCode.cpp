@@ -1,6 +1,8 @@
 #include "utils/TimeCode.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 bool SampleToSMPTE(double sampleRate, double frameRate, bool dropFrame, bool /*flag*/, double samplePosition,
                    SMPTETimeCode& tc) {
@@ -41,4 +43,69 @@ bool SampleToSMPTE(double sampleRate, double frameRate, bool dropFrame, bool fla
                    uint32_t positionLow, SMPTETimeCode& tc) {
     const uint64_t position = (static_cast<uint64_t>(positionHigh) << 32) | positionLow;
     return SampleToSMPTE(sampleRate, frameRate, dropFrame, flag, static_cast<double>(position), tc);
+}
+
+namespace {
+
+// A run of decimal digits of 1..maxDigits characters; advances `p`.
+bool ReadField(const char*& p, int maxDigits, long& value) {
+    const char* start = p;
+    value = 0;
+    while (*p >= '0' && *p <= '9' && p - start < maxDigits) value = value * 10 + (*p++ - '0');
+    return p > start && !(*p >= '0' && *p <= '9');
+}
+
+}  // namespace
+
+bool ParseTimeCodeRate(const char* text, TimeCodeRate& rate) {
+    struct Entry {
+        const char* name;
+        TimeCodeRate rate;
+    };
+    static const Entry kRates[] = {
+        {"23.976", {24, true, false}}, {"24", {24, false, false}},     {"25", {25, false, false}},
+        {"29.97", {30, true, false}},  {"29.97df", {30, true, true}},  {"29.97DF", {30, true, true}},
+        {"30", {30, false, false}},
+    };
+    for (const Entry& e : kRates)
+        if (std::strcmp(text, e.name) == 0) {
+            rate = e.rate;
+            return true;
+        }
+    return false;
+}
+
+bool ParseTimeCode(const char* text, const TimeCodeRate& rate, double& seconds) {
+    const char* p = text;
+    long h = 0, m = 0, s = 0;
+    if (!ReadField(p, 3, h) || *p++ != ':' || !ReadField(p, 2, m) || *p++ != ':' || !ReadField(p, 2, s)) return false;
+    if (m > 59 || s > 59) return false;
+    const double clock = double((h * 60 + m) * 60 + s);
+    if (*p == '\0') {
+        seconds = clock;
+        return true;
+    }
+    if (*p == '.') {
+        // Clock time with a decimal fraction of a second.
+        char* end = nullptr;
+        const double fraction = std::strtod(p, &end);
+        if (end == p + 1 || *end != '\0') return false;
+        seconds = clock + fraction;
+        return true;
+    }
+    const bool dropMark = *p == ';';
+    if (*p != ':' && *p != ';') return false;
+    ++p;
+    long f = 0;
+    if (!ReadField(p, 2, f) || *p != '\0' || f >= rate.nominal) return false;
+    const bool drop = rate.dropFrame || (dropMark && rate.pulledDown && rate.nominal == 30);
+    const long minutes = h * 60 + m;
+    long frames = (minutes * 60 + s) * rate.nominal + f;
+    if (drop) {
+        // Frames 0 and 1 of every minute but each tenth are not counted.
+        if (s == 0 && f < 2 && m % 10 != 0) return false;
+        frames -= 2 * (minutes - minutes / 10);
+    }
+    seconds = double(frames) / double(rate.nominal) * (rate.pulledDown ? 1.001 : 1.0);
+    return true;
 }

@@ -18,3 +18,19 @@ bool SampleToSMPTE(double sampleRate, double frameRate, bool dropFrame, bool fla
 // The same with the sample position given as a 64-bit value split into two 32-bit words.
 bool SampleToSMPTE(double sampleRate, double frameRate, bool dropFrame, bool flag, uint32_t positionHigh,
                    uint32_t positionLow, SMPTETimeCode& timeCode);
+
+// A frame rate of the time codes a user types: 23.976, 24, 25, 29.97 (drop-frame or not) or 30.
+struct TimeCodeRate {
+    int nominal = 25;       // frames counted per time-code second
+    bool pulledDown = false; // 23.976 and 29.97: each frame lasts 1001/1000 of its nominal length
+    bool dropFrame = false;  // 29.97 drop-frame counting (frame numbers 0 and 1 skipped most minutes)
+};
+
+// Reads "23.976", "24", "25", "29.97", "29.97df" (or "29.97DF") or "30".  False for anything else.
+bool ParseTimeCodeRate(const char* text, TimeCodeRate& rate);
+
+// Reads "HH:MM:SS:FF" (";" before FF also marks drop-frame) at `rate`, or the clock time
+// "HH:MM:SS.sss" (also "HH:MM:SS"), as seconds since time code 00:00:00:00.  False when the text is
+// neither, or a field lies outside its range (minutes and seconds 0..59, frames below the rate,
+// a drop-frame number that the counting skips).
+bool ParseTimeCode(const char* text, const TimeCodeRate& rate, double& seconds);

@@ -1,0 +1,54 @@
+// Time codes typed by a user: the frame rates, the counting of drop-frame 29.97, clock times,
+// and what is refused.
+#include <gtest/gtest.h>
+
+#include "utils/TimeCode.h"
+
+namespace {
+
+TEST(TimeCodeParse, FrameRatesAndFramesGiveSeconds) {
+    struct Case {
+        const char* fps;
+        const char* text;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"25", "00:00:01:00", 1.0},
+        {"25", "01:00:00:12", 3600.48},
+        {"24", "00:00:00:23", 23.0 / 24.0},
+        {"30", "00:10:00:00", 600.0},
+        // Pulled-down rates: each frame lasts 1001/1000 of its nominal length.
+        {"23.976", "00:00:01:00", 1.001},
+        {"29.97", "00:01:00:00", 1800 * 1.001 / 30.0},
+        // Drop-frame: one minute of time code holds 1798 frames, ten minutes 17982.
+        {"29.97df", "00:01:00;02", 1800 * 1.001 / 30.0},
+        {"29.97df", "00:10:00;00", 17982 * 1.001 / 30.0},
+        {"29.97df", "01:00:00;00", 107892 * 1.001 / 30.0},
+        // Clock times ignore the frame rate.
+        {"25", "00:00:01.5", 1.5},
+        {"29.97df", "10:00:00.250", 36000.25},
+        {"24", "00:02:03", 123.0},
+    };
+    for (const Case& c : cases) {
+        TimeCodeRate rate;
+        ASSERT_TRUE(ParseTimeCodeRate(c.fps, rate)) << c.fps;
+        double s = -1;
+        ASSERT_TRUE(ParseTimeCode(c.text, rate, s)) << c.fps << " " << c.text;
+        EXPECT_NEAR(s, c.seconds, 1e-9) << c.fps << " " << c.text;
+    }
+}
+
+TEST(TimeCodeParse, RefusesWhatIsNotATimeCode) {
+    TimeCodeRate rate;
+    EXPECT_FALSE(ParseTimeCodeRate("26", rate));
+    EXPECT_FALSE(ParseTimeCodeRate("", rate));
+    ASSERT_TRUE(ParseTimeCodeRate("29.97df", rate));
+    double s = 0;
+    for (const char* text : {"", "1.5", "00:00", "00:60:00:00", "00:00:60:00", "00:00:01:30", "00:01:00;00",
+                             "00:01:00;01", "00:00:01:0x", "aa:00:00:00", "00:00:01.", "00:00:01.5x"})
+        EXPECT_FALSE(ParseTimeCode(text, rate, s)) << "'" << text << "'";
+    ASSERT_TRUE(ParseTimeCodeRate("25", rate));
+    EXPECT_FALSE(ParseTimeCode("00:00:00:25", rate, s));
+}
+
+}  // namespace
