@@ -12,6 +12,7 @@
 #include "align_cleanup.h"
 #include "fileio/CFileName.h"
 #include "platform/ReplacingFile.h"
+#include "utils/StringUtils.h"
 
 namespace align_cli {
 
@@ -22,28 +23,6 @@ std::string Number(double v, int decimals) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
     return buffer;
-}
-
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += char(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 // The fields of a row in column order; `quoted` says which are texts.
@@ -90,7 +69,7 @@ std::string FormatReport(const std::vector<ReportRow>& rows, bool json) {
             const auto fields = Fields(rows[i]);
             for (size_t c = 0; c < columns.size(); ++c) {
                 if (c) out += ", ";
-                out += JsonString(columns[c]) + ": " + (fields[c].second ? JsonString(fields[c].first) : fields[c].first);
+                out += JsonQuoted(columns[c]) + ": " + (fields[c].second ? JsonQuoted(fields[c].first) : fields[c].first);
             }
             out += "}";
         }

@@ -88,6 +88,11 @@ const std::vector<OptionSpec> kOptions = {
      false, nullptr},
     {"progress", 0, ValueKind::None, "", 0, 0, "", "", "a progress bar even when stderr is not a terminal", kBatch,
      false, false, nullptr},
+    {"json", 0, ValueKind::None, "", 0, 0, "", "", "print the report as one JSON object", kInfo, false, false,
+     nullptr},
+    {"fps", 0, ValueKind::Choice, "RATE", 0, 0, "23.976|24|25|29.97|29.97df|30", "25",
+     "frame rate of the time codes shown: 23.976, 24, 25, 29.97,\n29.97df or 30; default 25", kInfo, false, false,
+     nullptr},
     {"help", 'h', ValueKind::None, "", 0, 0, "", "", "show this text", kEveryCommand, false, false, nullptr},
     {"version", 'V', ValueKind::None, "", 0, 0, "", "", "show the version", kEveryCommand, false, false, nullptr},
 };
@@ -119,9 +124,12 @@ const std::vector<CommandSpec> kCommands = {
      "writes the report of what finished.\n"
      "Exit status: 0 every line aligned, 1 some line failed, 2 usage or list error, 130 cancelled.\n",
      1, 1, "the list is missing", ""},
-    {kInfo, "info", "dubsmith info FILE.wav", "show a WAV file's format, length and regions",
+    {kInfo, "info", "dubsmith info [--json] FILE", "show an audio file's format, levels, length, regions and time stamp",
      "Prints the format tag, channels, sample rate, bytes per sample, range bits, sample type,\n"
-     "length in sample frames and seconds, and the cue regions and host regions of a WAV file.\n",
+     "length in sample frames and seconds, and the cue regions and host regions of a WAV file;\n"
+     "then the peak and RMS level of every channel, the Broadcast WAV fields ('bext': description,\n"
+     "originator, date, time reference in samples, seconds and time code) and the size of its iXML.\n"
+     "RF64, W64, AIFF, FLAC and CAF files are read too (format, length, levels, 'bext' of RF64).\n",
      "Exit status: 0 success, 1 the file is not a readable WAV file, 2 usage error.\n", 1, 1, "the file is missing",
      "give one file only"},
     {kEditor, "dubsmith-editor", "dubsmith-editor [GUIDE.wav [DUB.wav]]", "the editor in a window",

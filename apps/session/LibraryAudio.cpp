@@ -93,7 +93,7 @@ std::string SniffContainer(const std::string& path) {
     };
     static const unsigned char kW64Riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
                                                0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-    if (is(0, "RIFF")) return is(8, "WAVE") ? "WAV" : "RIFF";
+    if (is(0, "RIFF")) return n < 12 ? "" : is(8, "WAVE") ? "WAV" : "RIFF";
     if (is(0, "RF64") || is(0, "BW64")) return "RF64";
     if (n >= 16 && std::memcmp(b, kW64Riff, 16) == 0) return "W64";
     if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) return "AIFF";
@@ -113,7 +113,7 @@ bool IsLibraryContainer(const std::string& c) {
 }
 
 std::string UnsupportedContainerText(const std::string& container) {
-    const std::string what = container.empty() ? "this format" : container == "RIFF" ? "a RIFF file that is not WAVE"
+    const std::string what = container.empty() ? "this format" : container == "RIFF" ? "a RIFF file that is not a WAVE file"
                                                                                      : container;
     return what + " is not supported; use WAV, BWF, RF64, W64, FLAC, AIFF or CAF";
 }
@@ -335,6 +335,43 @@ int ResampleWave(const std::string& inputPath, int sampleRate, const std::string
     src.reset();
     std::remove(floatPath.c_str());
     return result;
+}
+
+bool MeasureChannelLevels(const std::string& path, std::vector<ChannelLevel>& levels, std::string& error) {
+    levels.clear();
+    SF_INFO info{};
+    SndPtr in(sf_open(path.c_str(), SFM_READ, &info));
+    if (!in) {
+        error = "cannot read " + Quoted(path) + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    // Float files keep their values beyond full scale, so that overs are seen.
+    sf_command(in.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    const size_t C = size_t(info.channels);
+    std::vector<double> peak(C, 0.0), sum(C, 0.0);
+    std::vector<int64_t> overs(C, 0);
+    std::vector<double> block(size_t(kBlockFrames) * C);
+    int64_t frames = 0;
+    sf_count_t got;
+    while ((got = sf_readf_double(in.get(), block.data(), kBlockFrames)) > 0) {
+        for (sf_count_t i = 0; i < got; ++i)
+            for (size_t c = 0; c < C; ++c) {
+                const double v = std::fabs(block[size_t(i) * C + c]);
+                peak[c] = std::max(peak[c], v);
+                sum[c] += v * v;
+                if (v > 1.0) ++overs[c];
+            }
+        frames += got;
+    }
+    auto dB = [](double x) { return x > 0 ? 20.0 * std::log10(x) : -INFINITY; };
+    for (size_t c = 0; c < C; ++c) {
+        ChannelLevel level;
+        level.peakDb = dB(peak[c]);
+        level.rmsDb = dB(frames > 0 ? std::sqrt(sum[c] / double(frames)) : 0.0);
+        level.overs = overs[c];
+        levels.push_back(level);
+    }
+    return true;
 }
 
 }  // namespace host_session

@@ -49,4 +49,14 @@ int WorkingRateFor(int sampleRate);
 // into the existing file `outputPath` as 24-bit PCM.  0 on success, 1 with `error` set.
 int ResampleWave(const std::string& inputPath, int sampleRate, const std::string& outputPath, std::string& error);
 
+// Peak and RMS level of one channel, in dB relative to full scale (-inf for digital silence).
+struct ChannelLevel {
+    double peakDb = 0.0;
+    double rmsDb = 0.0;
+    int64_t overs = 0;  // samples beyond full scale (float files only)
+};
+
+// The level of every channel of a file of any container this program reads.  True on success.
+bool MeasureChannelLevels(const std::string& path, std::vector<ChannelLevel>& levels, std::string& error);
+
 }  // namespace host_session

@@ -1,6 +1,8 @@
 #include "utils/TimeCode.h"
 
 #include <cmath>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,4 +110,21 @@ bool ParseTimeCode(const char* text, const TimeCodeRate& rate, double& seconds) 
     }
     seconds = double(frames) / double(rate.nominal) * (rate.pulledDown ? 1.001 : 1.0);
     return true;
+}
+
+std::string FormatTimeCode(double seconds, const TimeCodeRate& rate) {
+    const double frameSeconds = (rate.pulledDown ? 1.001 : 1.0) / double(rate.nominal);
+    long long frames = (long long)std::floor(std::max(0.0, seconds) / frameSeconds + 1e-6);
+    if (rate.dropFrame) {
+        // Put back the frame numbers the counting skips: 2 in each minute but every tenth.
+        const long long perTen = 17982, perMinute = 1798;
+        const long long tens = frames / perTen, rest = frames % perTen;
+        frames += 18 * tens + (rest > 1 ? 2 * ((rest - 2) / perMinute) : 0);
+    }
+    const long long n = rate.nominal;
+    const long long ff = frames % n, totalSeconds = frames / n;
+    char text[96];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld%c%02lld", totalSeconds / 3600, (totalSeconds / 60) % 60,
+                  totalSeconds % 60, rate.dropFrame ? ';' : ':', ff);
+    return text;
 }

@@ -1,6 +1,7 @@
 // Sample position to SMPTE time code, for the graph's time axis.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct SMPTETimeCode {
     int16_t hours = 0;
@@ -34,3 +35,7 @@ bool ParseTimeCodeRate(const char* text, TimeCodeRate& rate);
 // neither, or a field lies outside its range (minutes and seconds 0..59, frames below the rate,
 // a drop-frame number that the counting skips).
 bool ParseTimeCode(const char* text, const TimeCodeRate& rate, double& seconds);
+
+// Seconds since 00:00:00:00 as "HH:MM:SS:FF" at `rate` (";" before the frames when drop-frame),
+// frames truncated.  The inverse of ParseTimeCode for whole frames.
+std::string FormatTimeCode(double seconds, const TimeCodeRate& rate);

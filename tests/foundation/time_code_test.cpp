@@ -52,3 +52,18 @@ TEST(TimeCodeParse, RefusesWhatIsNotATimeCode) {
 }
 
 }  // namespace
+
+TEST(TimeCodeParse, FormatIsTheInverseForWholeFrames) {
+    for (const char* fps : {"23.976", "24", "25", "29.97", "29.97df", "30"}) {
+        TimeCodeRate rate;
+        ASSERT_TRUE(ParseTimeCodeRate(fps, rate));
+        for (const char* text : {"00:00:00:00", "00:00:59:01", "00:01:00:02", "00:09:59:10", "00:10:00:00",
+                                 "01:23:45:12", "10:00:00:00", "23:59:59:20"}) {
+            double s = 0;
+            std::string want = text;
+            if (rate.dropFrame) want[8] = ';';
+            ASSERT_TRUE(ParseTimeCode(want.c_str(), rate, s)) << fps << " " << want;
+            EXPECT_EQ(FormatTimeCode(s, rate), want) << fps;
+        }
+    }
+}

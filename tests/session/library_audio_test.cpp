@@ -91,7 +91,7 @@ TEST(LibraryAudio, FormatsItDoesNotReadAreNamed) {
         {"a.mp3", {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0, 0, 0}, "MP3 is not supported"},
         {"b.ogg", {'O', 'g', 'g', 'S', 0, 2, 0, 0, 0, 0, 0, 0}, "Ogg is not supported"},
         {"c.m4a", {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'M', '4', 'A', ' '}, "MP4/M4A is not supported"},
-        {"d.avi", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '}, "a RIFF file that is not WAVE is not supported"},
+        {"d.avi", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '}, "a RIFF file that is not a WAVE file is not supported"},
     };
     for (const Case& c : cases) {
         const std::string path = dir.file(c.name);
