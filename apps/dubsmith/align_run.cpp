@@ -1,5 +1,7 @@
 #include "align_run.h"
 
+#include "session/BroadcastChunks.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,6 +349,15 @@ private:
     }
 
     int ResolveSelections() {
+        if (HasTimeCodes(o)) {
+            host_session::BroadcastInfo guideInfo, dubInfo;
+            if (!host_session::ReadBroadcastInfo(o.guidePath, guideInfo, m_error) ||
+                !host_session::ReadBroadcastInfo(o.dubPath, dubInfo, m_error))
+                return Fail(kExitFailure, m_error);
+            if (!ResolveTimeCodes(o, double(guideInfo.timeReference) / m_guide.sampleRate,
+                                  double(dubInfo.timeReference) / m_dub.sampleRate, m_error))
+                return Fail(kExitUsage, m_error);
+        }
         if (!ResolveRange(o.guideRange, m_guide, "--guide-range", m_gsel, m_error) ||
             !ResolveRange(o.dubRange, m_dub, "--dub-range", m_dsel, m_error) ||
             !ResolveMarks(o, m_guide, m_gsel, m_dub, m_dsel, m_blocks, m_waypoints, m_error))
@@ -526,7 +537,7 @@ public:
     }
 
 private:
-    const AlignOptions& o;
+    AlignOptions o;  // a copy: its time codes become seconds once the files' time stamps are known
     InterruptGuard m_interrupts;
     TempFiles m_temps;  // declared before the session: the window closes first, then these go
     CommandLineAlertSink m_alerts;

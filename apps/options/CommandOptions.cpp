@@ -1,5 +1,7 @@
 #include "options/CommandOptions.h"
 
+#include "utils/TimeCode.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -88,6 +90,10 @@ const std::vector<OptionSpec> kOptions = {
      false, nullptr},
     {"progress", 0, ValueKind::None, "", 0, 0, "", "", "a progress bar even when stderr is not a terminal", kBatch,
      false, false, nullptr},
+    {"fps", 0, ValueKind::Choice, "RATE", 0, 0, "23.976|24|25|29.97|29.97df|30", "25",
+     "frame rate of time codes (HH:MM:SS:FF, in the file's own time\nfrom its bext time stamp) in ranges and marks; "
+     "default 25",
+     kAlign | kBatch, false, false, "fps"},
     {"json", 0, ValueKind::None, "", 0, 0, "", "", "print the report as one JSON object", kInfo, false, false,
      nullptr},
     {"fps", 0, ValueKind::Choice, "RATE", 0, 0, "23.976|24|25|29.97|29.97df|30", "25",
@@ -175,12 +181,9 @@ bool ParseWholeText(const std::string& text, long low, long high, long& value) {
     return true;
 }
 
-bool SplitColon(const std::string& text, std::string& a, std::string& b) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;
-    a = text.substr(0, colon);
-    b = text.substr(colon + 1);
-    return true;
+bool IsSecondsText(const std::string& text) {
+    double v = 0;
+    return ParseSecondsText(text, v);
 }
 
 std::string ChoiceList(const std::string& choices) {
@@ -281,20 +284,26 @@ bool CheckValue(const OptionSpec& o, const std::string& value, std::string& erro
             if (!value.empty()) return true;
             error = "option " + name + (o.kind == ValueKind::File ? " needs a file name" : " needs a folder name");
             return false;
-        case ValueKind::Range:
-            if (SplitColon(value, a, b) && !(a.empty() && b.empty()) && (a.empty() || ParseSecondsText(a, x)) &&
-                (b.empty() || (ParseSecondsText(b, y) && y > x)))
+        case ValueKind::Range: {
+            // Seconds, or time codes in the file's own time (checked against the file later).
+            const bool split = SplitTimePair(value, IsSecondsText, a, b) && !(a.empty() && b.empty());
+            const bool plain = split && !IsTimeCodeText(a) && !IsTimeCodeText(b);
+            if (split && (!plain || ((a.empty() || ParseSecondsText(a, x)) && (b.empty() || (ParseSecondsText(b, y) && y > x)))))
                 return true;
-            error = name + " must be S:E in seconds with 0 <= S < E, not '" + value + "'";
+            error = name + " must be S:E in seconds (or time codes HH:MM:SS:FF) with 0 <= S < E, not '" + value + "'";
             return false;
+        }
         case ValueKind::Pair:
-            if (SplitColon(value, a, b) && ParseSecondsText(a, x) && ParseSecondsText(b, y)) return true;
-            error = name + " must be " + o.valueName + " in seconds, not '" + value + "'";
+            if (SplitTimePair(value, IsSecondsText, a, b) && !a.empty() && !b.empty()) return true;
+            error = name + " must be " + o.valueName + " in seconds (or time codes HH:MM:SS:FF), not '" + value + "'";
             return false;
-        case ValueKind::Block:
-            if (SplitColon(value, a, b) && ParseSecondsText(a, x) && ParseSecondsText(b, y) && y > x) return true;
-            error = name + " must be S:E in seconds with S < E, not '" + value + "'";
+        case ValueKind::Block: {
+            const bool split = SplitTimePair(value, IsSecondsText, a, b) && !a.empty() && !b.empty();
+            const bool plain = split && !IsTimeCodeText(a) && !IsTimeCodeText(b);
+            if (split && (!plain || (ParseSecondsText(a, x) && ParseSecondsText(b, y) && y > x))) return true;
+            error = name + " must be S:E in seconds (or time codes HH:MM:SS:FF) with S < E, not '" + value + "'";
             return false;
+        }
         case ValueKind::YesNo:
             if (value == "yes" || value == "no" || value == "1" || value == "0") return true;
             error = name + " must be yes or no, not '" + value + "'";

@@ -128,3 +128,28 @@ std::string FormatTimeCode(double seconds, const TimeCodeRate& rate) {
                   totalSeconds % 60, rate.dropFrame ? ';' : ':', ff);
     return text;
 }
+
+bool LooksLikeTimeCode(const std::string& text) {
+    // Two or three colon-separated fields of 1..3 and 2 digits, then ".fraction" or ":FF"/";FF".
+    TimeCodeRate loosest;
+    loosest.nominal = 100;  // any two-digit frame number passes here; the rate checks it later
+    double s = 0;
+    return ParseTimeCode(text.c_str(), loosest, s);
+}
+
+bool IsTimeCodeText(const std::string& text) { return LooksLikeTimeCode(text); }
+
+bool SplitTimePair(const std::string& text, bool (*isSeconds)(const std::string&), std::string& first,
+                   std::string& second) {
+    auto valid = [&](const std::string& part) { return part.empty() || isSeconds(part) || LooksLikeTimeCode(part); };
+    int found = 0;
+    for (size_t i = text.find(':'); i != std::string::npos; i = text.find(':', i + 1)) {
+        const std::string a = text.substr(0, i), b = text.substr(i + 1);
+        if (valid(a) && valid(b)) {
+            if (++found > 1) return false;
+            first = a;
+            second = b;
+        }
+    }
+    return found == 1;
+}

@@ -39,3 +39,16 @@ bool ParseTimeCode(const char* text, const TimeCodeRate& rate, double& seconds);
 // Seconds since 00:00:00:00 as "HH:MM:SS:FF" at `rate` (";" before the frames when drop-frame),
 // frames truncated.  The inverse of ParseTimeCode for whole frames.
 std::string FormatTimeCode(double seconds, const TimeCodeRate& rate);
+
+// The times a user types for a range or a mark: plain seconds ("12.5"), a clock time
+// ("HH:MM:SS" or "HH:MM:SS.sss") or a time code ("HH:MM:SS:FF", "HH:MM:SS;FF").  True when
+// `text` has one of the two colon forms (its value needs the frame rate and the file's time stamp).
+bool IsTimeCodeText(const std::string& text);
+// True when `text` has the form of a time code or clock time (frames not checked against a rate).
+bool LooksLikeTimeCode(const std::string& text);
+
+// Splits "A:B", where A and B are each empty, plain seconds or a time code, at the one colon
+// that leaves a valid time (or nothing) on both sides.  False when no colon, or more than one,
+// does.  `isTime` tells what a plain part must look like (the caller's seconds syntax).
+bool SplitTimePair(const std::string& text, bool (*isSeconds)(const std::string&), std::string& first,
+                   std::string& second);

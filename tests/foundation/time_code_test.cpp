@@ -67,3 +67,41 @@ TEST(TimeCodeParse, FormatIsTheInverseForWholeFrames) {
         }
     }
 }
+
+namespace {
+bool PlainSeconds(const std::string& t) {
+    return !t.empty() && t.find_first_not_of("0123456789.") == std::string::npos;
+}
+}  // namespace
+
+TEST(TimeCodeParse, RangesOfTimeCodesSplitAtTheOneColonThatFits) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"1.5:3", true, "1.5", "3"},
+        {"2.5:", true, "2.5", ""},
+        {":10", true, "", "10"},
+        {"01:00:00:00:01:00:05:00", true, "01:00:00:00", "01:00:05:00"},
+        {"01:00:00:00:01:00:05.5", true, "01:00:00:00", "01:00:05.5"},
+        {"01:00:00.5:01:00:05:12", true, "01:00:00.5", "01:00:05:12"},
+        {"10:00:01;02:", true, "10:00:01;02", ""},
+        {":10:00:01:02", true, "", "10:00:01:02"},
+        {"01:00:00:01:00:05", true, "01:00:00", "01:00:05"},  // two clock times
+        {"12", false, "", ""},
+        {"1:2:3", false, "", ""},
+        {"a:b", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string a = "x", b = "x";
+        const bool ok = SplitTimePair(c.text, PlainSeconds, a, b);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        if (ok && c.ok) {
+            EXPECT_EQ(a, c.first) << c.text;
+            EXPECT_EQ(b, c.second) << c.text;
+        }
+    }
+}
