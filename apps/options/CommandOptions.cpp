@@ -290,7 +290,7 @@ bool CheckValue(const OptionSpec& o, const std::string& value, std::string& erro
             const bool plain = split && !IsTimeCodeText(a) && !IsTimeCodeText(b);
             if (split && (!plain || ((a.empty() || ParseSecondsText(a, x)) && (b.empty() || (ParseSecondsText(b, y) && y > x)))))
                 return true;
-            error = name + " must be S:E in seconds (or time codes HH:MM:SS:FF) with 0 <= S < E, not '" + value + "'";
+            error = name + " must be S:E in seconds with 0 <= S < E (or time codes HH:MM:SS:FF), not '" + value + "'";
             return false;
         }
         case ValueKind::Pair:
@@ -301,7 +301,7 @@ bool CheckValue(const OptionSpec& o, const std::string& value, std::string& erro
             const bool split = SplitTimePair(value, IsSecondsText, a, b) && !a.empty() && !b.empty();
             const bool plain = split && !IsTimeCodeText(a) && !IsTimeCodeText(b);
             if (split && (!plain || (ParseSecondsText(a, x) && ParseSecondsText(b, y) && y > x))) return true;
-            error = name + " must be S:E in seconds (or time codes HH:MM:SS:FF) with S < E, not '" + value + "'";
+            error = name + " must be S:E in seconds with S < E (or time codes HH:MM:SS:FF), not '" + value + "'";
             return false;
         }
         case ValueKind::YesNo:
