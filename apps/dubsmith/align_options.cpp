@@ -184,6 +184,15 @@ bool ApplyAlignOption(const std::string& name, const std::string& value, AlignOp
         (name == "waypoint" ? o.waypoints : o.protect).push_back(p);
     } else if (name == "auto-waypoints") o.autoWaypoints = true;
     else if (name == "fps") o.fps = value;
+    else if (name == "full-length") o.fullLength = true;
+    else if (name == "bits") o.bits = value;
+    else if (name == "guide-channel") o.guideChannel = std::atoi(value.c_str());
+    else if (name == "dub-channels") {
+        o.dubChannels.clear();
+        const size_t comma = value.find(',');
+        o.dubChannels.push_back(std::atoi(value.substr(0, comma).c_str()));
+        if (comma != std::string::npos) o.dubChannels.push_back(std::atoi(value.substr(comma + 1).c_str()));
+    }
     else if (name == "path-out") o.pathOutPath = value;
     else if (name == "report") o.reportPath = value;
     else if (name == "waypoints-out") o.waypointsOutPath = value;

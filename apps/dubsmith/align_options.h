@@ -54,6 +54,10 @@ struct AlignOptions {
     bool refine = false;                  // the optional refinement pass after the preset's search
     bool verbose = false;                 // say what the refinement did
     std::string fps = "25";               // frame rate of the time codes in ranges and marks
+    bool fullLength = false;              // the output on the whole Guide file's time line
+    std::string bits = "24";              // output samples: "16", "24" or "32f"
+    int guideChannel = 0;                 // 1-based; 0: not chosen (the capture keeps every channel)
+    std::vector<int> dubChannels;         // 1-based; empty: not chosen (the first two are aligned)
 
     bool IsAdvanced() const { return preset > 5; }
 };

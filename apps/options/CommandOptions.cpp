@@ -90,6 +90,18 @@ const std::vector<OptionSpec> kOptions = {
      false, nullptr},
     {"progress", 0, ValueKind::None, "", 0, 0, "", "", "a progress bar even when stderr is not a terminal", kBatch,
      false, false, nullptr},
+    {"full-length", 0, ValueKind::None, "", 0, 0, "", "",
+     "place the Aligned take on the whole Guide file's time line (by\ndefault the output covers the Guide selection "
+     "only)",
+     kAlign | kBatch, false, false, nullptr},
+    {"bits", 0, ValueKind::Choice, "16|24|32f", 0, 0, "16|24|32f", "24",
+     "output samples: 16-bit (dithered), 24-bit (default) or 32-bit\nfloat (keeps a float Dub's overs)",
+     kAlign | kBatch, false, false, "bits"},
+    {"guide-channel", 0, ValueKind::Whole, "N", 1, 65535, "", "1",
+     "the Guide channel that is analysed (default 1)", kAlign | kBatch, false, false, "guide_channel"},
+    {"dub-channels", 0, ValueKind::Channels, "A[,B]", 0, 0, "", "1,2",
+     "the Dub channels that are aligned, one or two (default 1,2):\nthe output has one channel for each",
+     kAlign | kBatch, false, false, "dub_channels"},
     {"fps", 0, ValueKind::Choice, "RATE", 0, 0, "23.976|24|25|29.97|29.97df|30", "25",
      "frame rate of time codes (HH:MM:SS:FF, in the file's own time\nfrom its bext time stamp) in ranges and marks; "
      "default 25",
@@ -302,6 +314,16 @@ bool CheckValue(const OptionSpec& o, const std::string& value, std::string& erro
             const bool plain = split && !IsTimeCodeText(a) && !IsTimeCodeText(b);
             if (split && (!plain || (ParseSecondsText(a, x) && ParseSecondsText(b, y) && y > x))) return true;
             error = name + " must be S:E in seconds with S < E (or time codes HH:MM:SS:FF), not '" + value + "'";
+            return false;
+        }
+        case ValueKind::Channels: {
+            const size_t comma = value.find(',');
+            long c1 = 0, c2 = 0;
+            if (comma == std::string::npos ? ParseWholeText(value, 1, 65535, c1)
+                                           : ParseWholeText(value.substr(0, comma), 1, 65535, c1) &&
+                                                 ParseWholeText(value.substr(comma + 1), 1, 65535, c2))
+                return true;
+            error = name + " must be one or two channel numbers (A or A,B, from 1), not '" + value + "'";
             return false;
         }
         case ValueKind::YesNo:

@@ -187,7 +187,8 @@ int CaptureThroughLibrary(const InputAudio& audio, int64_t startFrame, int64_t f
     const int outChannels = int(channels.size());
     const int rate = shape.sampleRate > 0 ? shape.sampleRate : audio.sampleRate;
     const bool resample = rate != audio.sampleRate;
-    const bool asFloat = resample || audio.formatTag == 3;
+    const bool scaled = shape.gain != 1.0;
+    const bool asFloat = resample || scaled || audio.formatTag == 3;
     const uint64_t outFrames =
         resample ? uint64_t(std::llround(double(frameCount) * double(rate) / double(audio.sampleRate))) : uint64_t(frameCount);
     const int outBytes = asFloat ? 4 : std::max(2, audio.bytesPerSample);
@@ -223,6 +224,8 @@ int CaptureThroughLibrary(const InputAudio& audio, int64_t startFrame, int64_t f
                 pickedFloats.resize(size_t(n) * size_t(outChannels));
                 if (sf_readf_float(in.get(), floats.data(), n) != n) return readFailed();
                 PickChannels(floats.data(), inChannels, channels, n, pickedFloats.data());
+                if (scaled)
+                    for (float& v : pickedFloats) v = float(double(v) * shape.gain);
                 if (sf_writef_float(out.get(), pickedFloats.data(), n) != n) return writeFailed();
             } else {
                 ints.resize(size_t(n) * size_t(inChannels));
@@ -259,6 +262,8 @@ int CaptureThroughLibrary(const InputAudio& audio, int64_t startFrame, int64_t f
             if (n > 0) {
                 if (sf_readf_float(in.get(), raw.data(), n) != n) return readFailed();
                 PickChannels(raw.data(), inChannels, channels, n, picked.data());
+                if (scaled)
+                    for (float& v : picked) v = float(double(v) * shape.gain);
             }
             const bool last = n == 0;
             size_t used = 0, made = 0;
@@ -335,6 +340,37 @@ int ResampleWave(const std::string& inputPath, int sampleRate, const std::string
     src.reset();
     std::remove(floatPath.c_str());
     return result;
+}
+
+bool MeasureOvers(const InputAudio& audio, int64_t startFrame, int64_t frameCount, const std::vector<int>& channels,
+                  int64_t& overs, double& peak, std::string& error) {
+    overs = 0;
+    peak = 0.0;
+    SF_INFO info{};
+    SndPtr in(sf_open(audio.path.c_str(), SFM_READ, &info));
+    if (!in || sf_seek(in.get(), sf_count_t(startFrame), SEEK_SET) < 0) {
+        error = "cannot read the " + audio.role + " file " + Quoted(audio.path);
+        return false;
+    }
+    std::vector<int> chosen = channels;
+    if (chosen.empty())
+        for (int c = 0; c < info.channels; ++c) chosen.push_back(c);
+    const size_t C = size_t(info.channels);
+    std::vector<float> block(size_t(kBlockFrames) * C);
+    for (int64_t done = 0; done < frameCount;) {
+        const int n = int(std::min<int64_t>(kBlockFrames, frameCount - done));
+        const sf_count_t got = sf_readf_float(in.get(), block.data(), n);
+        if (got <= 0) break;
+        for (sf_count_t i = 0; i < got; ++i)
+            for (int c : chosen) {
+                if (c < 0 || size_t(c) >= C) continue;
+                const double v = std::fabs(double(block[size_t(i) * C + size_t(c)]));
+                peak = std::max(peak, v);
+                if (v > 1.0) ++overs;
+            }
+        done += got;
+    }
+    return true;
 }
 
 bool MeasureChannelLevels(const std::string& path, std::vector<ChannelLevel>& levels, std::string& error) {

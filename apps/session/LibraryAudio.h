@@ -31,6 +31,8 @@ int InspectThroughLibrary(const std::string& path, const std::string& role, cons
 struct CaptureShape {
     std::vector<int> channels;  // 0-based channels to keep, in order; empty: all of them
     int sampleRate = 0;         // the capture's rate; 0: the file's own
+    double gain = 1.0;          // other than 1: the samples are scaled (a float capture)
+    bool Plain() const { return channels.empty() && sampleRate == 0 && gain == 1.0; }
 };
 
 // Writes frames [startFrame, startFrame + frameCount) of `audio` (at the file's rate) into the
@@ -55,6 +57,11 @@ struct ChannelLevel {
     double rmsDb = 0.0;
     int64_t overs = 0;  // samples beyond full scale (float files only)
 };
+
+// The samples beyond full scale in frames [startFrame, startFrame + frameCount) of the chosen
+// channels (0-based; empty: all) of a float file, and the largest magnitude (full scale 1.0).
+bool MeasureOvers(const InputAudio& audio, int64_t startFrame, int64_t frameCount, const std::vector<int>& channels,
+                  int64_t& overs, double& peak, std::string& error);
 
 // The level of every channel of a file of any container this program reads.  True on success.
 bool MeasureChannelLevels(const std::string& path, std::vector<ChannelLevel>& levels, std::string& error);

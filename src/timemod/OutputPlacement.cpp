@@ -117,6 +117,55 @@ bool FindRoomTone(CAudioFile* aligned, int64_t alignedLength, int64_t length, in
     return true;
 }
 
+// Turns samples on the 24-bit scale into the output's stored bytes: 24-bit as they are, 16-bit
+// with triangular dither (a fixed seed, so a run is repeatable), float with the output's gain.
+class SampleEncoder {
+public:
+    SampleEncoder(const OutputFormat& format, int bytes) : m_float(format.isFloat), m_bytes(bytes), m_gain(format.gain) {}
+
+    void Put(int32_t v24, unsigned char* out) {
+        if (m_float) {
+            const float f = float(double(v24) / 8388608.0 * m_gain);
+            m_peak = std::max(m_peak, double(std::fabs(f)));
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            for (int i = 0; i < 4; ++i) out[i] = uint8_t(bits >> (8 * i));
+            return;
+        }
+        double v = double(v24) * m_gain;
+        if (m_bytes == 2) v = v / 256.0 + Dither();
+        const double full = m_bytes == 2 ? 32768.0 : 8388608.0;
+        m_peak = std::max(m_peak, std::fabs(v) / full);
+        long q = std::lround(v);
+        if (q > long(full) - 1 || q < -long(full)) {
+            // A dithered 16-bit sample at the very top is not a clip of the audio.
+            if (std::fabs(v) > full + 1.0) ++m_clipped;
+            q = std::clamp(q, -long(full), long(full) - 1);
+        }
+        const uint32_t u = uint32_t(int32_t(q));
+        for (int i = 0; i < m_bytes; ++i) out[i] = uint8_t(u >> (8 * i));
+    }
+    int64_t Clipped() const { return m_clipped; }
+    double Peak() const { return m_peak; }
+
+private:
+    // The sum of two uniform values in -0.5..0.5: triangular dither of one 16-bit step.
+    double Dither() {
+        auto uniform = [this] {
+            m_seed = m_seed * 1664525u + 1013904223u;
+            return double(m_seed >> 8) / double(1u << 24) - 0.5;
+        };
+        return uniform() + uniform();
+    }
+
+    bool m_float;
+    int m_bytes;
+    double m_gain;
+    uint32_t m_seed = 0x1234567u;
+    int64_t m_clipped = 0;
+    double m_peak = 0.0;
+};
+
 }  // namespace
 
 OutputPlacement PlaceOnGuideTimeline(int64_t alignedStart, int64_t guideFrames, int64_t guideSelectionEnd,
@@ -132,8 +181,26 @@ OutputPlacement PlaceOnGuideTimeline(int64_t alignedStart, int64_t guideFrames, 
     return placement;
 }
 
+OutputPlacement PlaceOnGuideSelection(int64_t alignedStart, int64_t guideSelectionStart, int64_t guideSelectionEnd,
+                                      int guideRate, int dubRate, bool keepTail) {
+    const double ratio = double(dubRate) / double(guideRate);
+    const int64_t origin = std::llround(double(guideSelectionStart) * ratio);
+    const int64_t end = std::llround(double(guideSelectionEnd) * ratio);
+    OutputPlacement placement;
+    placement.lead = alignedStart - origin;
+    if (placement.lead < 0) {
+        placement.skip = -placement.lead;
+        placement.lead = 0;
+    }
+    placement.minimumLength = std::max<int64_t>(0, end - origin);
+    placement.selectionLength = std::max<int64_t>(0, end - std::max(alignedStart, origin));
+    placement.keepTail = keepTail;
+    return placement;
+}
+
 int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const OutputPlacement& placement,
-                       int sampleRate, const std::string& outputPath, bool (*cancelled)(), std::string& error) {
+                       int sampleRate, const std::string& outputPath, bool (*cancelled)(), std::string& error,
+                       const OutputFormat& format, OutputReport* report) {
     if (alignedFiles.empty()) {
         error = "the plug-in reported no Aligned audio";
         return 1;
@@ -152,6 +219,10 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
     }
     const int channels = int(inputs.size());
     const int64_t lead = std::max<int64_t>(0, placement.lead);
+    // Aligned samples before the output's start are not placed.
+    const int64_t fileLength = alignedLength;
+    const int64_t skip = std::clamp<int64_t>(placement.skip, 0, alignedLength);
+    alignedLength -= skip;
     // How much of the time line the Aligned audio covers, and how.
     const int64_t selection = placement.selectionLength;
     int64_t covered = alignedLength;
@@ -163,7 +234,8 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
     }
     const int64_t fade = std::max<int64_t>(1, std::llround(kFadeSeconds * sampleRate));
     const int64_t total = std::max(placement.minimumLength, lead + covered);
-    if (uint64_t(total) * 3u * uint64_t(channels) + 64 > 0xFFFFFFFFull) {
+    const int outBytes = format.isFloat ? 4 : format.bits / 8;
+    if (uint64_t(total) * uint64_t(outBytes) * uint64_t(channels) + 64 + format.leadingChunks.size() > 0xFFFFFFFFull) {
         error = "the output would be too long for a WAV file";
         return 1;
     }
@@ -174,7 +246,7 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
     if (fill) {
         const int64_t toneLength = std::min<int64_t>(alignedLength, std::llround(kRoomToneSeconds * sampleRate));
         int64_t toneStart = 0;
-        if (toneLength > 0 && !FindRoomTone(inputs[0].get(), alignedLength, toneLength,
+        if (toneLength > 0 && !FindRoomTone(inputs[0].get(), fileLength, toneLength,
                                             std::llround(kRoomToneSearchSeconds * sampleRate),
                                             std::max(1, sampleRate / 100), &toneStart)) {
             error = "cannot read the Aligned audio " + Quoted(alignedFiles[0]);
@@ -200,12 +272,22 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
 
     CWaveFile writer(nullptr);
     const CFileName outName(outputPath);
-    int32_t status = writer.OpenWrite(outName, 3, sampleRate, channels, 0);
+    CWaveFile::Format waveFormat;
+    waveFormat.formatTag = format.isFloat ? 3 : 1;
+    waveFormat.channels = uint16_t(channels);
+    waveFormat.sampleRate = uint32_t(sampleRate);
+    waveFormat.blockAlign = uint16_t(outBytes * channels);
+    waveFormat.bytesPerSecond = uint32_t(sampleRate) * waveFormat.blockAlign;
+    waveFormat.bitsPerSample = uint16_t(8 * outBytes);
+    writer.SetLeadingChunks(format.leadingChunks);
+    int32_t status = writer.OpenWrite(outName, waveFormat);
     if (status != 0) {
         error = "cannot write " + Quoted(outputPath) + " (status " + std::to_string(status) + ")";
         return 1;
     }
     std::vector<int> block(kBlockFrames);
+    std::vector<unsigned char> frames(size_t(kBlockFrames) * size_t(outBytes) * size_t(channels));
+    SampleEncoder encoder(format, outBytes);
     const int64_t audioEnd = std::min(alignedLength, covered);  // Aligned samples placed
     int result = 0;
     try {
@@ -222,7 +304,8 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
                 const int64_t a1 = std::min(pos + n, lead + audioEnd);
                 if (a1 > a0) {
                     int got = 0;
-                    status = inputs[size_t(c)]->Read(0, long(a0 - lead), int(a1 - a0), &block[size_t(a0 - pos)], &got, 0);
+                    status = inputs[size_t(c)]->Read(0, long(a0 - lead + skip), int(a1 - a0), &block[size_t(a0 - pos)],
+                                                     &got, 0);
                     if (status != 0 || got != int(a1 - a0)) {
                         error = "cannot read the Aligned audio " + Quoted(alignedFiles[size_t(c)]);
                         result = 1;
@@ -254,10 +337,13 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
                         out = Clip24(v * fadeOut(a));
                     }
                 }
-                int written = 0;
+                for (int i = 0; i < n; ++i)
+                    encoder.Put(block[size_t(i)], &frames[(size_t(i) * size_t(channels) + size_t(c)) * size_t(outBytes)]);
+            }
+            if (result == 0) {
                 errno = 0;
-                status = writer.Write(c, long(pos), n, block.data(), &written);
-                if (status != 0 || written != n) {
+                status = writer.AppendFrames(frames.data(), n);
+                if (status != 0) {
                     // A short write leaves the stream's reason in errno (a full disk, a size limit).
                     error = "cannot write " + Quoted(outputPath) + ": " +
                             (errno != 0 ? std::strerror(errno) : "the disk may be full");
@@ -273,9 +359,17 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
         error = "cannot write " + Quoted(outputPath) + ": " + (reason != 0 ? std::strerror(reason) : e.GetDescription());
         result = 1;
     }
+    if (report) {
+        report->clipped = encoder.Clipped();
+        report->peak = encoder.Peak();
+    }
+    errno = 0;
     status = writer.Close(false);
     if (result == 0 && status != 0) {
-        error = "cannot finish " + Quoted(outputPath) + " (status " + std::to_string(status) + ")";
+        // The last frames reach the file at the close: a full disk or a size limit shows there.
+        const int reason = errno;
+        error = "cannot finish " + Quoted(outputPath) + ": " +
+                (reason != 0 ? std::strerror(reason) : "status " + std::to_string(status));
         result = 1;
     }
     return result;
