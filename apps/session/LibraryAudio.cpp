@@ -158,7 +158,9 @@ int InspectThroughLibrary(const std::string& path, const std::string& role, cons
 
 int WorkingRateFor(int sampleRate) {
     if (sampleRate >= 22050 || sampleRate <= 0) return sampleRate;
-    for (int rate : {22050, 24000, 32000, 44100, 48000})
+    // Rates of whole 10 ms frames first (a frame is rate / 100 samples), so that the working
+    // copy's frames last exactly 10 ms.
+    for (int rate : {24000, 32000, 44100, 48000, 22050})
         if (rate % sampleRate == 0) return rate;
     return 48000;
 }

@@ -43,8 +43,8 @@ int CaptureThroughLibrary(const InputAudio& audio, int64_t startFrame, int64_t f
                           const std::string& capturePath, std::string& error);
 
 // The rate a capture is analysed and edited at: the file's own when the analysis works there
-// (22050 Hz and up), otherwise the lowest supported rate that is a whole multiple of it (8000 ->
-// 24000, 11025 -> 22050, 16000 -> 32000), else 48000.
+// (22050 Hz and up), otherwise the lowest supported rate of whole 10 ms frames that is a whole
+// multiple of it (8000 -> 24000, 11025 -> 44100, 16000 -> 32000), else 48000.
 int WorkingRateFor(int sampleRate);
 
 // Resamples the WAV file `inputPath` (any channel count, as the system writes it) to `sampleRate`

@@ -132,7 +132,7 @@ TEST(LibraryAudio, ACaptureKeepsTheChosenChannelsInOrder) {
 
 TEST(LibraryAudio, LowRatesWorkAtAMultipleTheEditorTakes) {
     EXPECT_EQ(WorkingRateFor(8000), 24000);
-    EXPECT_EQ(WorkingRateFor(11025), 22050);
+    EXPECT_EQ(WorkingRateFor(11025), 44100);
     EXPECT_EQ(WorkingRateFor(16000), 32000);
     EXPECT_EQ(WorkingRateFor(12000), 24000);
     EXPECT_EQ(WorkingRateFor(7000), 48000);
