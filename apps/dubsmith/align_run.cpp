@@ -17,6 +17,7 @@
 #include "align_session.h"
 #include "editor_picture.h"
 #include "run_report.h"
+#include "session/AlignedTake.h"
 #include "session/BroadcastChunks.h"
 #include "session/LibraryAudio.h"
 #include "session/RunOutputs.h"
@@ -379,6 +380,22 @@ private:
             !ResolveRange(o.dubRange, m_dub, "--dub-range", m_dsel, m_error) ||
             !ResolveMarks(o, m_guide, m_gsel, m_dub, m_dsel, m_blocks, m_waypoints, m_error))
             return Fail(kExitUsage, m_error);
+        // The alignment takes selections shorter than 30000 frames (300 s); said before any work,
+        // with the way to take a part of a longer file.
+        for (const bool guide : {true, false}) {
+            const Selection& sel = guide ? m_gsel : m_dsel;
+            const int work = guide ? m_guideWork : m_dubWork;
+            const int rate = guide ? m_guide.sampleRate : m_dub.sampleRate;
+            const int64_t frames = ToWorkRate(sel.Length(), rate, work) / std::max(1, work / 100);
+            if (frames >= 30000) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.1f", double(sel.Length()) / rate);
+                return Fail(kExitFailure, std::string("the ") + (guide ? "Guide" : "Dub") + " selection is " + seconds +
+                                              " s long; a selection must be shorter than 300 seconds (30000 "
+                                              "frames): choose a part of it with " +
+                                              (guide ? "--guide-range" : "--dub-range") + " S:E");
+            }
+        }
         return CheckDubOvers();
     }
 
@@ -536,31 +553,23 @@ private:
     int WriteOutputs() {
         // The Aligned take starts at 'QXES' start on the time line (samples at the rate the Dub
         // was edited at); the output is at the Dub's own rate.
-        const int rate = m_dub.sampleRate;
-        const int64_t alignedStart = ToWorkRate(m_estimate.start, m_dubWork, rate);
-        const OutputPlacement placement =
-            o.fullLength ? PlaceOnGuideTimeline(alignedStart, m_guide.frames, m_gsel.end, m_guide.sampleRate, rate,
-                                                o.keepTail)
-                         : PlaceOnGuideSelection(alignedStart, m_gsel.start, m_gsel.end, m_guide.sampleRate, rate,
-                                                 o.keepTail);
-        OutputFormat format;
-        format.isFloat = o.bits == "32f";
-        format.bits = format.isFloat ? 32 : std::atoi(o.bits.c_str());
-        format.gain = m_dubGain != 1.0 ? 1.0 / m_dubGain : 1.0;
-        // The Guide's time stamp, advanced to where the output starts, so that a DAW spots the take
-        // to the Guide selection's time code.
-        const int64_t origin = o.fullLength ? 0 : m_gsel.start;
-        host_session::AlignedFormat described;
-        described.sampleRate = rate;
-        described.channels = int(m_aligned.size());
-        described.bits = format.bits;
-        described.isFloat = format.isFloat;
-        const uint64_t stamp = uint64_t(std::llround(double(m_guideInfo.timeReference + uint64_t(origin)) * double(rate) /
-                                                     double(m_guide.sampleRate)));
-        format.leadingChunks = host_session::AlignedBroadcastChunks(m_guideInfo, stamp, described);
+        host_session::AlignedTakeRequest take;
+        take.alignedStart = m_estimate.start;
+        take.editRate = m_dubWork;
+        take.dubRate = m_dub.sampleRate;
+        take.guideRate = m_guide.sampleRate;
+        take.guideFrames = m_guide.frames;
+        take.guideSelectionStart = m_gsel.start;
+        take.guideSelectionEnd = m_gsel.end;
+        take.fullLength = o.fullLength;
+        take.keepTail = o.keepTail;
+        take.isFloat = o.bits == "32f";
+        take.bits = take.isFloat ? 32 : std::atoi(o.bits.c_str());
+        take.gain = m_dubGain != 1.0 ? 1.0 / m_dubGain : 1.0;
+        take.guide = m_guideInfo;
         OutputReport written{};
-        const int status = m_session.WriteAligned(placement, rate, m_outputs.WritePath(m_output), &Interrupted,
-                                                  m_error, format, m_dubWork, &written);
+        const int status =
+            host_session::WriteAlignedTake(m_session, take, m_outputs.WritePath(m_output), &Interrupted, m_error, &written);
         if (status == 2 || Interrupted()) return Cancelled();
         if (status != 0) return Fail(kExitFailure, m_error);
         if (written.clipped > 0)

@@ -118,10 +118,12 @@ const std::vector<OptionSpec> kOptions = {
 const std::vector<CommandSpec> kCommands = {
     {kAlign, "align", "dubsmith align GUIDE.wav DUB.wav -o OUT.wav [options]", "align a Dub to its Guide",
      "Aligns the Dub to the Guide: the words of OUT.wav start and end where the Guide's do.\n"
-     "OUT.wav is 24-bit PCM at the Dub's sample rate with one channel per Dub channel (at most\n"
-     "two) and lies on the Guide's time line: sample n of OUT.wav plays with sample n of GUIDE.wav.\n",
+     "OUT.wav is 24-bit PCM (--bits) at the Dub's sample rate with one channel per Dub channel (at\n"
+     "most two) and covers the Guide selection: its first sample plays with the selection's first.\n"
+     "It carries the Guide's Broadcast WAV time stamp advanced to the selection's start, so a DAW\n"
+     "spots it to the Guide's time code (--full-length: the whole Guide file's time line).\n",
      "A range may leave one end open (\"2.5:\" or \":10\"); an end past the end of the file\n"
-     "is the end of the file.\n"
+     "is the end of the file.  Each selection must be shorter than 300 seconds.\n"
      "Exit status: 0 success, 1 processing failure, 2 usage error, 130 cancelled.\n",
      2, 2, "the Guide and Dub files are missing|the Dub file is missing", ""},
     {kView, "view", "dubsmith view GUIDE.wav DUB.wav [--path PATH] -o FILE.png [--zoom N] [--scroll S]",

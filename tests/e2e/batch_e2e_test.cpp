@@ -144,7 +144,7 @@ TEST_F(BatchE2E, MalformedListsExit2WithTheLineNumber) {
     };
     const Case cases[] = {
         {"guide,output\ng.wav,x.wav\n", "line 1: the header has no 'dub' column"},
-        {"guide,dub,colour\ng.wav,d.wav,red\n", "line 1: unknown column 'colour'"},
+        {"guide,dub,Dub\ng.wav,d.wav,d.wav\n", "line 1: column 'dub' is given twice"},
         {"guide,dub,preset,output\ng.wav,d.wav,8,a.wav\ng.wav,d.wav,11,b.wav\n", "line 3: --preset"},
         {"guide,dub,guide_range\ng.wav,d.wav,3:1\n", "line 2: --guide-range"},
         {"guide,dub\ng.wav,d.wav\r\ng.wav,missing.wav\r\n", "line 3: cannot read"},

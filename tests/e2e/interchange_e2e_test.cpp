@@ -347,4 +347,36 @@ TEST_F(Interchange, AwkwardNames) {
     }
 }
 
+// A cue list as another program writes it: ';' between fields, capitalised headers, '#' comment
+// lines, a name column that names the takes, and columns of its own carried into the report.
+TEST_F(Interchange, CueListsGoInAsTheyAre) {
+    const std::string guide = In("g.wav"), dub = In("d.wav"), list = In("cues.csv"), report = In("report.json");
+    MakePlainPair(guide, dub);
+    const std::string text =
+        "# reel 3, day 2\n"
+        "Cue;Character;GUIDE;Dub;Name;Notes;Preset\n"
+        "101;ANNA;g.wav;d.wav;anna_101;\"softer; closer\";9\n"
+        "# 102 is dropped\n"
+        "103;BEN;g.wav;d.wav;;;\n";
+    dstest::WriteFileBytes(list, Bytes(text.begin(), text.end()));
+    CommandResult r = e2e::RunDubsmith({"batch", list, "-o", In("out"), "--report", report, "--quiet"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dstest::FileExists(In("out/anna_101.wav")));
+    EXPECT_TRUE(dstest::FileExists(In("out/d.aligned.wav")));
+    const std::vector<uint8_t> bytes = dstest::ReadFileBytes(report);
+    const std::string json(bytes.begin(), bytes.end());
+    EXPECT_NE(json.find("\"Cue\": \"101\", \"Character\": \"ANNA\", \"Notes\": \"softer; closer\""), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"line\": 5"), std::string::npos) << "line numbers count the comment lines: " << json;
+
+    // Tabs work too; a list without a dub column names the columns it could have.
+    const std::string tabs = "guide\tcue\ng.wav\t7\n";
+    dstest::WriteFileBytes(list, Bytes(tabs.begin(), tabs.end()));
+    r = e2e::RunDubsmith({"batch", list, "-o", In("out2"), "--quiet"}, tmp.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the header has no 'dub' column (the columns this program reads: guide, dub, output, name, preset"),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace
