@@ -21,6 +21,7 @@
 #include "host/CDubsmithProcess.h"
 #include "bridge/DubsmithPro_View.h"
 #include "platform/FileSystem.h"
+#include "session/AlignedTake.h"
 #include "platform/ReplacingFile.h"
 #include "lists/PathFile.h"
 
@@ -330,10 +331,18 @@ bool EditorWindow::SaveAligned(const std::string& path) {
         Alert("Cannot create a file in the folder '" + FolderOf(path) + "': " + std::strerror(err));
         return false;
     }
-    const OutputPlacement placement = PlaceOnGuideTimeline(estimate.start, m_Guide.audio.frames, m_Guide.end,
-                                                           m_Guide.audio.sampleRate, m_Dub.audio.sampleRate, false);
+    // The same take as `dubsmith align` writes: over the Guide selection, with the Guide's time stamp.
+    host_session::AlignedTakeRequest take;
+    take.alignedStart = estimate.start;
+    take.editRate = m_Dub.audio.sampleRate;
+    take.dubRate = m_Dub.audio.sampleRate;
+    take.guideRate = m_Guide.audio.sampleRate;
+    take.guideFrames = m_Guide.audio.frames;
+    take.guideSelectionStart = m_Guide.start;
+    take.guideSelectionEnd = m_Guide.end;
     std::string error;
-    const int written = m_pSession->WriteAligned(placement, m_Dub.audio.sampleRate, output.WritePath(), nullptr, error);
+    if (!host_session::ReadBroadcastInfo(m_Guide.audio.path, take.guide, error)) take.guide = {};
+    const int written = host_session::WriteAlignedTake(*m_pSession, take, output.WritePath(), nullptr, error);
     if (written != 0) {
         Alert(error);
         return false;

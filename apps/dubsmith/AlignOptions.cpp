@@ -1,12 +1,15 @@
 #include "AlignOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
 
 #include "options/CommandOptions.h"
+#include "utils/TimeCode.h"
 
 namespace align_cli {
 
@@ -31,18 +34,35 @@ bool ParseSeconds(const std::string& text, double& value) {
 
 }  // namespace
 
+namespace {
+
+bool IsPlainSeconds(const std::string& text) {
+    double v = 0;
+    return ParseSeconds(text, v);
+}
+
+// One side of a range or pair: plain seconds, or a time code kept as text.
+bool ParseTimeSide(const std::string& text, double& seconds, std::string& code) {
+    code.clear();
+    if (LooksLikeTimeCode(text)) {
+        code = text;
+        return true;
+    }
+    return ParseSeconds(text, seconds);
+}
+
+}  // namespace
+
 bool ParseSecondsRange(const std::string& text, SecondsRange& range) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;
-    const std::string a = text.substr(0, colon);
-    const std::string b = text.substr(colon + 1);
+    std::string a, b;
+    if (!SplitTimePair(text, IsPlainSeconds, a, b)) return false;
     if (a.empty() && b.empty()) return false;
     SecondsRange r;
     r.set = true;
-    if (!a.empty() && !ParseSeconds(a, r.start)) return false;
+    if (!a.empty() && !ParseTimeSide(a, r.start, r.startCode)) return false;
     if (!b.empty()) {
-        if (!ParseSeconds(b, r.end)) return false;
-        if (r.end <= r.start) return false;
+        if (!ParseTimeSide(b, r.end, r.endCode)) return false;
+        if (r.startCode.empty() && r.endCode.empty() && r.end <= r.start) return false;
     }
     range = r;
     return true;
@@ -64,12 +84,79 @@ RangeFit SecondsRangeToSamples(const SecondsRange& range, double rate, int64_t f
 }
 
 bool ParseSecondsPair(const std::string& text, SecondsPair& pair) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;
+    std::string a, b;
+    if (!SplitTimePair(text, IsPlainSeconds, a, b) || a.empty() || b.empty()) return false;
     SecondsPair p;
-    if (!ParseSeconds(text.substr(0, colon), p.first) || !ParseSeconds(text.substr(colon + 1), p.second))
-        return false;
+    if (!ParseTimeSide(a, p.first, p.firstCode) || !ParseTimeSide(b, p.second, p.secondCode)) return false;
     pair = p;
+    return true;
+}
+
+bool HasTimeCodes(const AlignOptions& o) {
+    for (const SecondsRange* r : {&o.guideRange, &o.dubRange})
+        if (!r->startCode.empty() || !r->endCode.empty()) return true;
+    for (const auto* list : {&o.waypoints, &o.protect})
+        for (const SecondsPair& p : *list)
+            if (!p.firstCode.empty() || !p.secondCode.empty()) return true;
+    return false;
+}
+
+bool ResolveTimeCodes(AlignOptions& o, double guideStamp, double dubStamp, std::string& error) {
+    TimeCodeRate rate;
+    if (!ParseTimeCodeRate(o.fps.c_str(), rate)) {
+        error = "--fps must be 23.976, 24, 25, 29.97, 29.97df or 30, not '" + o.fps + "'";
+        return false;
+    }
+    auto resolve = [&](std::string& code, double stamp, const char* option, const char* file, double& seconds) {
+        if (code.empty()) return true;
+        double t = 0;
+        if (!ParseTimeCode(code.c_str(), rate, t)) {
+            error = std::string(option) + ": '" + code + "' is not a time code at " + o.fps + " fps";
+            return false;
+        }
+        seconds = t - stamp;
+        if (seconds < -1e-9) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.3f", stamp);
+            error = std::string(option) + ": " + code + " lies before the start of the " + file + " file (its time stamp is " +
+                    FormatTimeCode(stamp, rate) + ", " + text + " s)";
+            return false;
+        }
+        seconds = std::max(0.0, seconds);
+        code.clear();
+        return true;
+    };
+    struct RangeSide {
+        SecondsRange* range;
+        double stamp;
+        const char* option;
+        const char* file;
+    };
+    for (const RangeSide& r : {RangeSide{&o.guideRange, guideStamp, "--guide-range", "Guide"},
+                               RangeSide{&o.dubRange, dubStamp, "--dub-range", "Dub"}}) {
+        const bool coded = !r.range->startCode.empty() || !r.range->endCode.empty();
+        if (!resolve(r.range->startCode, r.stamp, r.option, r.file, r.range->start) ||
+            !resolve(r.range->endCode, r.stamp, r.option, r.file, r.range->end))
+            return false;
+        if (coded && r.range->end >= 0.0 && r.range->end <= r.range->start) {
+            error = std::string(r.option) + ": the range ends before it starts";
+            return false;
+        }
+    }
+    for (SecondsPair& p : o.waypoints)
+        if (!resolve(p.firstCode, guideStamp, "--waypoint", "Guide", p.first) ||
+            !resolve(p.secondCode, dubStamp, "--waypoint", "Dub", p.second))
+            return false;
+    for (SecondsPair& p : o.protect) {
+        const bool coded = !p.firstCode.empty() || !p.secondCode.empty();
+        if (!resolve(p.firstCode, dubStamp, "--protect", "Dub", p.first) ||
+            !resolve(p.secondCode, dubStamp, "--protect", "Dub", p.second))
+            return false;
+        if (coded && p.second <= p.first) {
+            error = "--protect: the block ends before it starts";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -96,6 +183,16 @@ bool ApplyAlignOption(const std::string& name, const std::string& value, AlignOp
         ParseSecondsPair(value, p);
         (name == "waypoint" ? o.waypoints : o.protect).push_back(p);
     } else if (name == "auto-waypoints") o.autoWaypoints = true;
+    else if (name == "fps") o.fps = value;
+    else if (name == "full-length") o.fullLength = true;
+    else if (name == "bits") o.bits = value;
+    else if (name == "guide-channel") o.guideChannel = std::atoi(value.c_str());
+    else if (name == "dub-channels") {
+        o.dubChannels.clear();
+        const size_t comma = value.find(',');
+        o.dubChannels.push_back(std::atoi(value.substr(0, comma).c_str()));
+        if (comma != std::string::npos) o.dubChannels.push_back(std::atoi(value.substr(comma + 1).c_str()));
+    }
     else if (name == "path-out") o.pathOutPath = value;
     else if (name == "report") o.reportPath = value;
     else if (name == "waypoints-out") o.waypointsOutPath = value;

@@ -18,15 +18,19 @@
 namespace align_cli {
 
 // A stretch of a file in seconds.  An open end (written "S:" or ":E") runs to that end of the file.
+// A side given as a time code ("HH:MM:SS:FF" or "HH:MM:SS.sss") keeps its text until the file's
+// time stamp is known (ResolveTimeCodes), which turns it into seconds of the file.
 struct SecondsRange {
     bool set = false;       // false: the whole file
     double start = 0.0;     // seconds from the start of the file
     double end = -1.0;      // seconds; negative: to the end of the file
+    std::string startCode, endCode;  // non-empty: a time code still to resolve
 };
 
 struct SecondsPair {
     double first = 0.0;
     double second = 0.0;
+    std::string firstCode, secondCode;  // non-empty: a time code still to resolve
 };
 
 enum class EditMethod { Time = 0, Harmonic = 1 };
@@ -50,6 +54,11 @@ struct AlignOptions {
     bool keepTail = false;                // keep the Dub's tail past the Guide selection's end
     bool refine = false;                  // the optional refinement pass after the preset's search
     bool verbose = false;                 // say what the refinement did
+    std::string fps = "25";               // frame rate of the time codes in ranges and marks
+    bool fullLength = false;              // the output on the whole Guide file's time line
+    std::string bits = "24";              // output samples: "16", "24" or "32f"
+    int guideChannel = 0;                 // 1-based; 0: not chosen (the capture keeps every channel)
+    std::vector<int> dubChannels;         // 1-based; empty: not chosen (the first two are aligned)
 
     bool IsAdvanced() const { return preset > ds::kLastBasicPreset; }
 };
@@ -81,5 +90,13 @@ RangeFit SecondsRangeToSamples(const SecondsRange& range, double rate, int64_t f
 
 // "A:B", both numbers required and not negative.
 bool ParseSecondsPair(const std::string& text, SecondsPair& pair);
+
+// Turns the time codes of the ranges and marks into seconds of their files: a time code counts
+// from midnight in the time of the file's own time stamp (its Broadcast WAV TimeReference,
+// `guideStamp` and `dubStamp` in seconds; 0 without one), at the frame rate of --fps.  False with
+// `error` naming the option when a time code is not valid at that rate, lies before the file's
+// start, or leaves a range empty or reversed.
+bool ResolveTimeCodes(AlignOptions& options, double guideStamp, double dubStamp, std::string& error);
+bool HasTimeCodes(const AlignOptions& options);
 
 }  // namespace align_cli

@@ -17,6 +17,9 @@
 #include "AlignSession.h"
 #include "EditorPicture.h"
 #include "RunReport.h"
+#include "session/AlignedTake.h"
+#include "session/BroadcastChunks.h"
+#include "session/LibraryAudio.h"
 #include "session/RunOutputs.h"
 #include "core/Progress.h"
 #include "gui/panels/TerminalProgressPanel.h"
@@ -336,22 +339,90 @@ private:
         if (InspectInput(o.guidePath, "Guide", m_guide, m_error) != 0 ||
             InspectInput(o.dubPath, "Dub", m_dub, m_error) != 0)
             return Fail(kExitFailure, m_error);
+        // Below the rates the analysis and the editor work at, a selection is captured through a
+        // resampled copy, and the output is resampled back to the Dub's own rate.
+        m_guideWork = host_session::WorkingRateFor(m_guide.sampleRate);
+        m_dubWork = host_session::WorkingRateFor(m_dub.sampleRate);
+        if (m_guideWork != m_guide.sampleRate)
+            Message("the Guide is at " + std::to_string(m_guide.sampleRate) + " Hz; it is analysed at " +
+                    std::to_string(m_guideWork) + " Hz");
+        if (m_dubWork != m_dub.sampleRate)
+            Message("the Dub is at " + std::to_string(m_dub.sampleRate) + " Hz; it is aligned and edited at " +
+                    std::to_string(m_dubWork) + " Hz and the output resampled back to " +
+                    std::to_string(m_dub.sampleRate) + " Hz");
         // Said before any analysis: nothing else would go wrong first, and nothing is written.
-        if (o.method == EditMethod::Time && !IsTimeDomainRate(m_dub.sampleRate))
+        if (!IsTimeDomainRate(m_dubWork))
             return Fail(kExitFailure, "the Dub's sample rate, " + std::to_string(m_dub.sampleRate) +
-                                          " Hz, is not supported by the time-domain editing method; it works at " +
-                                          SupportedRatesText());
-        if (m_dub.channels > 2)
+                                          " Hz, is not supported by the " +
+                                          (o.method == EditMethod::Time ? "time-domain" : "harmonic") +
+                                          " editing method; it works at " + SupportedRatesText());
+        if (o.guideChannel > m_guide.channels)
+            return Fail(kExitUsage, "--guide-channel " + std::to_string(o.guideChannel) + ": the Guide has " +
+                                        std::to_string(m_guide.channels) + " channel" +
+                                        (m_guide.channels == 1 ? "" : "s"));
+        for (int c : o.dubChannels)
+            if (c > m_dub.channels)
+                return Fail(kExitUsage, "--dub-channels: the Dub has " + std::to_string(m_dub.channels) + " channel" +
+                                            (m_dub.channels == 1 ? "" : "s") + ", not " + std::to_string(c));
+        if (!host_session::ReadBroadcastInfo(o.guidePath, m_guideInfo, m_error) ||
+            !host_session::ReadBroadcastInfo(o.dubPath, m_dubInfo, m_error))
+            return Fail(kExitFailure, m_error);
+        if (m_dub.channels > 2 && o.dubChannels.empty())
             Message("the Dub has " + std::to_string(m_dub.channels) +
                     " channels; only the first two are aligned (the output has two channels)");
         return kExitSuccess;
     }
 
     int ResolveSelections() {
+        if (HasTimeCodes(o) && !ResolveTimeCodes(o, double(m_guideInfo.timeReference) / m_guide.sampleRate,
+                                                 double(m_dubInfo.timeReference) / m_dub.sampleRate, m_error))
+            return Fail(kExitUsage, m_error);
         if (!ResolveRange(o.guideRange, m_guide, "--guide-range", m_gsel, m_error) ||
             !ResolveRange(o.dubRange, m_dub, "--dub-range", m_dsel, m_error) ||
             !ResolveMarks(o, m_guide, m_gsel, m_dub, m_dsel, m_blocks, m_waypoints, m_error))
             return Fail(kExitUsage, m_error);
+        // The alignment takes selections shorter than 30000 frames (300 s); said before any work,
+        // with the way to take a part of a longer file.
+        for (const bool guide : {true, false}) {
+            const Selection& sel = guide ? m_gsel : m_dsel;
+            const int work = guide ? m_guideWork : m_dubWork;
+            const int rate = guide ? m_guide.sampleRate : m_dub.sampleRate;
+            const int64_t frames = ToWorkRate(sel.Length(), rate, work) / std::max(1, work / 100);
+            if (frames >= 30000) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.1f", double(sel.Length()) / rate);
+                return Fail(kExitFailure, std::string("the ") + (guide ? "Guide" : "Dub") + " selection is " + seconds +
+                                              " s long; a selection must be shorter than 300 seconds (30000 "
+                                              "frames): choose a part of it with " +
+                                              (guide ? "--guide-range" : "--dub-range") + " S:E");
+            }
+        }
+        return CheckDubOvers();
+    }
+
+    // A float Dub may go beyond full scale; the system's copies are 24-bit.  Said before the
+    // work; with a float output the Dub is captured with headroom and given its level back.
+    int CheckDubOvers() {
+        if (m_dub.formatTag != 3) return kExitSuccess;
+        std::vector<int> channels;
+        for (int c : o.dubChannels) channels.push_back(c - 1);
+        if (channels.empty())
+            for (int c = 0; c < std::min(2, m_dub.channels); ++c) channels.push_back(c);
+        int64_t overs = 0;
+        double peak = 0.0;
+        if (!host_session::MeasureOvers(m_dub, m_dsel.start, m_dsel.Length(), channels, overs, peak, m_error))
+            return Fail(kExitFailure, m_error);
+        if (overs == 0) return kExitSuccess;
+        char level[32];
+        std::snprintf(level, sizeof level, "%+.1f dBFS", 20.0 * std::log10(peak));
+        if (o.bits == "32f") {
+            m_dubGain = 1.0 / peak;
+            Message("the Dub has " + std::to_string(overs) + " samples above full scale (peak " + level +
+                    "); they are kept in the float output");
+        } else {
+            Message("warning: the Dub has " + std::to_string(overs) + " samples above full scale (peak " + level +
+                    "); the " + o.bits + "-bit output clips them (--bits 32f keeps them)");
+        }
         return kExitSuccess;
     }
 
@@ -379,11 +450,30 @@ private:
     // lies on the Guide's time line, plays with sample n of the Guide; the Dub is placed so that its
     // selection starts where the Guide's does.
     int CaptureBoth() {
-        m_rateRatio = double(m_dub.sampleRate) / double(m_guide.sampleRate);
-        const int64_t dubTimelineStart = std::llround(double(m_gsel.start) * m_rateRatio);
-        const int status = Capture(m_guide, m_gsel, true, m_gsel.start);
+        m_rateRatio = double(m_dubWork) / double(m_guideWork);
+        const int64_t guideTimelineStart = ToWorkRate(m_gsel.start, m_guide.sampleRate, m_guideWork);
+        const int64_t dubTimelineStart = std::llround(double(guideTimelineStart) * m_rateRatio);
+        const int status = Capture(m_guide, m_gsel, true, guideTimelineStart);
         if (status != kExitSuccess || Interrupted()) return status;
         return Capture(m_dub, m_dsel, false, dubTimelineStart);
+    }
+
+    static int64_t ToWorkRate(int64_t samples, int rate, int work) {
+        return work == rate ? samples : std::llround(double(samples) * double(work) / double(rate));
+    }
+
+    // How a capture differs from the user's file: the chosen channels, the working rate, headroom.
+    host_session::CaptureShape ShapeOf(bool guide) const {
+        host_session::CaptureShape shape;
+        if (guide) {
+            if (o.guideChannel > 0) shape.channels = {o.guideChannel - 1};
+            if (m_guideWork != m_guide.sampleRate) shape.sampleRate = m_guideWork;
+        } else {
+            for (int c : o.dubChannels) shape.channels.push_back(c - 1);
+            if (m_dubWork != m_dub.sampleRate) shape.sampleRate = m_dubWork;
+            shape.gain = m_dubGain;
+        }
+        return shape;
     }
 
     int Capture(const InputAudio& audio, const Selection& sel, bool guide, int64_t timelineStart) {
@@ -393,13 +483,18 @@ private:
             m_temps.Create(tempFolder, guide ? "dubsmith-guide-capture." : "dubsmith-dub-capture.", err);
         if (capture.empty())
             return Fail(kExitFailure, "cannot create a temporary file in '" + tempFolder + "': " + std::strerror(err));
-        if (CaptureSelection(audio, sel.start, sel.Length(), capture, m_error) != 0)
-            return Fail(kExitFailure, m_error);
+        const host_session::CaptureShape shape = ShapeOf(guide);
+        const int captureRate = guide ? m_guideWork : m_dubWork;
+        const int64_t captureLength = ToWorkRate(sel.Length(), audio.sampleRate, captureRate);
+        const int captured =
+            shape.Plain() ? CaptureSelection(audio, sel.start, sel.Length(), capture, m_error)
+                          : host_session::CaptureThroughLibrary(audio, sel.start, sel.Length(), shape, capture, m_error);
+        if (captured != 0) return Fail(kExitFailure, m_error);
         m_clock.Lap(guide ? "capture guide" : "capture dub");
         if (Interrupted()) return Cancelled();
 
         m_session.SelectCaptureTarget(guide);
-        m_session.PostAnalyze(capture, timelineStart, sel.Length(), audio.sampleRate);
+        m_session.PostAnalyze(capture, timelineStart, captureLength, captureRate);
         m_temps.Remove(capture);  // the system keeps its own copy
         m_clock.Lap(guide ? "QXAS guide" : "QXAS dub");
         if (Interrupted()) return Cancelled();
@@ -457,12 +552,30 @@ private:
     // The output on the Guide's time line (the Guide file's first sample is time-line sample 0),
     // and the warp-path listing, both under their temporary names.
     int WriteOutputs() {
-        const OutputPlacement placement = PlaceOnGuideTimeline(m_estimate.start, m_guide.frames, m_gsel.end,
-                                                               m_guide.sampleRate, m_dub.sampleRate, o.keepTail);
-        const int written =
-            m_session.WriteAligned(placement, m_dub.sampleRate, m_outputs.WritePath(m_output), &Interrupted, m_error);
-        if (written == 2 || Interrupted()) return Cancelled();
-        if (written != 0) return Fail(kExitFailure, m_error);
+        // The Aligned take starts at 'QXES' start on the time line (samples at the rate the Dub
+        // was edited at); the output is at the Dub's own rate.
+        host_session::AlignedTakeRequest take;
+        take.alignedStart = m_estimate.start;
+        take.editRate = m_dubWork;
+        take.dubRate = m_dub.sampleRate;
+        take.guideRate = m_guide.sampleRate;
+        take.guideFrames = m_guide.frames;
+        take.guideSelectionStart = m_gsel.start;
+        take.guideSelectionEnd = m_gsel.end;
+        take.fullLength = o.fullLength;
+        take.keepTail = o.keepTail;
+        take.isFloat = o.bits == "32f";
+        take.bits = take.isFloat ? 32 : std::atoi(o.bits.c_str());
+        take.gain = m_dubGain != 1.0 ? 1.0 / m_dubGain : 1.0;
+        take.guide = m_guideInfo;
+        OutputReport written{};
+        const int status =
+            host_session::WriteAlignedTake(m_session, take, m_outputs.WritePath(m_output), &Interrupted, m_error, &written);
+        if (status == 2 || Interrupted()) return Cancelled();
+        if (status != 0) return Fail(kExitFailure, m_error);
+        if (written.clipped > 0)
+            Message("warning: " + std::to_string(written.clipped) + " samples were clipped in the " + o.bits +
+                    "-bit output");
         if (m_pathOut >= 0 &&
             !WritePathListing(m_session.WarpPath(), m_outputs.WritePath(m_pathOut), m_error))
             return Fail(kExitFailure, m_error);
@@ -527,7 +640,7 @@ public:
     }
 
 private:
-    const AlignOptions& o;
+    AlignOptions o;  // a copy: its time codes become seconds once the files' time stamps are known
     InterruptGuard m_interrupts;
     TempFiles m_temps;  // declared before the session: the window closes first, then these go
     CommandLineAlertSink m_alerts;
@@ -545,6 +658,9 @@ private:
     int m_output = -1, m_pathOut = -1, m_waypointsOut = -1, m_editorPng = -1, m_report = -1;
     bool m_reportRefused = false;
     double m_rateRatio = 1.0;
+    int m_guideWork = 0, m_dubWork = 0;  // the rates the captures are analysed and edited at
+    double m_dubGain = 1.0;              // headroom of a float Dub's capture for its overs
+    host_session::BroadcastInfo m_guideInfo, m_dubInfo;
     paramGetEstimatedOutput m_estimate{};
     std::vector<std::string> m_aligned;
 };

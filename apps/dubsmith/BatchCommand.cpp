@@ -41,7 +41,7 @@ struct BatchOptions {
     int jobs = 0;
     bool skipExisting = false;
     std::string reportPath;
-    AlignOptions defaults;  // every line's options before its own columns: preset, method, keep-tail
+    AlignOptions defaults;  // every line's options before its own columns (preset, method, layout, format)
     bool refine = false;    // the default of the refine column
     bool quiet = false;
     bool forceProgress = false;
@@ -53,6 +53,7 @@ struct BatchLine {
     int line = 0;
     std::string guide, dub, output;  // absolute or as given; output inside OUTDIR
     AlignOptions options;            // the line's alignment, as `dubsmith align` would take it
+    std::vector<std::pair<std::string, std::string>> extra;  // the list's own columns, for the report
 };
 
 void Say(const std::string& text) { std::fprintf(stderr, "dubsmith batch: %s\n", text.c_str()); }
@@ -72,7 +73,7 @@ int ParseBatchOptions(int argc, char** argv, BatchOptions& o) {
     if (line.Has("jobs")) o.jobs = std::atoi(line.Last("jobs").c_str());
     o.skipExisting = line.Has("skip-existing");
     o.reportPath = line.Last("report");
-    for (const char* name : {"preset", "method", "keep-tail"})
+    for (const char* name : {"preset", "method", "keep-tail", "full-length", "bits", "guide-channel", "dub-channels", "fps"})
         for (const std::string& value : line.All(name))
             if (!ApplyAlignOption(name, value, o.defaults, error)) return Say(error), kExitUsage;
     o.refine = line.Has("refine");
@@ -105,6 +106,18 @@ std::string Join(const std::string& folder, const std::string& path) {
     return folder + "/" + path;
 }
 
+// Every column name a list may use, for the message of a header without guide or dub.
+std::string AcceptedColumns() {
+    std::string text = "guide, dub, output, name";
+    std::vector<std::string> seen;
+    for (const ds_options::OptionSpec& spec : ds_options::Options())
+        if (spec.listColumn && std::find(seen.begin(), seen.end(), spec.listColumn) == seen.end()) {
+            seen.push_back(spec.listColumn);
+            text += std::string(", ") + spec.listColumn;
+        }
+    return text;
+}
+
 // Reads and checks the whole list.  0, or kExitUsage with the message shown.
 int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
     std::ifstream in(o.listPath, std::ios::binary);
@@ -117,7 +130,9 @@ int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
     std::vector<std::vector<std::string>> records;
     std::vector<int> numbers;
     std::string error;
-    if (!ParseCsv(buffer.str(), records, numbers, error)) {
+    // Cue lists of other programs: ',' ';' or tab between fields, '#' comment lines.
+    const std::string text = buffer.str();
+    if (!ParseCsv(text, records, numbers, error, DetectSeparator(text), true)) {
         Say(o.listPath + ": " + error);
         return kExitUsage;
     }
@@ -126,13 +141,17 @@ int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
         return kExitUsage;
     }
     // The list's own columns; every other column is an option's, found in the option table.
-    const std::vector<std::string> known = {"guide", "dub", "output"};
+    // Header names in any case; columns this program does not use are carried into the report.
+    const std::vector<std::string> known = {"guide", "dub", "output", "name"};
     std::map<std::string, size_t> column;
+    std::vector<std::pair<std::string, size_t>> extraColumns;
     for (size_t c = 0; c < records[0].size(); ++c) {
-        const std::string name = Trim(records[0][c]);
+        const std::string shown = Trim(records[0][c]);
+        std::string name = shown;
+        for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
         if (std::find(known.begin(), known.end(), name) == known.end() && !ds_options::FindListColumn(name)) {
-            Say(o.listPath + ": line " + std::to_string(numbers[0]) + ": unknown column '" + name + "'");
-            return kExitUsage;
+            extraColumns.emplace_back(shown, c);
+            continue;
         }
         if (column.count(name)) {
             Say(o.listPath + ": line " + std::to_string(numbers[0]) + ": column '" + name + "' is given twice");
@@ -142,7 +161,8 @@ int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
     }
     for (const char* required : {"guide", "dub"}) {
         if (!column.count(required)) {
-            Say(o.listPath + ": line " + std::to_string(numbers[0]) + ": the header has no '" + required + "' column");
+            Say(o.listPath + ": line " + std::to_string(numbers[0]) + ": the header has no '" + required +
+                "' column (the columns this program reads: " + AcceptedColumns() + ")");
             return kExitUsage;
         }
     }
@@ -168,7 +188,16 @@ int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
         if (get("dub").empty()) return fail("the dub is empty");
         for (const std::string* p : {&line.guide, &line.dub})
             if (::access(p->c_str(), R_OK) != 0) return fail("cannot read '" + *p + "': " + std::strerror(errno));
+        for (const auto& [shown, index] : extraColumns)
+            line.extra.emplace_back(shown, index < f.size() ? Trim(f[index]) : std::string());
         std::string output = get("output");
+        if (output.empty() && !get("name").empty()) {
+            // A cue's name names its take: NAME.wav unless it ends in .wav already.
+            output = get("name");
+            const bool wav = output.size() > 4 && (output.compare(output.size() - 4, 4, ".wav") == 0 ||
+                                                   output.compare(output.size() - 4, 4, ".WAV") == 0);
+            if (!wav) output += ".wav";
+        }
         if (output.empty()) {
             std::string base = CFileName(line.dub).GetName();
             const size_t dot = base.rfind('.');
@@ -345,6 +374,7 @@ private:
         r.output = l.output;
         r.preset = l.options.preset;
         r.method = l.options.method == EditMethod::Harmonic ? "harmonic" : "time";
+        r.extra = l.extra;
         return r;
     }
 
@@ -390,6 +420,7 @@ private:
         if (ReadCsvReport(WorkFile(index, "csv"), rows) && rows.size() == 1) {
             row = rows[0];
             row.line = m_lines[index].line;
+            row.extra = m_lines[index].extra;
             reportedOk = row.status == "ok";
         }
         // A worker writes its row after its output is in place: an "ok" row means a whole output,

@@ -12,6 +12,7 @@
 #include "AlignCleanup.h"
 #include "fileio/CFileName.h"
 #include "platform/ReplacingFile.h"
+#include "utils/StringUtils.h"
 
 namespace align_cli {
 
@@ -22,28 +23,6 @@ std::string Number(double v, int decimals) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
     return buffer;
-}
-
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += char(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 // The fields of a row in column order; `quoted` says which are texts.
@@ -82,6 +61,17 @@ std::string CsvField(const std::string& value) {
 
 std::string FormatReport(const std::vector<ReportRow>& rows, bool json) {
     const std::vector<std::string>& columns = ReportColumns();
+    // The list's own columns, in the order of the first row that has them.
+    std::vector<std::string> extraColumns;
+    for (const ReportRow& r : rows)
+        for (const auto& [name, value] : r.extra)
+            if (std::find(extraColumns.begin(), extraColumns.end(), name) == extraColumns.end())
+                extraColumns.push_back(name);
+    auto extraValue = [](const ReportRow& r, const std::string& name) {
+        for (const auto& [n, v] : r.extra)
+            if (n == name) return v;
+        return std::string();
+    };
     std::string out;
     if (json) {
         out = "[";
@@ -90,18 +80,22 @@ std::string FormatReport(const std::vector<ReportRow>& rows, bool json) {
             const auto fields = Fields(rows[i]);
             for (size_t c = 0; c < columns.size(); ++c) {
                 if (c) out += ", ";
-                out += JsonString(columns[c]) + ": " + (fields[c].second ? JsonString(fields[c].first) : fields[c].first);
+                out += JsonQuoted(columns[c]) + ": " + (fields[c].second ? JsonQuoted(fields[c].first) : fields[c].first);
             }
+            for (const std::string& name : extraColumns)
+                out += ", " + JsonQuoted(name) + ": " + JsonQuoted(extraValue(rows[i], name));
             out += "}";
         }
         out += rows.empty() ? "]\n" : "\n]\n";
         return out;
     }
     for (size_t c = 0; c < columns.size(); ++c) out += (c ? "," : "") + columns[c];
+    for (const std::string& name : extraColumns) out += "," + CsvField(name);
     out += "\n";
     for (const ReportRow& r : rows) {
         const auto fields = Fields(r);
         for (size_t c = 0; c < fields.size(); ++c) out += (c ? "," : "") + CsvField(fields[c].first);
+        for (const std::string& name : extraColumns) out += "," + CsvField(extraValue(r, name));
         out += "\n";
     }
     return out;
@@ -115,8 +109,33 @@ bool WriteReport(const std::vector<ReportRow>& rows, const std::string& path, st
     return true;
 }
 
+char DetectSeparator(const std::string& text) {
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (i < text.size()) {
+        const size_t end = std::min(text.find('\n', i), text.size());
+        const std::string line = text.substr(i, end - i);
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos && line[first] != '#') {
+            int commas = 0, semicolons = 0, tabs = 0;
+            bool quoted = false;
+            for (char c : line) {
+                if (c == '"') quoted = !quoted;
+                if (quoted) continue;
+                commas += c == ',';
+                semicolons += c == ';';
+                tabs += c == '\t';
+            }
+            if (tabs > commas && tabs >= semicolons) return '\t';
+            if (semicolons > commas) return ';';
+            return ',';
+        }
+        i = end + 1;
+    }
+    return ',';
+}
+
 bool ParseCsv(const std::string& text, std::vector<std::vector<std::string>>& records, std::vector<int>& lineNumbers,
-              std::string& error) {
+              std::string& error, char separator, bool comments) {
     records.clear();
     lineNumbers.clear();
     size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -152,10 +171,15 @@ bool ParseCsv(const std::string& text, std::vector<std::vector<std::string>>& re
             }
             continue;
         }
+        if (comments && c == '#' && record.empty() && field.empty() && !fieldStarted) {
+            // A comment line: skipped to its end.
+            while (i + 1 < text.size() && text[i + 1] != '\n' && text[i + 1] != '\r') ++i;
+            continue;
+        }
         if (c == '"') {
             quoted = true;
             fieldStarted = true;
-        } else if (c == ',') {
+        } else if (c == separator) {
             record.push_back(field);
             field.clear();
             fieldStarted = true;

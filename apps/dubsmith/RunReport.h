@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace align_cli {
@@ -24,6 +25,9 @@ struct ReportRow {
     double seconds = 0.0;         // wall time taken
     double maxStretch = 0.0;      // largest local stretch of the Dub along the path (1.25 = 25 % slower)
     double maxSqueeze = 0.0;      // largest local squeeze (1.25 = 25 % faster)
+    // The batch list's own columns this program does not use (cue, character, notes, ...), carried
+    // into the report after the columns above: (column, value).
+    std::vector<std::pair<std::string, std::string>> extra;
 };
 
 // The column names, in order.
@@ -47,8 +51,14 @@ void PathStretchAndSqueeze(const std::vector<int>& path, int window, double& max
 // CSV: splits `text` into records of fields (RFC 4180 quoting; CRLF or LF; a UTF-8 byte-order mark
 // is skipped).  lineNumbers[i] is the 1-based text line on which record i starts.  Empty lines are
 // dropped.  False with `error` set on an unterminated quote.
+// `separator` splits the fields (',' ';' or a tab); with `comments`, a line whose first character
+// is '#' (outside a quoted field) is skipped.
 bool ParseCsv(const std::string& text, std::vector<std::vector<std::string>>& records, std::vector<int>& lineNumbers,
-              std::string& error);
+              std::string& error, char separator = ',', bool comments = false);
+
+// The separator of a cue list: the one of ',' ';' and tab that its first line that is neither
+// blank nor a '#' comment holds most often outside quotes (',' when it holds none).
+char DetectSeparator(const std::string& text);
 
 // One CSV field, quoted when it needs to be.
 std::string CsvField(const std::string& value);

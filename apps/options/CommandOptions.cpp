@@ -1,6 +1,7 @@
 #include "options/CommandOptions.h"
 
 #include "core/Units.h"
+#include "utils/TimeCode.h"
 
 #include <cctype>
 #include <cerrno>
@@ -94,6 +95,27 @@ const std::vector<OptionSpec> kOptions = {
      false, nullptr},
     {"progress", 0, ValueKind::None, "", 0, 0, "", "", "a progress bar even when stderr is not a terminal", kBatch,
      false, false, nullptr},
+    {"full-length", 0, ValueKind::None, "", 0, 0, "", "",
+     "place the Aligned take on the whole Guide file's time line (by\ndefault the output covers the Guide selection "
+     "only)",
+     kAlign | kBatch, false, false, nullptr},
+    {"bits", 0, ValueKind::Choice, "16|24|32f", 0, 0, "16|24|32f", "24",
+     "output samples: 16-bit (dithered), 24-bit (default) or 32-bit\nfloat (keeps a float Dub's overs)",
+     kAlign | kBatch, false, false, "bits"},
+    {"guide-channel", 0, ValueKind::Whole, "N", 1, 65535, "", "1",
+     "the Guide channel that is analysed (default 1)", kAlign | kBatch, false, false, "guide_channel"},
+    {"dub-channels", 0, ValueKind::Channels, "A[,B]", 0, 0, "", "1,2",
+     "the Dub channels that are aligned, one or two (default 1,2):\nthe output has one channel for each",
+     kAlign | kBatch, false, false, "dub_channels"},
+    {"fps", 0, ValueKind::Choice, "RATE", 0, 0, "23.976|24|25|29.97|29.97df|30", "25",
+     "frame rate of time codes (HH:MM:SS:FF, in the file's own time\nfrom its bext time stamp) in ranges and marks; "
+     "default 25",
+     kAlign | kBatch, false, false, "fps"},
+    {"json", 0, ValueKind::None, "", 0, 0, "", "", "print the report as one JSON object", kInfo, false, false,
+     nullptr},
+    {"fps", 0, ValueKind::Choice, "RATE", 0, 0, "23.976|24|25|29.97|29.97df|30", "25",
+     "frame rate of the time codes shown: 23.976, 24, 25, 29.97,\n29.97df or 30; default 25", kInfo, false, false,
+     nullptr},
     {"help", 'h', ValueKind::None, "", 0, 0, "", "", "show this text", kEveryCommand, false, false, nullptr},
     {"version", 'V', ValueKind::None, "", 0, 0, "", "", "show the version", kEveryCommand, false, false, nullptr},
 };
@@ -101,10 +123,12 @@ const std::vector<OptionSpec> kOptions = {
 const std::vector<CommandSpec> kCommands = {
     {kAlign, "align", "dubsmith align GUIDE.wav DUB.wav -o OUT.wav [options]", "align a Dub to its Guide",
      "Aligns the Dub to the Guide: the words of OUT.wav start and end where the Guide's do.\n"
-     "OUT.wav is 24-bit PCM at the Dub's sample rate with one channel per Dub channel (at most\n"
-     "two) and lies on the Guide's time line: sample n of OUT.wav plays with sample n of GUIDE.wav.\n",
+     "OUT.wav is 24-bit PCM (--bits) at the Dub's sample rate with one channel per Dub channel (at\n"
+     "most two) and covers the Guide selection: its first sample plays with the selection's first.\n"
+     "It carries the Guide's Broadcast WAV time stamp advanced to the selection's start, so a DAW\n"
+     "spots it to the Guide's time code (--full-length: the whole Guide file's time line).\n",
      "A range may leave one end open (\"2.5:\" or \":10\"); an end past the end of the file\n"
-     "is the end of the file.\n"
+     "is the end of the file.  Each selection must be shorter than 300 seconds.\n"
      "Exit status: 0 success, 1 processing failure, 2 usage error, 130 cancelled.\n",
      2, 2, "the Guide and Dub files are missing|the Dub file is missing", ""},
     {kView, "view", "dubsmith view GUIDE.wav DUB.wav [--path PATH] -o FILE.png [--zoom N] [--scroll S]",
@@ -125,9 +149,12 @@ const std::vector<CommandSpec> kCommands = {
      "writes the report of what finished.\n"
      "Exit status: 0 every line aligned, 1 some line failed, 2 usage or list error, 130 cancelled.\n",
      1, 1, "the list is missing", ""},
-    {kInfo, "info", "dubsmith info FILE.wav", "show a WAV file's format, length and regions",
+    {kInfo, "info", "dubsmith info [--json] FILE", "show an audio file's format, levels, length, regions and time stamp",
      "Prints the format tag, channels, sample rate, bytes per sample, range bits, sample type,\n"
-     "length in sample frames and seconds, and the cue regions and host regions of a WAV file.\n",
+     "length in sample frames and seconds, and the cue regions and host regions of a WAV file;\n"
+     "then the peak and RMS level of every channel, the Broadcast WAV fields ('bext': description,\n"
+     "originator, date, time reference in samples, seconds and time code) and the size of its iXML.\n"
+     "RF64, W64, AIFF, FLAC and CAF files are read too (format, length, levels, 'bext' of RF64).\n",
      "Exit status: 0 success, 1 the file is not a readable WAV file, 2 usage error.\n", 1, 1, "the file is missing",
      "give one file only"},
     {kEditor, "dubsmith-editor", "dubsmith-editor [GUIDE.wav [DUB.wav]]", "the editor in a window",
@@ -173,12 +200,9 @@ bool ParseWholeText(const std::string& text, long low, long high, long& value) {
     return true;
 }
 
-bool SplitColon(const std::string& text, std::string& a, std::string& b) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;
-    a = text.substr(0, colon);
-    b = text.substr(colon + 1);
-    return true;
+bool IsSecondsText(const std::string& text) {
+    double v = 0;
+    return ParseSecondsText(text, v);
 }
 
 std::string ChoiceList(const std::string& choices) {
@@ -279,20 +303,36 @@ bool CheckValue(const OptionSpec& o, const std::string& value, std::string& erro
             if (!value.empty()) return true;
             error = "option " + name + (o.kind == ValueKind::File ? " needs a file name" : " needs a folder name");
             return false;
-        case ValueKind::Range:
-            if (SplitColon(value, a, b) && !(a.empty() && b.empty()) && (a.empty() || ParseSecondsText(a, x)) &&
-                (b.empty() || (ParseSecondsText(b, y) && y > x)))
+        case ValueKind::Range: {
+            // Seconds, or time codes in the file's own time (checked against the file later).
+            const bool split = SplitTimePair(value, IsSecondsText, a, b) && !(a.empty() && b.empty());
+            const bool plain = split && !IsTimeCodeText(a) && !IsTimeCodeText(b);
+            if (split && (!plain || ((a.empty() || ParseSecondsText(a, x)) && (b.empty() || (ParseSecondsText(b, y) && y > x)))))
                 return true;
-            error = name + " must be S:E in seconds with 0 <= S < E, not '" + value + "'";
+            error = name + " must be S:E in seconds with 0 <= S < E (or time codes HH:MM:SS:FF), not '" + value + "'";
             return false;
+        }
         case ValueKind::Pair:
-            if (SplitColon(value, a, b) && ParseSecondsText(a, x) && ParseSecondsText(b, y)) return true;
-            error = name + " must be " + o.valueName + " in seconds, not '" + value + "'";
+            if (SplitTimePair(value, IsSecondsText, a, b) && !a.empty() && !b.empty()) return true;
+            error = name + " must be " + o.valueName + " in seconds (or time codes HH:MM:SS:FF), not '" + value + "'";
             return false;
-        case ValueKind::Block:
-            if (SplitColon(value, a, b) && ParseSecondsText(a, x) && ParseSecondsText(b, y) && y > x) return true;
-            error = name + " must be S:E in seconds with S < E, not '" + value + "'";
+        case ValueKind::Block: {
+            const bool split = SplitTimePair(value, IsSecondsText, a, b) && !a.empty() && !b.empty();
+            const bool plain = split && !IsTimeCodeText(a) && !IsTimeCodeText(b);
+            if (split && (!plain || (ParseSecondsText(a, x) && ParseSecondsText(b, y) && y > x))) return true;
+            error = name + " must be S:E in seconds with S < E (or time codes HH:MM:SS:FF), not '" + value + "'";
             return false;
+        }
+        case ValueKind::Channels: {
+            const size_t comma = value.find(',');
+            long c1 = 0, c2 = 0;
+            if (comma == std::string::npos ? ParseWholeText(value, 1, 65535, c1)
+                                           : ParseWholeText(value.substr(0, comma), 1, 65535, c1) &&
+                                                 ParseWholeText(value.substr(comma + 1), 1, 65535, c2))
+                return true;
+            error = name + " must be one or two channel numbers (A or A,B, from 1), not '" + value + "'";
+            return false;
+        }
         case ValueKind::YesNo:
             if (value == "yes" || value == "no" || value == "1" || value == "0") return true;
             error = name + " must be yes or no, not '" + value + "'";

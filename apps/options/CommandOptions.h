@@ -37,6 +37,7 @@ enum class ValueKind {
     Pair,       // "A:B" seconds, both given, 0 or more
     Block,      // "S:E" seconds, both given, S < E
     YesNo,      // yes|no (batch list fields; 1 and 0 too)
+    Channels,   // "A" or "A,B": one or two channel numbers, 1 or more
 };
 
 struct OptionSpec {

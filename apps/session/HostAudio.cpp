@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "fileio/CWaveFile.h"
+#include "session/LibraryAudio.h"
 #include "core/CodeException.h"
 
 namespace host_session {
@@ -51,6 +52,14 @@ int InspectInput(const std::string& path, const std::string& role, InputAudio& a
         error = "the " + role + " file " + Quoted(path) + " is a folder";
         return 1;
     }
+    // Formats other than a plain RIFF/WAVE go through the sound-file library; formats it does not
+    // read are named rather than reported as a damaged WAV file.
+    const std::string container = SniffContainer(path);
+    if (IsLibraryContainer(container)) return InspectThroughLibrary(path, role, container, audio, error);
+    if (!container.empty() && container != "WAV") {
+        error = "cannot read the " + role + " file " + Quoted(path) + ": " + UnsupportedContainerText(container);
+        return 1;
+    }
     const CFileName name(path);
     CWaveFile* raw = CWaveFile::CreateFromFile(name, nullptr, false);
     if (raw == nullptr) {
@@ -83,6 +92,7 @@ int InspectInput(const std::string& path, const std::string& role, InputAudio& a
 
 int CaptureSelection(const InputAudio& audio, int64_t startFrame, int64_t frameCount, const std::string& capturePath,
                      std::string& error) {
+    if (audio.throughLibrary) return CaptureThroughLibrary(audio, startFrame, frameCount, CaptureShape{}, capturePath, error);
     const int B = audio.bytesPerSample;
     const int C = audio.channels;
     const uint64_t frameBytes = uint64_t(B) * uint64_t(C);

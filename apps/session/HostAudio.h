@@ -22,6 +22,10 @@ struct InputAudio {
     int sampleRate = 0;
     int channels = 0;
     int64_t frames = 0;        // sample frames in the file
+    // The container found ("WAV", "RF64", "W64", "AIFF", "FLAC", "CAF").  Files other than a
+    // plain RIFF/WAVE are read and captured through the sound-file library.
+    std::string container = "WAV";
+    bool throughLibrary = false;
 
     double Seconds() const { return sampleRate > 0 ? double(frames) / double(sampleRate) : 0.0; }
 };

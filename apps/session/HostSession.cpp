@@ -8,6 +8,9 @@
 #include "bridge/DubsmithPro_View.h"
 #include "bridge/DubsmithPro_ViewController.h"
 #include "core/Units.h"
+#include "platform/FileSystem.h"
+#include "session/LibraryAudio.h"
+#include "session/TempFiles.h"
 
 namespace host_session {
 
@@ -158,6 +161,30 @@ int HostSession::WriteAligned(const OutputPlacement& placement, int sampleRate, 
     for (const char* field : {files.alignedFile, files.alignedFile2})
         if (field[0] != '\0') aligned.emplace_back(field);
     return WriteAlignedOutput(aligned, placement, sampleRate, outputPath, cancelled, error);
+}
+
+int HostSession::WriteAligned(const OutputPlacement& placement, int sampleRate, const std::string& outputPath,
+                              bool (*cancelled)(), std::string& error, const OutputFormat& format, int alignedRate,
+                              OutputReport* report) {
+    const paramGetAudioFiles files = AudioFiles();
+    std::vector<std::string> aligned;
+    for (const char* field : {files.alignedFile, files.alignedFile2})
+        if (field[0] != '\0') aligned.emplace_back(field);
+    TempFiles resampled;
+    if (alignedRate > 0 && alignedRate != sampleRate) {
+        // The Dub was edited at a rate the editor supports; the output is at the Dub's own.
+        for (std::string& path : aligned) {
+            int err = 0;
+            const std::string copy = resampled.Create(platform::TemporaryFolder(), "dubsmith-aligned-resampled.", err);
+            if (copy.empty()) {
+                error = std::string("cannot create a temporary file: ") + std::strerror(err);
+                return 1;
+            }
+            if (ResampleWave(path, sampleRate, copy, error) != 0) return 1;
+            path = copy;
+        }
+    }
+    return WriteAlignedOutput(aligned, placement, sampleRate, outputPath, cancelled, error, format, report);
 }
 
 bool HostSession::IsGuideAnalysed() const { return Process()->IsGuideAnalysed(); }

@@ -96,6 +96,11 @@ public:
     // `sampleRate`; see WriteAlignedOutput.  0, 1 with `error` set, 2 when cancelled.
     int WriteAligned(const OutputPlacement& placement, int sampleRate, const std::string& outputPath,
                      bool (*cancelled)(), std::string& error);
+    // The same in `format`; when the Aligned files are at `alignedRate` (the rate the Dub was
+    // edited at) rather than `sampleRate`, they are first resampled to `sampleRate`.
+    int WriteAligned(const OutputPlacement& placement, int sampleRate, const std::string& outputPath,
+                     bool (*cancelled)(), std::string& error, const OutputFormat& format, int alignedRate,
+                     OutputReport* report);
 
     // What the editor shows.
     int ProcessState() const;

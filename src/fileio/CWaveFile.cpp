@@ -571,6 +571,7 @@ int32_t CWaveFile::Close(unsigned char fDelete) {
     if (remove && platform::IsRegularFile(m_name.GetFullPath())) m_name.FileDelete();
     ResetFormatState();
     m_cueIdentifiers.clear();
+    m_leadingChunks.clear();
     m_name = CFileName();
     return status;
 }
@@ -791,6 +792,9 @@ void CWaveFile::WriteHeaderChunks() {
     m_file.WriteUInt16(m_format.bitsPerSample);
     m_file.StopChunk();
     WriteProToolsRegions();
+    if (!m_leadingChunks.empty() &&
+        m_file.Write((unsigned long)m_leadingChunks.size(), m_leadingChunks.data()) != m_leadingChunks.size())
+        throw CFileIOException(m_file.GetPath(), feFileWrite, 0, "FileIO", __LINE__);
 }
 
 void CWaveFile::WriteProToolsRegions() {

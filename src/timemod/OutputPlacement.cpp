@@ -116,6 +116,55 @@ bool FindRoomTone(CAudioFile* aligned, int64_t alignedLength, int64_t length, in
     return true;
 }
 
+// Turns samples on the 24-bit scale into the output's stored bytes: 24-bit as they are, 16-bit
+// with triangular dither (a fixed seed, so a run is repeatable), float with the output's gain.
+class SampleEncoder {
+public:
+    SampleEncoder(const OutputFormat& format, int bytes) : m_float(format.isFloat), m_bytes(bytes), m_gain(format.gain) {}
+
+    void Put(int32_t v24, unsigned char* out) {
+        if (m_float) {
+            const float f = float(double(v24) / 8388608.0 * m_gain);
+            m_peak = std::max(m_peak, double(std::fabs(f)));
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            for (int i = 0; i < 4; ++i) out[i] = uint8_t(bits >> (8 * i));
+            return;
+        }
+        double v = double(v24) * m_gain;
+        if (m_bytes == 2) v = v / 256.0 + Dither();
+        const double full = m_bytes == 2 ? 32768.0 : 8388608.0;
+        m_peak = std::max(m_peak, std::fabs(v) / full);
+        long q = std::lround(v);
+        if (q > long(full) - 1 || q < -long(full)) {
+            // A dithered 16-bit sample at the very top is not a clip of the audio.
+            if (std::fabs(v) > full + 1.0) ++m_clipped;
+            q = std::clamp(q, -long(full), long(full) - 1);
+        }
+        const uint32_t u = uint32_t(int32_t(q));
+        for (int i = 0; i < m_bytes; ++i) out[i] = uint8_t(u >> (8 * i));
+    }
+    int64_t Clipped() const { return m_clipped; }
+    double Peak() const { return m_peak; }
+
+private:
+    // The sum of two uniform values in -0.5..0.5: triangular dither of one 16-bit step.
+    double Dither() {
+        auto uniform = [this] {
+            m_seed = m_seed * 1664525u + 1013904223u;
+            return double(m_seed >> 8) / double(1u << 24) - 0.5;
+        };
+        return uniform() + uniform();
+    }
+
+    bool m_float;
+    int m_bytes;
+    double m_gain;
+    uint32_t m_seed = 0x1234567u;
+    int64_t m_clipped = 0;
+    double m_peak = 0.0;
+};
+
 }  // namespace
 
 OutputPlacement PlaceOnGuideTimeline(int64_t alignedStart, int64_t guideFrames, int64_t guideSelectionEnd,
@@ -127,6 +176,23 @@ OutputPlacement PlaceOnGuideTimeline(int64_t alignedStart, int64_t guideFrames, 
     // The Aligned audio covers the Guide selection exactly (room tone where the Dub ends early);
     // the Dub's tail past the selection's end stays only when asked for.
     placement.selectionLength = std::max<int64_t>(0, std::llround(double(guideSelectionEnd) * ratio) - placement.lead);
+    placement.keepTail = keepTail;
+    return placement;
+}
+
+OutputPlacement PlaceOnGuideSelection(int64_t alignedStart, int64_t guideSelectionStart, int64_t guideSelectionEnd,
+                                      int guideRate, int dubRate, bool keepTail) {
+    const double ratio = double(dubRate) / double(guideRate);
+    const int64_t origin = std::llround(double(guideSelectionStart) * ratio);
+    const int64_t end = std::llround(double(guideSelectionEnd) * ratio);
+    OutputPlacement placement;
+    placement.lead = alignedStart - origin;
+    if (placement.lead < 0) {
+        placement.skip = -placement.lead;
+        placement.lead = 0;
+    }
+    placement.minimumLength = std::max<int64_t>(0, end - origin);
+    placement.selectionLength = std::max<int64_t>(0, end - std::max(alignedStart, origin));
     placement.keepTail = keepTail;
     return placement;
 }
@@ -145,6 +211,8 @@ struct Layout {
     int64_t fillStart = 0;       // covered position where the room tone fades in
     int64_t fadeOutFrom = 0;     // covered position where the fade-out at the selection's end starts
     int64_t audioEnd = 0;        // Aligned samples placed
+    int64_t skip = 0;            // Aligned samples before the output's start, not placed
+    int64_t fileLength = 0;      // samples of the shortest Aligned file, skipped ones included
 
     // Gain of the fade-out that ends a cut or filled selection, at covered position a.
     double FadeOut(int64_t a) const {
@@ -175,8 +243,11 @@ bool OpenAlignedFiles(const std::vector<std::string>& alignedFiles, std::vector<
 }
 
 // Step 2: the layout on the time line, from the placement and the Aligned audio's length.
-Layout PlanLayout(const OutputPlacement& placement, int64_t alignedLength, int sampleRate) {
+Layout PlanLayout(const OutputPlacement& placement, int64_t fileLength, int sampleRate) {
     Layout l;
+    l.fileLength = fileLength;
+    l.skip = std::clamp<int64_t>(placement.skip, 0, fileLength);
+    const int64_t alignedLength = fileLength - l.skip;
     l.alignedLength = alignedLength;
     l.lead = std::max<int64_t>(0, placement.lead);
     const int64_t selection = placement.selectionLength;
@@ -201,7 +272,7 @@ bool PrepareRoomTone(const std::vector<WavePtr>& inputs, const std::vector<std::
     const int64_t toneLength = std::min<int64_t>(l.alignedLength, std::llround(kRoomToneSeconds * sampleRate));
     int64_t toneStart = 0;
     if (toneLength > 0 &&
-        !FindRoomTone(inputs[0].get(), l.alignedLength, toneLength, std::llround(kRoomToneSearchSeconds * sampleRate),
+        !FindRoomTone(inputs[0].get(), l.fileLength, toneLength, std::llround(kRoomToneSearchSeconds * sampleRate),
                       std::max(1, sampleRate / 100), &toneStart)) {
         error = "cannot read the Aligned audio " + Quoted(alignedFiles[0]);
         return false;
@@ -228,7 +299,8 @@ bool MakeBlock(CAudioFile* aligned, RoomToneFill* tone, const Layout& l, int64_t
     const int64_t a1 = std::min(pos + n, l.lead + l.audioEnd);
     if (a1 > a0) {
         int got = 0;
-        const int32_t status = aligned->Read(0, long(a0 - l.lead), int(a1 - a0), &block[size_t(a0 - pos)], &got, 0);
+        const int32_t status =
+            aligned->Read(0, long(a0 - l.lead + l.skip), int(a1 - a0), &block[size_t(a0 - pos)], &got, 0);
         if (status != 0 || got != int(a1 - a0)) return false;
     }
     if (!(l.cut || l.fill)) return true;
@@ -260,13 +332,16 @@ bool MakeBlock(CAudioFile* aligned, RoomToneFill* tone, const Layout& l, int64_t
 }  // namespace
 
 int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const OutputPlacement& placement,
-                       int sampleRate, const std::string& outputPath, bool (*cancelled)(), std::string& error) {
+                       int sampleRate, const std::string& outputPath, bool (*cancelled)(), std::string& error,
+                       const OutputFormat& format, OutputReport* report) {
     std::vector<WavePtr> inputs;
     int64_t alignedLength = -1;
     if (!OpenAlignedFiles(alignedFiles, inputs, alignedLength, error)) return 1;
     const int channels = int(inputs.size());
     const Layout layout = PlanLayout(placement, alignedLength, sampleRate);
-    if (uint64_t(layout.total) * 3u * uint64_t(channels) + 64 > 0xFFFFFFFFull) {
+    const int outBytes = format.isFloat ? 4 : format.bits / 8;
+    if (uint64_t(layout.total) * uint64_t(outBytes) * uint64_t(channels) + 64 + format.leadingChunks.size() >
+        0xFFFFFFFFull) {
         error = "the output would be too long for a WAV file";
         return 1;
     }
@@ -276,12 +351,22 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
     // Step 5: the output, block by block and channel by channel.
     CWaveFile writer(nullptr);
     const CFileName outName(outputPath);
-    int32_t status = writer.OpenWrite(outName, 3, sampleRate, channels, 0);
+    CWaveFile::Format waveFormat;
+    waveFormat.formatTag = format.isFloat ? 3 : 1;
+    waveFormat.channels = uint16_t(channels);
+    waveFormat.sampleRate = uint32_t(sampleRate);
+    waveFormat.blockAlign = uint16_t(outBytes * channels);
+    waveFormat.bytesPerSecond = uint32_t(sampleRate) * waveFormat.blockAlign;
+    waveFormat.bitsPerSample = uint16_t(8 * outBytes);
+    writer.SetLeadingChunks(format.leadingChunks);
+    int32_t status = writer.OpenWrite(outName, waveFormat);
     if (status != 0) {
         error = "cannot write " + Quoted(outputPath) + " (status " + std::to_string(status) + ")";
         return 1;
     }
     std::vector<int> block(kBlockFrames);
+    std::vector<unsigned char> frames(size_t(kBlockFrames) * size_t(outBytes) * size_t(channels));
+    SampleEncoder encoder(format, outBytes);
     int result = 0;
     try {
         for (int64_t pos = 0; pos < layout.total && result == 0;) {
@@ -297,10 +382,13 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
                     result = 1;
                     break;
                 }
-                int written = 0;
+                for (int i = 0; i < n; ++i)
+                    encoder.Put(block[size_t(i)], &frames[(size_t(i) * size_t(channels) + size_t(c)) * size_t(outBytes)]);
+            }
+            if (result == 0) {
                 errno = 0;
-                status = writer.Write(c, long(pos), n, block.data(), &written);
-                if (status != 0 || written != n) {
+                status = writer.AppendFrames(frames.data(), n);
+                if (status != 0) {
                     // A short write leaves the stream's reason in errno (a full disk, a size limit).
                     error = "cannot write " + Quoted(outputPath) + ": " +
                             (errno != 0 ? std::strerror(errno) : "the disk may be full");
@@ -316,10 +404,18 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
         error = "cannot write " + Quoted(outputPath) + ": " + (reason != 0 ? std::strerror(reason) : e.GetDescription());
         result = 1;
     }
-    // Step 6: the sizes written by the close.
+    if (report) {
+        report->clipped = encoder.Clipped();
+        report->peak = encoder.Peak();
+    }
+    // Step 6: the sizes written by the close.  The last frames reach the file at the close: a full
+    // disk or a size limit shows there.
+    errno = 0;
     status = writer.Close(false);
     if (result == 0 && status != 0) {
-        error = "cannot finish " + Quoted(outputPath) + " (status " + std::to_string(status) + ")";
+        const int reason = errno;
+        error = "cannot finish " + Quoted(outputPath) + ": " +
+                (reason != 0 ? std::strerror(reason) : "status " + std::to_string(status));
         result = 1;
     }
     return result;

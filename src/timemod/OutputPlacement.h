@@ -17,7 +17,32 @@ struct OutputPlacement {
     int64_t selectionLength = -1;
     // Keep the Aligned audio that runs on past the Guide selection (the Dub's tail).
     bool keepTail = false;
+    // Aligned samples that lie before the output's first sample and are dropped (an Aligned take
+    // that starts before the Guide selection, in an output that covers only the selection).
+    int64_t skip = 0;
 };
+
+// The sample format of the output and what it carries besides the audio.
+struct OutputFormat {
+    int bits = 24;         // 16 or 24 (integer PCM), or 32 with isFloat
+    bool isFloat = false;  // 32-bit IEEE float
+    // The Aligned audio is multiplied by this on the way out (a Dub captured with headroom for its
+    // overs gets its level back in a float output).
+    double gain = 1.0;
+    // Whole chunks stored between 'fmt ' and 'data' ('bext', 'iXML').
+    std::vector<uint8_t> leadingChunks;
+};
+
+// What writing the output met.
+struct OutputReport {
+    int64_t clipped = 0;  // samples beyond the integer format's full scale, clipped
+    double peak = 0.0;    // the largest magnitude written, full scale 1.0
+};
+
+// The placement for an output that covers only the Guide selection [guideSelectionStart,
+// guideSelectionEnd) (Guide samples): its first sample plays with the selection's first sample.
+OutputPlacement PlaceOnGuideSelection(int64_t alignedStart, int64_t guideSelectionStart, int64_t guideSelectionEnd,
+                                      int guideRate, int dubRate, bool keepTail);
 
 // The placement for a Guide of `guideFrames` samples at `guideRate` whose selection ends at
 // `guideSelectionEnd` (Guide samples), an Aligned take at `dubRate` that starts at `alignedStart`
@@ -35,5 +60,8 @@ OutputPlacement PlaceOnGuideTimeline(int64_t alignedStart, int64_t guideFrames, 
 // faded in from the Aligned audio's end and faded out at the selection's end.  `cancelled` is
 // polled between blocks; a cancel stops the writing with status 2.  0 on success, 1 on failure
 // with `error` set, 2 when cancelled.
+// `format` chooses the sample format (16-bit output is dithered) and the chunks it carries;
+// `report`, when given, receives the clipped count and the peak.
 int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const OutputPlacement& placement,
-                       int sampleRate, const std::string& outputPath, bool (*cancelled)(), std::string& error);
+                       int sampleRate, const std::string& outputPath, bool (*cancelled)(), std::string& error,
+                       const OutputFormat& format = OutputFormat{}, OutputReport* report = nullptr);

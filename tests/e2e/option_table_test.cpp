@@ -66,7 +66,7 @@ TEST(OptionTable, EveryCommandParsesAlike) {
         {{"align", "--help"}, 0, "out", "Usage: dubsmith align GUIDE.wav DUB.wav -o OUT.wav"},
         {{"view", "--help"}, 0, "out", "Usage: dubsmith view GUIDE.wav DUB.wav"},
         {{"batch", "--help"}, 0, "out", "Usage: dubsmith batch LIST.csv -o OUTDIR"},
-        {{"info", "--help"}, 0, "out", "Usage: dubsmith info FILE.wav"},
+        {{"info", "--help"}, 0, "out", "Usage: dubsmith info [--json] FILE"},
         {{"align", "g.wav", "-h"}, 0, "out", "Usage: dubsmith align"},
         {{"align", "--version"}, 0, "out", "dubsmith 1."},
         {{"view", "--version"}, 0, "out", "dubsmith 1."},
