@@ -44,6 +44,10 @@ constexpr int kSkippedDubCost = 100;
 // longer and one shorter, have a word on the other side of their pause in one take.
 constexpr double kShiftedShare = 0.2;
 
+// The most Dub blocks one edge of the search passes over: more would cost more than leaving two
+// Guide blocks without a Dub block.
+constexpr int kMostSkipped = 8;
+
 // The most blocks one group joins on either take.
 constexpr int kMostJoined = 3;
 
@@ -193,6 +197,18 @@ void CVoiceBlocks::MeasureFrames(const CVoiceDetector& detector, int64_t frames)
         m_EnergySums[k + 1] = m_EnergySums[k] + detector.GetEnergy(static_cast<unsigned>(f));
         m_BrightnessSums[k + 1] = m_BrightnessSums[k] + detector.GetBrightness(static_cast<unsigned>(f));
     }
+    MeasureShapes();
+}
+
+void CVoiceBlocks::MeasureShapes() {
+    m_Shapes.clear();
+    m_Shapes.reserve(m_Blocks.size());
+    for (const VoiceBlock& b : m_Blocks) m_Shapes.push_back(ShapeOf(b.start, b.End()));
+}
+
+const BlockShape* CVoiceBlocks::GetShape(long i) const {
+    if (m_Shapes.size() != m_Blocks.size() || i < 0 || i >= static_cast<long>(m_Shapes.size())) return nullptr;
+    return &m_Shapes[static_cast<size_t>(i)];
 }
 
 CVoiceBlocks CVoiceBlocks::Mirrored(int64_t frames) const {
@@ -210,6 +226,7 @@ CVoiceBlocks CVoiceBlocks::Mirrored(int64_t frames) const {
             out.m_EnergySums[k] = m_EnergySums.back() - m_EnergySums[r];
             out.m_BrightnessSums[k] = m_BrightnessSums.back() - m_BrightnessSums[r];
         }
+        out.MeasureShapes();
     }
     return out;
 }
@@ -322,6 +339,8 @@ int MatchCosts::Length(int gFirst, int gLast, int dFirst, int dLast) const {
 
 int MatchCosts::Content(int gFirst, int gLast, int dFirst, int dLast) const {
     if (!guide->HasFrames() || !dub->HasFrames()) return 0;
+    if (gFirst == gLast && dFirst == dLast)
+        return ClampCost(kContentWeight * ShapeDistance(*guide->GetShape(gFirst), *dub->GetShape(dFirst)));
     const BlockShape a = guide->ShapeOf(guide->GetVoiceBlock(gFirst)->start, guide->GetVoiceBlock(gLast)->End());
     const BlockShape b = dub->ShapeOf(dub->GetVoiceBlock(dFirst)->start, dub->GetVoiceBlock(dLast)->End());
     return ClampCost(kContentWeight * ShapeDistance(a, b));
@@ -501,18 +520,24 @@ int CBestPathFinder::FindBestPath(std::vector<BestMatchInfo>* out) {
     while (CVertex* u = heap.DequeueMin()) {
         if (u == m_pSink || u->distance >= kUnreached) break;
         if (u == m_pSource) {
-            for (int j = 0; j <= D; ++j) relax(u, Node(0, j));
+            for (int j = 0; j < std::min(D, kMostSkipped + 1); ++j) relax(u, Node(0, j));
+            relax(u, Node(0, D));
             continue;
         }
         const int i = u->guideBlock;
         const int j = u->dubBlock;
         leaving = Leave(u);
-        for (int k = j + 1; k < D; ++k) relax(u, Node(i, k));
+        if (j < D)
+            for (int k = j + 1; k < std::min(D, std::max(j, u->groupDub) + kMostJoined); ++k) relax(u, Node(i, k));
         if (i + 1 >= G) {
             relax(u, m_pSink);
             continue;
         }
-        for (int k = j == D ? 0 : j; k <= D; ++k) relax(u, Node(i + 1, k));
+        // Later Dub blocks, passing over at most kMostSkipped (each costs kSkippedDubCost), and "no
+        // Dub block".
+        const int first = j == D ? u->lastDub + 1 : j;
+        for (int k = first; k < std::min(D, u->lastDub + 2 + kMostSkipped); ++k) relax(u, Node(i + 1, k));
+        relax(u, Node(i + 1, D));
     }
     if (m_pSink->predecessor == nullptr) return 0;
     m_nPathCost = m_pSink->distance;

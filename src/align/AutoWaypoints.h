@@ -89,6 +89,7 @@ public:
         m_Blocks.clear();
         m_EnergySums.clear();
         m_BrightnessSums.clear();
+        m_Shapes.clear();
     }
     int GetCount() const { return static_cast<int>(m_Blocks.size()); }
 
@@ -105,12 +106,17 @@ public:
     bool HasFrames() const { return !m_EnergySums.empty(); }
     // The shape of frames [from, to) (at least one frame); all 0 without frames.
     BlockShape ShapeOf(int64_t from, int64_t to) const;
+    // Block i's own shape (kept when the frames are measured); null without frames.
+    const BlockShape* GetShape(long i) const;
 
 private:
     std::vector<VoiceBlock> m_Blocks;
     // Running sums of the frames' energies and brightness (entry f: frames 0..f-1); empty
     // without frames.
     std::vector<double> m_EnergySums, m_BrightnessSums;
+    std::vector<BlockShape> m_Shapes;  // one per block once the frames are measured
+
+    void MeasureShapes();
 };
 
 // Two frames known (or expected) to correspond: a Guide frame and the Dub frame heard there.
@@ -207,7 +213,8 @@ struct MatchCosts {
 // the Dub's scale) and what the grown group's length and sound cost more (or less) than before,
 // never below 0.
 // Entering or leaving "no Dub block" costs 200 (400 from the source); the Dub blocks after the
-// last match cost 100 each on entering the sink.
+// last match cost 100 each on entering the sink.  The search passes over edges that go back on the
+// Dub or pass over more than 8 Dub blocks at once (GetNextAdjacent lists the whole graph).
 class CBestPathFinder {
 public:
     CBestPathFinder(const CVoiceBlocks* guide, const CVoiceBlocks* dub);

@@ -150,7 +150,7 @@ const ChecksumCase kCases[] = {
      0xc4b9b99b96b7199eull, 0xfb7a83df585a01baull},
     {"stereo16at32000Ranges", 32000, 16, 32000, 16, 2, {"--guide-range", "0.5:7.5", "--dub-range", "0.4:9"},
      0x3342de6ad0c39ed3ull, 0xa54142af40b1eedfull},
-    {"mono24at96000Auto", 96000, 24, 96000, 24, 1, {"--preset", "6", "--auto-waypoints"}, 0xea7b10761f97d7deull, 0xd15cdaa61b3153e1ull},
+    {"mono24at96000Auto", 96000, 24, 96000, 24, 1, {"--preset", "6", "--auto-waypoints"}, 0xb65d7bdcfe3e28eeull, 0x1eb34804b720585dull},
     {"mono8Dub44100Guide48000", 48000, 24, 44100, 8, 1, {"--preset", "10"}, 0x68b2fa5e22c27678ull, 0x00f533e7eb84310aull},
 };
 
