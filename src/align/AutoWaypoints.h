@@ -1,7 +1,10 @@
 // Automatic waypoints: both recordings are cut into voice blocks (stretches of speech separated
-// by pauses), the Guide's blocks are matched to the Dub's by a cheapest-path search, and every
-// matched pair whose timing is plausible proposes a waypoint at its start (and, where the next
-// matched Guide block is not the direct successor, one at its end).
+// by pauses), the Guide's blocks are matched to the Dub's by a cheapest-path search made from both
+// ends of the takes, and every matched pair that both searches make, that is unambiguous and whose
+// timing is plausible against the pair accepted before it proposes a waypoint at its start (and,
+// where the next matched Guide block is not the direct successor, one at its end).  The offset a
+// pair is judged against follows the Dub's drift: the previous pair moved on at the takes'
+// overall slope.
 //
 // Units: every position here is a frame of 1/100 second counted from the start of each
 // recording's selection; TasAutoWaypoints takes its starts and lengths in samples.
@@ -290,23 +293,31 @@ struct ProposalCounts {
 };
 
 // Turns matches (increasing Guide block order) into waypoints appended to `waypoints`.  Matches
-// that share a Guide block (a split) or a Dub block (a merge) form one group.  Each group is judged
-// against the anchor of the group before it (the start anchor for the first): its start pair
-// (start(dFirst), start(gFirst)) is proposed when -C < E - start(dFirst) < L, E being the Dub
-// frame the anchor expects at start(gFirst); its end pair (end(dLast), end(gLast)) becomes the
-// pending end when -C/2 < E' - end(dLast) < L, E' being start(dFirst) plus the group's Guide
-// length times the slope.  The pending end of an earlier group is added when the next group does
-// not start at the Guide block directly after it; the last pending end is not added.  A group
-// for which another Dub block, judged the same way (its start, its length and how the next Guide
-// block then fits), costs less than 30 frames more than its own is ambiguous: it proposes nothing.
-// Proposals outside either selection, or not strictly later than the previous one on both tracks,
-// are dropped.
+// that share a Guide block (a split) or a Dub block (a merge) form one group.  A group proposes
+// nothing when the confirming matches (if given) do not hold the same group, when another Dub
+// block judged the same way (its start, its length and sound, how the next Guide block then fits)
+// costs less than 30 frames more than its own (ambiguous), or when it follows a group whose Dub
+// is more than 20 % longer than its Guide at the slope where its own is more than 20 % shorter
+// (or the other way round: a word on the other side of the pause in one take).  Otherwise its
+// start pair (start(dFirst), start(gFirst)) is proposed when -C < E - start(dFirst) < L, E being
+// the Dub frame expected at start(gFirst) from the previous accepted pair (before the first: from
+// the matched groups on both sides, the start anchor standing in before the first group); its
+// end pair (end(dLast), end(gLast)) becomes the pending end when the start was proposed and
+// -C/2 < E' - end(dLast) < L, E' being start(dFirst) plus the group's Guide length times the
+// slope.  The pending end of an earlier group is added when the next group does not start at the
+// Guide block directly after it; the last pending end is not added.  Nothing at all is proposed
+// when the confirming matches hold fewer than half the groups, or when more start pairs are
+// implausible than proposed.  Proposals outside either selection, or not strictly later than the
+// previous one on both tracks, are dropped.
 ProposalCounts ProposeWaypoints(const CVoiceBlocks& guide, const CVoiceBlocks& dub,
                                 const std::vector<BestMatchInfo>& matches, const ProposalLimits& limits,
                                 CRodaWaypoints* waypoints);
 
 // Fills `waypoints` (cleared first) with (Dub frame, Guide frame) proposals relative to the two
 // selections.  Starts and lengths in samples; F = the Guide file's rate / 100 samples per frame.
+// The first matched pair is expected at the reference blocks' offset O (the first block longer
+// than 10 frames of each take; O = -C / 10 when below -C); the matching is then confirmed by the
+// same search over both takes mirrored in time, from their last long blocks.
 // The guide map is not used (no guide map exists in this system; the Guide is detected like the
 // Dub).  Proposals lie inside both selections and increase strictly on both tracks.  Returns 0,
 // also when either recording has no voice block (no waypoints).

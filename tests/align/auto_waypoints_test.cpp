@@ -430,6 +430,11 @@ TEST(AutoWaypoints, AnAmbiguousMatchProposesNothing) {
     EXPECT_EQ(Proposals(guide, clear, {{0, 0}, {1, 1}, {2, 3}}, confirmed, &counts),
               (std::vector<std::pair<int, int>>{{100, 100}, {600, 600}}));
     EXPECT_EQ(counts.unconfirmed, 1);
+    // When the other search agrees on fewer than half the groups, nothing is proposed.
+    std::vector<BestMatchInfo> lost = {{0, 1}, {1, 2}, {2, 3}};
+    confirmed.confirming = &lost;
+    EXPECT_TRUE(Proposals(guide, clear, {{0, 0}, {1, 1}, {2, 3}}, confirmed, &counts).empty());
+    EXPECT_EQ(counts.unconfirmed, 3);
 }
 
 // Waypoints (Dub, Guide) of the finder on two burst files, with the preset-8 block.
@@ -460,6 +465,20 @@ void ExpectNear(const std::vector<std::pair<int, int>>& got, const std::vector<s
         EXPECT_NEAR(got[i].first, want[i].first, 2) << name << " waypoint " << i;
         EXPECT_NEAR(got[i].second, want[i].second, 2) << name << " waypoint " << i;
     }
+}
+
+TEST(AutoWaypoints, AWordMovedAcrossAPauseLeavesThatPauseWithoutAWaypoint) {
+    // The demo pair's blocks: the Dub says the Guide's second block's first word at the end of its
+    // first block ("... fox jumps | over ..." against "... fox | jumps over ...").  Its first
+    // block is 22 % longer than the Guide's at the slope and its second 38 % shorter: the second
+    // block's start is not where the Guide's is, and is not proposed.
+    const CVoiceBlocks guide = MakeBlocks({{37, 92}, {176, 131}, {363, 153}, {551, 146}});
+    const CVoiceBlocks dub = MakeBlocks({{78, 167}, {331, 120}, {565, 117}, {737, 88}, {872, 187}});
+    const ProposalLimits limits{{37, 78}, 1.486, 100, 100, 800, 1200};
+    ProposalCounts counts;
+    EXPECT_EQ(Proposals(guide, dub, {{0, 0}, {1, 1}, {2, 2}, {2, 3}, {3, 4}}, limits, &counts),
+              (std::vector<std::pair<int, int>>{{78, 37}, {565, 363}, {872, 551}}));
+    EXPECT_EQ(counts.ambiguous, 1);
 }
 
 TEST(AutoWaypoints, ProposalsFromBurstFiles) {
