@@ -33,7 +33,6 @@ constexpr int kJoinCost = 150;
 // What a pair of blocks that sound nothing alike (shape distance 1) costs, frames.
 constexpr double kContentWeight = 100.0;
 
-
 // The weight of the first pair's offset from the start anchor.
 constexpr double kStartWeight = 0.25;
 
