@@ -166,7 +166,7 @@ const ChecksumCase kCases[] = {
      0xd8a68a8986de1793ull, 0xfb7a83df585a01baull},
     {"stereo16at32000Ranges", 32000, 16, 32000, 16, 2, {"--guide-range", "0.5:7.5", "--dub-range", "0.4:9"},
      0x3ced5c5a713b2620ull, 0xa54142af40b1eedfull},
-    {"mono24at96000Auto", 96000, 24, 96000, 24, 1, {"--preset", "6", "--auto-waypoints"}, 0x8f798c243dbbaec6ull, 0xd15cdaa61b3153e1ull},
+    {"mono24at96000Auto", 96000, 24, 96000, 24, 1, {"--preset", "6", "--auto-waypoints"}, 0x17d1bce96e8b6776ull, 0x1eb34804b720585dull},
     {"mono8Dub44100Guide48000", 48000, 24, 44100, 8, 1, {"--preset", "10"}, 0xe0ffbc051f59b825ull, 0x00f533e7eb84310aull},
 };
 
