@@ -26,6 +26,8 @@ constexpr int kMaxSearchWidth = 44;
 constexpr int kFineTuneWidth = 12;
 // A voiced join is accepted when the waveforms on either side correlate at least this well.
 constexpr double kMinJoinCorrelation = 0.8;
+// A join that correlates at least this well is still taken once the carried jump exceeds a frame.
+constexpr double kFairJoinCorrelation = 0.5;
 
 struct AmdfState {
     int window = 0;    // W = H / D
@@ -77,6 +79,18 @@ struct FinderState {
 AmdfState gAmdf;
 ZcrState gZcr;
 FinderState gFind;
+
+// Copies channel positions [first, first + count) into `out` (zeros outside the audio).
+void ReadStretch(long first, long count, std::vector<int>& out) {
+    FinderState& s = gFind;
+    out.assign(static_cast<size_t>(std::max(count, 0L)), 0);
+    const long from = std::max(first, 0L);
+    const long to = std::min(first + count, s.available);
+    if (!s.channel || to <= from) return;
+    const long got = s.channel->Read(from, static_cast<int>(to - from));
+    const int* src = s.channel->Sample(from);
+    if (src && got > 0) std::copy(src, src + std::min(got, to - from), out.begin() + (from - first));
+}
 
 inline int SignOf(int x) { return x >= 0 ? 1 : -1; }
 
@@ -195,15 +209,72 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
             return result;
         }
     }
-    // No good match on the grid.  Defer the edit while the carried jump stays under three frames
-    // (30 ms); past that, take the best candidate so that the output keeps following the path.
-    if (std::abs(w) > 3 * s.frameLength && overallLag > 0) {
+    // No candidate matched well.  A join that still correlates fairly is taken once the carried
+    // jump exceeds a frame; past a frame and a period the best candidate is taken whatever its
+    // match, so that the output never falls further behind the path.  Below that the edit is
+    // deferred: the editor tries again a frame later, where the waveform may match better.
+    const int wanted = std::abs(w);
+    if (overallLag > 0 && ((2 * wanted > s.frameLength && overallBest >= kFairJoinCorrelation) ||
+                           wanted > s.frameLength + period / 2)) {
         result.jump = direction * overallLag;
         result.correlation = static_cast<float>(overallBest);
         return result;
     }
     result.jump = 0;
     result.correlation = static_cast<float>(std::max(overallBest, 0.0));
+    return result;
+}
+
+// A voiced jump longer than the largest grid jump (a skip or a return of many frames) is made at
+// once: the landing is the lag within one period of the wanted jump at which the waveform after
+// it best matches the waveform around the cut, so that the join keeps the periods in step and
+// the output falls at most half a period behind the path.
+VoicedLanding FindLongVoicedLanding(long v, int w, int period, FinderState& s) {
+    VoicedLanding result;
+    result.period = period;
+    const int n = std::max(period + s.decimation, s.frameLength / 2);
+    const long a = v - n / 2;  // the graded window around the cut
+    long firstLag = static_cast<long>(w) - period;
+    long lastLag = static_cast<long>(w) + period;
+    firstLag = std::max(firstLag, -a);
+    lastLag = std::min(lastLag, s.available - n - a);
+    if (a < 0 || firstLag > lastLag) {
+        result.jump = w;
+        return result;
+    }
+    std::vector<int>& raw = s.landing;
+    ReadStretch(a, n, raw);
+    std::vector<float> x(raw.begin(), raw.end());
+    double xx = 0.0;
+    for (float value : x) xx += static_cast<double>(value) * value;
+    const long span = lastLag - firstLag + n;
+    ReadStretch(a + firstLag, span, raw);
+    std::vector<float>& y = s.corrSamples;
+    std::vector<double>& energy = s.corrEnergy;
+    y.assign(raw.begin(), raw.end());
+    energy.resize(static_cast<size_t>(span + 1));
+    energy[0] = 0.0;
+    for (long i = 0; i < span; ++i)
+        energy[static_cast<size_t>(i + 1)] = energy[static_cast<size_t>(i)] + static_cast<double>(y[i]) * y[i];
+    // From the wanted lag outward, so that the nearest lag wins a tie.
+    double best = -2.0;
+    long bestLag = std::clamp(static_cast<long>(w), firstLag, lastLag);
+    for (long k = 0; k <= period; ++k) {
+        for (int sgn : {1, -1}) {
+            if (k == 0 && sgn < 0) continue;
+            const long lag = w + sgn * k;
+            if (lag < firstLag || lag > lastLag) continue;
+            const long b = lag - firstLag;
+            const double yy = energy[static_cast<size_t>(b + n)] - energy[static_cast<size_t>(b)];
+            const double c = (xx > 0.0 && yy > 0.0) ? Dot(x.data(), y.data() + b, n) / std::sqrt(xx * yy) : 0.0;
+            if (c > best) {
+                best = c;
+                bestLag = lag;
+            }
+        }
+    }
+    result.jump = static_cast<int>(bestLag);
+    result.correlation = static_cast<float>(std::max(best, 0.0));
     return result;
 }
 
@@ -427,21 +498,6 @@ long InitSetAnalysis(CAudioChannel* channel) {
     return gFind.available;
 }
 
-namespace {
-
-// Copies channel positions [first, first + count) into `out` (zeros outside the audio).
-void ReadStretch(long first, long count, std::vector<int>& out) {
-    FinderState& s = gFind;
-    out.assign(static_cast<size_t>(std::max(count, 0L)), 0);
-    const long from = std::max(first, 0L);
-    const long to = std::min(first + count, s.available);
-    if (!s.channel || to <= from) return;
-    const long got = s.channel->Read(from, static_cast<int>(to - from));
-    const int* src = s.channel->Sample(from);
-    if (src && got > 0) std::copy(src, src + std::min(got, to - from), out.begin() + (from - first));
-}
-
-}  // namespace
 
 bool IsQuietFrame(long start, double* level) {
     FinderState& s = gFind;
@@ -616,7 +672,8 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
         // to the next edit) unless the wanted jump has grown past three frames, when the
         // best-matching candidate on the grid is taken.
         s.searchWidth = std::min(lagP - 2, kMaxSearchWidth);
-        const VoicedLanding landing = FindVoicedLanding(v, w, period, s);
+        const VoicedLanding landing = std::abs(w) > s.maxJump ? FindLongVoicedLanding(v, w, period, s)
+                                                              : FindVoicedLanding(v, w, period, s);
         j = landing.jump;
         s.lastInfo.period = landing.period;
         s.lastInfo.correlation = landing.correlation;

@@ -111,6 +111,7 @@ constexpr int32_t kSegmentLongest = 25; // frames
 
 struct RoomToneHold {
     bool active = false;
+    bool roomTone = true;   // false: a silent hold with no room tone near it (see BeginSilentHold)
     int32_t frame = 0;      // the held Dub frame
     int32_t refused = 0;    // a held frame whose surroundings are not room tone
     long start = 0;         // the stretch of room tone, input positions [start, end)
@@ -128,6 +129,7 @@ uint32_t NextRandom(uint32_t* seed) {
 // Sets up a hold of the current frame whose run ends at input position v, or returns false when
 // the held frame is not room tone or the room tone around it is too short.
 bool BeginRoomToneHold(RoomToneHold* hold, long v, long origLength, long frame) {
+    hold->roomTone = true;
     const int32_t held = gWalk.current;
     const int32_t lowest = held - kRoomToneBack;
     const int32_t highest = held + kRoomToneAhead;
@@ -161,6 +163,68 @@ bool BeginRoomToneHold(RoomToneHold* hold, long v, long origLength, long frame) 
     hold->segmentStart = -1;
     hold->seed = 0x9E3779B9u ^ static_cast<uint32_t>(v);
     return true;
+}
+
+// A hold the path marks silent whose held frame is not room tone (a word onset, say) takes its
+// room tone from the quiet frames around it: the frames from kRoomToneBack before to
+// kRoomToneAhead after it whose mean level is below the noise level and within 6 dB of the
+// quietest of them; the run of at least kRoomToneMinimum such frames nearest the held frame is
+// played.  Where there is none, the hold plays segments of varying length and start from the
+// frames up to the held one, at the gains of a held silent frame (12 dB down from the fourth
+// repeat on): never one frame repeated at a fixed period.
+bool BeginSilentHold(RoomToneHold* hold, long v, long origLength, long frame, double noiseLevel) {
+    const int32_t held = gWalk.current;
+    const long heldStart = v - frame;  // input position of the held frame
+    if (heldStart < 0) return false;
+    const int32_t lowest = -std::min<int32_t>(kRoomToneBack, static_cast<int32_t>(heldStart / frame));
+    std::vector<double> level;
+    double floor = -1.0;
+    for (int32_t m = lowest; m <= kRoomToneAhead; ++m) {
+        const long a = heldStart + m * frame;
+        double l = -1.0;
+        if (a + frame <= origLength) IsQuietFrame(a, &l);
+        level.push_back(l);
+        if (l >= 0.0 && (floor < 0.0 || l < floor)) floor = l;
+    }
+    auto roomTone = [&](size_t i) {
+        return level[i] >= 0.0 && level[i] < noiseLevel && level[i] <= 2.0 * floor;
+    };
+    // The runs of room-tone frames, the one nearest the held frame (index -lowest) chosen.
+    long bestFirst = -1, bestLast = -1, bestDistance = 0;
+    for (size_t i = 0; i < level.size();) {
+        if (!roomTone(i)) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j + 1 < level.size() && roomTone(j + 1)) ++j;
+        if (j - i + 1 >= static_cast<size_t>(kRoomToneMinimum)) {
+            const long centre = -lowest;
+            const long distance = centre < static_cast<long>(i) ? static_cast<long>(i) - centre
+                                  : centre > static_cast<long>(j) ? centre - static_cast<long>(j) : 0;
+            if (bestFirst < 0 || distance < bestDistance) {
+                bestFirst = static_cast<long>(i);
+                bestLast = static_cast<long>(j);
+                bestDistance = distance;
+            }
+        }
+        i = j + 1;
+    }
+    hold->active = true;
+    hold->frame = held;
+    if (bestFirst >= 0) {
+        hold->roomTone = true;
+        hold->start = heldStart + (lowest + bestFirst) * frame;
+        hold->end = heldStart + (lowest + bestLast + 1) * frame;
+    } else {
+        hold->roomTone = false;
+        hold->start = std::max(0L, heldStart - (2 * kRoomToneMinimum - 1) * frame);
+        hold->end = v;
+    }
+    hold->segmentEnd = v;
+    hold->segmentStart = -1;
+    hold->seed = 0x9E3779B9u ^ static_cast<uint32_t>(v);
+    return hold->end - hold->start >= 2 * frame;
 }
 
 // The next segment of the hold: a stretch of 2 .. kSegmentLongest frames (at least half the
@@ -248,6 +312,10 @@ int32_t FirstFrame(bool* done, int32_t* status) {
 }
 
 int32_t NextFrame(int32_t* run, int32_t* jump, bool* done, int32_t* status) {
+    return NextFrameWithin(INT32_MAX, run, jump, done, status);
+}
+
+int32_t NextFrameWithin(int32_t longest, int32_t* run, int32_t* jump, bool* done, int32_t* status) {
     Walker& w = gWalk;
     int32_t r = 0;
     for (;;) {
@@ -258,7 +326,7 @@ int32_t NextFrame(int32_t* run, int32_t* jump, bool* done, int32_t* status) {
             r = w.current;
             break;
         }
-        if (r != w.current + 1) break;
+        if (r != w.current + 1 || w.current - w.first + 1 >= longest) break;
         w.current = r;
     }
     *jump = r - w.current - 1;
@@ -350,7 +418,10 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
                 do {
                     int32_t run = 0;
                     int32_t frames = 0;
-                    NextFrame(&run, &frames, &done, &status);
+                    // While a good part of a wanted jump is still to be made, the run is cut
+                    // after one frame, so that the finder tries again at every frame.
+                    const int32_t longest = std::labs(residual) >= frame / 2 ? 1 : INT32_MAX;
+                    NextFrameWithin(longest, &run, &frames, &done, &status);
                     const int32_t l = CurrentFrameNo();
 
                     // A long hold of a frame of room tone is played from the room tone around
@@ -361,15 +432,20 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
                     if (repeat) {
                         repeatsLeft = PeekRepeats();
                         if (!hold.active && hold.refused != l && repeatsLeft + 1 >= kHoldRepeats) {
-                            if (!BeginRoomToneHold(&hold, c + run * frame, origLength, frame)) hold.refused = l;
+                            const long v = c + run * frame;
+                            if (!BeginRoomToneHold(&hold, v, origLength, frame) &&
+                                !(IsCurrentFrameSilent() && BeginSilentHold(&hold, v, origLength, frame, p.noiseLevel)))
+                                hold.refused = l;
                         }
                     }
 
                     // Otherwise a silent frame the path holds for several Aligned frames is
-                    // played 12 dB down.
+                    // played 12 dB down: the one-frame runs of the hold, not the run of frames
+                    // that follows it.
                     const int m = (p1 == l) + (p1 == p2) + (p2 == p3);
                     float gain = 1.0f;
-                    if (!hold.active && IsCurrentFrameSilent() && (m >= 3 || (m == 2 && previousGain != 1.0f)))
+                    if ((!hold.active || !hold.roomTone) && run == 1 && IsCurrentFrameSilent() &&
+                        (m >= 3 || (m == 2 && previousGain != 1.0f)))
                         gain = 0.25f;
 
                     if (status == ds::kStatusOK) {
