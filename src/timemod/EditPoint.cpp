@@ -120,10 +120,81 @@ float Dot(const float* p, const float* q, int n) {
 }
 
 struct VoicedLanding {
+    int cut = 0;  // where the join is made, relative to the edit position
     int jump = 0;
     int period = 0;
     float correlation = 0.0f;
 };
+
+// A voiced landing off the period grid: the lag near the wanted jump at which
+// the waveform after it best matches the waveform around the cut, the cut moved later by up to a
+// period where that matches better.  A jump longer than the largest grid
+// jump (a skip or a return of many frames) is made this way at once, landing within a frame of
+// the wanted place; so is a short jump that must be made when no whole-period candidate
+// matches, within a period.  The landing is read from the channel, wherever it lies.
+VoicedLanding FindFreeLanding(long v, int w, int period, FinderState& s) {
+    VoicedLanding result;
+    result.period = period;
+    const int n = std::max(period + s.decimation, s.frameLength / 2);
+    const bool longJump = std::abs(w) > s.maxJump;
+    const int shiftStep = std::max(1, period / 3);
+    // A long jump lands anywhere within a frame of the wanted place, and its cut may move later
+    // by up to most of a frame (its landing lies in other sound, where a period's choice may not
+    // hold a match); a short one keeps within a period and half a frame.
+    const int maxShift = longJump ? s.frameLength * 3 / 4 : std::min(3 * shiftStep, s.frameLength / 2);
+    const long a = v - n / 2;  // the graded window around the cut (shift 0)
+    const long reach = longJump ? std::max(period, s.frameLength) : period;
+    long firstLag = static_cast<long>(w) - reach;
+    long lastLag = static_cast<long>(w) + reach;
+    firstLag = std::max(firstLag, -a);
+    lastLag = std::min(lastLag, s.available - n - a - maxShift);
+    if (a < 0 || firstLag > lastLag) {
+        result.jump = w;
+        return result;
+    }
+    std::vector<int>& raw = s.landing;
+    ReadStretch(a, n + maxShift, raw);
+    std::vector<float> x(raw.begin(), raw.end());
+    std::vector<double> xEnergy(x.size() + 1, 0.0);
+    for (size_t i = 0; i < x.size(); ++i) xEnergy[i + 1] = xEnergy[i] + static_cast<double>(x[i]) * x[i];
+    const long span = lastLag - firstLag + n + maxShift;
+    ReadStretch(a + firstLag, span, raw);
+    std::vector<float>& y = s.corrSamples;
+    std::vector<double>& energy = s.corrEnergy;
+    y.assign(raw.begin(), raw.end());
+    energy.resize(static_cast<size_t>(span + 1));
+    energy[0] = 0.0;
+    for (long i = 0; i < span; ++i)
+        energy[static_cast<size_t>(i + 1)] = energy[static_cast<size_t>(i)] + static_cast<double>(y[i]) * y[i];
+    double best = -2.0;
+    long bestLag = std::clamp(static_cast<long>(w), firstLag, lastLag);
+    int bestShift = 0;
+    for (int shift = 0; shift <= maxShift; shift += shiftStep) {
+        const double xx = xEnergy[static_cast<size_t>(shift + n)] - xEnergy[static_cast<size_t>(shift)];
+        // From the wanted lag outward, so that the nearest lag wins a tie.
+        for (long k = 0; k <= reach; ++k) {
+            for (int sgn : {1, -1}) {
+                if (k == 0 && sgn < 0) continue;
+                const long lag = w + sgn * k;
+                if (lag < firstLag || lag > lastLag) continue;
+                const long b = lag - firstLag + shift;
+                const double yy = energy[static_cast<size_t>(b + n)] - energy[static_cast<size_t>(b)];
+                const double c =
+                    (xx > 0.0 && yy > 0.0) ? Dot(x.data() + shift, y.data() + b, n) / std::sqrt(xx * yy) : 0.0;
+                if (c > best) {
+                    best = c;
+                    bestLag = lag;
+                    bestShift = shift;
+                }
+            }
+        }
+        if (best >= kMinJoinCorrelation) break;
+    }
+    result.cut = bestShift;
+    result.jump = static_cast<int>(bestLag);
+    result.correlation = static_cast<float>(std::max(best, 0.0));
+    return result;
+}
 
 // The voiced landing on the period grid (see step 12 of FindEditPoint).  `period` is the AMDF
 // period (a multiple of D); positions are channel positions, read from the finder's window.
@@ -136,13 +207,18 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
     const int scale = std::max(1, f / 480);
     // The window graded across a join: at least one period, at least half a frame, centred on the cut.
     const int n = std::max(period + d, f / 2);
+    // Where no join at the edit position matches, the cut may move later by up to a period (at
+    // most half a frame), in steps of a third of a period.  Never earlier: the segment before
+    // the cut must not shrink to nothing.
+    const int shiftStep = std::max(1, period / 3);
+    const int maxShift = std::min(3 * shiftStep, f / 2);
     const long size = static_cast<long>(s.window.size());
     const long centre = s.pad + v - s.readStart;  // window index of v
     const long a = centre - n / 2;
     // The stretch of the window any candidate reads, as floats, with running sums of squares:
     // each lag then costs one dot product.
     const long lo = std::max(0L, direction > 0 ? a : a - s.maxJump);
-    const long hi = std::min(size, direction > 0 ? a + s.maxJump + n : a + n);
+    const long hi = std::min(size, (direction > 0 ? a + s.maxJump + n : a + n) + maxShift);
     if (a < 0 || a + n > size || hi <= lo) return result;
     std::vector<float>& y = s.corrSamples;
     std::vector<double>& energy = s.corrEnergy;
@@ -158,16 +234,17 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
     auto sumSquares = [&](long from) {
         return energy[static_cast<size_t>(from - lo + n)] - energy[static_cast<size_t>(from - lo)];
     };
-    const double xx = sumSquares(a);
-    // Normalised correlation of the window around the cut with the window `lag` samples away:
-    // the match of the waveforms on either side of a join (0 when either side is silent, -2
-    // when the lag leaves the window).
-    auto grade = [&](long lag) -> double {
-        const long b = a + lag;
-        if (b < lo || b + n > hi) return -2.0;
+    // Normalised correlation of the window around the cut (at a + shift) with the window `lag`
+    // samples away: the match of the waveforms on either side of a join (0 when either side is
+    // silent, -2 when a window leaves the stretch).
+    auto grade = [&](long shift, long lag) -> double {
+        const long x0 = a + shift;
+        const long b = x0 + lag;
+        if (x0 < lo || x0 + n > hi || b < lo || b + n > hi) return -2.0;
+        const double xx = sumSquares(x0);
         const double yy = sumSquares(b);
         if (xx <= 0.0 || yy <= 0.0) return 0.0;
-        const double xy = Dot(y.data() + (a - lo), y.data() + (b - lo), n);
+        const double xy = Dot(y.data() + (x0 - lo), y.data() + (b - lo), n);
         return xy / std::sqrt(xx * yy);
     };
 
@@ -179,34 +256,41 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
     const int q0 = nearest / period;
     double overallBest = -2.0;
     int overallLag = 0;
+    int overallShift = 0;
     result.period = period;
+    const int shifts[] = {0, shiftStep, 2 * shiftStep, 3 * shiftStep};
     for (int q = q0; q >= 1; --q) {
         const int grid = q * period;
         const int reach = q * (d + scale) + 1;
-        double bestHere = -2.0;
-        int lagHere = grid;
-        // From the grid point outward, so that the grid point wins a tie.
-        for (int k = 0; k <= reach; ++k) {
-            for (int sgn : {1, -1}) {
-                if (k == 0 && sgn < 0) continue;
-                const int m = grid + sgn * k;
-                if (m > s.maxJump || m <= 0) continue;
-                const double c = grade(static_cast<long>(direction) * m);
-                if (c > bestHere) {
-                    bestHere = c;
-                    lagHere = m;
+        for (int shift : shifts) {
+            if (std::abs(shift) > maxShift) continue;
+            double bestHere = -2.0;
+            int lagHere = grid;
+            // From the grid point outward, so that the grid point wins a tie.
+            for (int k = 0; k <= reach; ++k) {
+                for (int sgn : {1, -1}) {
+                    if (k == 0 && sgn < 0) continue;
+                    const int m = grid + sgn * k;
+                    if (m > s.maxJump || m <= 0) continue;
+                    const double c = grade(shift, static_cast<long>(direction) * m);
+                    if (c > bestHere) {
+                        bestHere = c;
+                        lagHere = m;
+                    }
                 }
             }
-        }
-        if (bestHere > overallBest) {
-            overallBest = bestHere;
-            overallLag = lagHere;
-        }
-        if (bestHere >= kMinJoinCorrelation) {
-            result.jump = direction * lagHere;
-            result.period = (lagHere + q / 2) / q;
-            result.correlation = static_cast<float>(bestHere);
-            return result;
+            if (bestHere > overallBest) {
+                overallBest = bestHere;
+                overallLag = lagHere;
+                overallShift = shift;
+            }
+            if (bestHere >= kMinJoinCorrelation) {
+                result.cut = shift;
+                result.jump = direction * lagHere;
+                result.period = (lagHere + q / 2) / q;
+                result.correlation = static_cast<float>(bestHere);
+                return result;
+            }
         }
     }
     // No candidate matched well.  A join that still correlates fairly is taken once the carried
@@ -216,65 +300,19 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
     const int wanted = std::abs(w);
     if (overallLag > 0 && ((2 * wanted > s.frameLength && overallBest >= kFairJoinCorrelation) ||
                            wanted > s.frameLength + period / 2)) {
+        result.cut = overallShift;
         result.jump = direction * overallLag;
         result.correlation = static_cast<float>(overallBest);
+        // A join that must be made but matches poorly on the grid: the best lag off the grid
+        // near the wanted jump, where that matches better.
+        if (overallBest < kFairJoinCorrelation) {
+            const VoicedLanding free = FindFreeLanding(v, w, period, s);
+            if (free.correlation > result.correlation) return free;
+        }
         return result;
     }
     result.jump = 0;
     result.correlation = static_cast<float>(std::max(overallBest, 0.0));
-    return result;
-}
-
-// A voiced jump longer than the largest grid jump (a skip or a return of many frames) is made at
-// once: the landing is the lag within one period of the wanted jump at which the waveform after
-// it best matches the waveform around the cut, so that the join keeps the periods in step and
-// the output falls at most half a period behind the path.
-VoicedLanding FindLongVoicedLanding(long v, int w, int period, FinderState& s) {
-    VoicedLanding result;
-    result.period = period;
-    const int n = std::max(period + s.decimation, s.frameLength / 2);
-    const long a = v - n / 2;  // the graded window around the cut
-    long firstLag = static_cast<long>(w) - period;
-    long lastLag = static_cast<long>(w) + period;
-    firstLag = std::max(firstLag, -a);
-    lastLag = std::min(lastLag, s.available - n - a);
-    if (a < 0 || firstLag > lastLag) {
-        result.jump = w;
-        return result;
-    }
-    std::vector<int>& raw = s.landing;
-    ReadStretch(a, n, raw);
-    std::vector<float> x(raw.begin(), raw.end());
-    double xx = 0.0;
-    for (float value : x) xx += static_cast<double>(value) * value;
-    const long span = lastLag - firstLag + n;
-    ReadStretch(a + firstLag, span, raw);
-    std::vector<float>& y = s.corrSamples;
-    std::vector<double>& energy = s.corrEnergy;
-    y.assign(raw.begin(), raw.end());
-    energy.resize(static_cast<size_t>(span + 1));
-    energy[0] = 0.0;
-    for (long i = 0; i < span; ++i)
-        energy[static_cast<size_t>(i + 1)] = energy[static_cast<size_t>(i)] + static_cast<double>(y[i]) * y[i];
-    // From the wanted lag outward, so that the nearest lag wins a tie.
-    double best = -2.0;
-    long bestLag = std::clamp(static_cast<long>(w), firstLag, lastLag);
-    for (long k = 0; k <= period; ++k) {
-        for (int sgn : {1, -1}) {
-            if (k == 0 && sgn < 0) continue;
-            const long lag = w + sgn * k;
-            if (lag < firstLag || lag > lastLag) continue;
-            const long b = lag - firstLag;
-            const double yy = energy[static_cast<size_t>(b + n)] - energy[static_cast<size_t>(b)];
-            const double c = (xx > 0.0 && yy > 0.0) ? Dot(x.data(), y.data() + b, n) / std::sqrt(xx * yy) : 0.0;
-            if (c > best) {
-                best = c;
-                bestLag = lag;
-            }
-        }
-    }
-    result.jump = static_cast<int>(bestLag);
-    result.correlation = static_cast<float>(std::max(best, 0.0));
     return result;
 }
 
@@ -672,9 +710,10 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
         // to the next edit) unless the wanted jump has grown past three frames, when the
         // best-matching candidate on the grid is taken.
         s.searchWidth = std::min(lagP - 2, kMaxSearchWidth);
-        const VoicedLanding landing = std::abs(w) > s.maxJump ? FindLongVoicedLanding(v, w, period, s)
+        const VoicedLanding landing = std::abs(w) > s.maxJump ? FindFreeLanding(v, w, period, s)
                                                               : FindVoicedLanding(v, w, period, s);
         j = landing.jump;
+        cut = landing.jump != 0 ? landing.cut : 0;
         s.lastInfo.period = landing.period;
         s.lastInfo.correlation = landing.correlation;
         if (landing.jump == 0)
@@ -691,7 +730,10 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
     }
 
     // 13. Jumps under a tenth of a frame are not worth a join.
-    if (std::abs(j) < f / 10) j = 0;
+    if (std::abs(j) < f / 10) {
+        j = 0;
+        if (voiced) cut = 0;
+    }
     *cutOffset = cut;
     *jump = j;
 }

@@ -411,6 +411,7 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
                 int32_t p1 = -1, p2 = -2, p3 = -3;
                 int jump = 0;                                    // R: the jump actually made
                 RoomToneHold hold;
+                int lastCut = 0;                                 // G of the previous edit
                 bool firstStep = true;
                 // Cancellation is checked at most every half second from the start of the loop;
                 // a cancel seen by the final check after the loop is honoured too.
@@ -449,7 +450,10 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
                         gain = 0.25f;
 
                     if (status == ds::kStatusOK) {
-                        long s = run * frame;
+                        // The previous segment ended G samples past the frame boundary (its cut
+                        // offset); this run ends on the boundary again, so that cut offsets do
+                        // not pile up into a drift of the output against the path.
+                        long s = run * frame - lastCut;
                         const long w = frames * frame + residual;
                         if (mode == kModeRatio && firstStep && w < 0) s += 2 * frame;
                         long v = c + s;
@@ -498,6 +502,7 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
                             if (st != ds::kStatusOK) status = st;
                         }
                         c = v + cut + jump;
+                        lastCut = cut;
                         out = o + cut;
                         // The next segment does not continue where this one ended: blend the join.
                         jumped = (cut != jump) || jump != 0;

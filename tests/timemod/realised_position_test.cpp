@@ -7,8 +7,9 @@
 // paths with large skips and holds: stretches and squeezes of 30 to 50 %, pauses cut by 80 % or
 // removed, syllables dropped, a Dub that starts a second later, and a word onset held as if it
 // were silence.  Over the speech frames the realised position stays within 10 ms of the path's
-// at the 95th percentile and within 30 ms everywhere; no loud voiced join correlates below 0.5
-// across the cut; and no run of joins replays one frame in a loop.
+// at the 95th percentile and within 30 ms everywhere; at most a few loud voiced joins per render
+// correlate below 0.5 across the cut (see kRoughJoinsAllowed); and no run of joins replays one
+// frame in a loop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -375,13 +376,10 @@ Figures Measure(const Dub& dub, const std::vector<int>& path, const std::vector<
     return fig;
 }
 
-// Where the figures stand on the stretch paths (sections of +-30 and +-50 %): the 95th
-// percentile of the position error, and the share of loud voiced joins that correlate below 0.5.
-constexpr double kStretchP95Ms = 20.0;
-constexpr double kRoughJoinShare = 0.12;
-// On the creaky voice (periods near a frame) stretched by half, a run of one-period repeats can
-// land three times within a quarter frame of one place.
-constexpr int kStretchFrameLoops = 2;
+// Where no join near a wanted skip of many frames matches (the landing lies in another sound), or
+// where a squeeze leaves no matching whole-period candidate for a frame and a period, the best
+// join found is made all the same: a few per render still correlate below 0.5.
+constexpr int kRoughJoinsAllowed = 3;
 
 struct Case {
     int rate;
@@ -421,17 +419,11 @@ TEST_P(RealisedPosition, FollowsThePathOnSpeech) {
                         c.rate, c.channels == 2 ? "stereo" : "mono", voice.name, Name(kind), fig.p95Ms, fig.maxMs,
                         fig.worstAt, fig.speechBlocks, fig.unmatched, fig.voicedJoins, fig.looseJoins, fig.roughJoins,
                         fig.frameLoops);
-            // Squeezing by half makes an edit at every frame, each rounded to whole periods and
-            // deferred while no join matches; there the position keeps within 20 ms at the 95th
-            // percentile (see kStretchP95Ms).
-            const bool squeezed = kind == PathKind::Stretch || kind == PathKind::LateStart;
-            EXPECT_LE(fig.p95Ms, squeezed ? kStretchP95Ms : 10.0);
+            EXPECT_LE(fig.p95Ms, 10.0);
             EXPECT_LE(fig.maxMs, 30.0);
             EXPECT_LT(fig.unmatched, fig.speechBlocks / 10 + 1);
-            // Rough joins are still made where no candidate near the wanted jump matches (see
-            // kRoughJoinShare); none is allowed where the path has no squeeze by half.
-            EXPECT_LE(fig.roughJoins, squeezed ? static_cast<int>(kRoughJoinShare * fig.voicedJoins) + 1 : 3);
-            EXPECT_LE(fig.frameLoops, squeezed ? kStretchFrameLoops : 0);
+            EXPECT_LE(fig.roughJoins, kRoughJoinsAllowed);
+            EXPECT_EQ(fig.frameLoops, 0);
             if (c.channels == 2) {
                 // Both channels are cut at the same places.
                 const auto right = r.output.channel(1);
