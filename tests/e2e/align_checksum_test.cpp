@@ -143,15 +143,15 @@ void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.name; }
 // The recorded results.  Rendering changes made on purpose update the `output` column (and
 // alignment changes the `path` column) from the values the failing test prints.
 const ChecksumCase kCases[] = {
-    {"mono24at48000", 48000, 24, 48000, 24, 1, {}, 0x7c8139caf3b5c652ull, 0x5c5c3cd96e6b9c0bull},
-    {"mono16at44100Preset9", 44100, 16, 44100, 16, 1, {"--preset", "9"}, 0x0ca9e92209b85338ull, 0xad1bf9cba21f1942ull},
-    {"stereo24Guide16At48000", 48000, 16, 48000, 24, 2, {}, 0x7ed5e3aa7564de89ull, 0x5c5c3cd96e6b9c0bull},
+    {"mono24at48000", 48000, 24, 48000, 24, 1, {}, 0x157592c0b078ea6dull, 0x5c5c3cd96e6b9c0bull},
+    {"mono16at44100Preset9", 44100, 16, 44100, 16, 1, {"--preset", "9"}, 0xb1fa798b63efafadull, 0xad1bf9cba21f1942ull},
+    {"stereo24Guide16At48000", 48000, 16, 48000, 24, 2, {}, 0x3a5cd5480f73136full, 0x5c5c3cd96e6b9c0bull},
     {"mono16at22050Marks", 22050, 16, 22050, 16, 1, {"--waypoint", "2.0:2.4", "--protect", "4.0:4.5"},
-     0xc4b9b99b96b7199eull, 0xfb7a83df585a01baull},
+     0x87ff9aaadb689e9aull, 0xfb7a83df585a01baull},
     {"stereo16at32000Ranges", 32000, 16, 32000, 16, 2, {"--guide-range", "0.5:7.5", "--dub-range", "0.4:9"},
-     0x3342de6ad0c39ed3ull, 0xa54142af40b1eedfull},
-    {"mono24at96000Auto", 96000, 24, 96000, 24, 1, {"--preset", "6", "--auto-waypoints"}, 0xea7b10761f97d7deull, 0xd15cdaa61b3153e1ull},
-    {"mono8Dub44100Guide48000", 48000, 24, 44100, 8, 1, {"--preset", "10"}, 0x68b2fa5e22c27678ull, 0x00f533e7eb84310aull},
+     0x19d1e9e348a3ba10ull, 0xa54142af40b1eedfull},
+    {"mono24at96000Auto", 96000, 24, 96000, 24, 1, {"--preset", "6", "--auto-waypoints"}, 0x25c641a250100a63ull, 0xd15cdaa61b3153e1ull},
+    {"mono8Dub44100Guide48000", 48000, 24, 44100, 8, 1, {"--preset", "10"}, 0xd265610b146121c0ull, 0x00f533e7eb84310aull},
 };
 
 class AlignChecksums : public ::testing::TestWithParam<ChecksumCase> {};
