@@ -348,24 +348,17 @@ bool IsCurrentFrameSilent() {
 
 void EndNextFrame(int32_t*) {}
 
-int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate, unsigned mode,
-                TimeModParams* params) {
-    DebugLog("DoTimeMod Entry");
-    int32_t status = ds::kStatusOK;
-    const TimeModParams& p = params ? *params : DefaultTimeModParams();
-    const long r = static_cast<long>(rate);
-    const long frame = r * 10 / 1000;  // F: 441 at 44100 Hz
-    if (mode == kModePath || newLength < 0) newLength = kUnboundedLength;
-    gFrameLength = frame;
+namespace {
 
-    // 1. Crossfade length and the edit-point finder.
+// Stage 1: the crossfade length and the edit-point finder.
+int32_t InitialiseEdit(CTMAudio* audio, const TimeModParams& p, long r, long frame) {
     gCrossFadeLength = static_cast<long>(static_cast<float>(p.crossfade) * static_cast<float>(r) / 10000.0f);
     gCrossFadeLength = std::min(gCrossFadeLength, CTMAudioWrite::EnqMaxCrossFadeLen(r));
     int bufferLength = 0;
     int filteredCount = 0;
     int halfWindow = 0;
     FilterCoef* table = nullptr;
-    status = InitLPFVars(static_cast<int>(r), &bufferLength, &filteredCount, &halfWindow, &table);
+    int32_t status = InitLPFVars(static_cast<int>(r), &bufferLength, &filteredCount, &halfWindow, &table);
     if (status == ds::kStatusOK) {
         InitAMDF(0);
         InitTuneEdit(0);
@@ -378,6 +371,217 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
         InitSetAnalysis(audio->GetAnalysisChannel());
         InitZcrs(static_cast<unsigned>(frame), static_cast<unsigned>(r * 10 / 4000));
     }
+    return status;
+}
+
+// The edit loop (stage 4) and its state.
+struct EditLoop {
+    CTMAudio* audio = nullptr;
+    CTMAudioWrite* writer = nullptr;
+    unsigned mode = kModePath;
+    long rate = 0;
+    long frame = 0;        // F
+    long origLength = 0;
+    long newLength = 0;
+    double noiseLevel = 0.0;
+    int32_t status = ds::kStatusOK;
+    bool done = false;
+    long c = 0;            // input position of the next segment
+    long out = 0;          // output position
+    long residual = 0;     // wanted jump not yet realised
+    long segments = 0;
+    float previousGain = 1.0f;
+    bool jumped = false;   // the previous edit did not continue where its segment ended
+    int32_t p1 = -1, p2 = -2, p3 = -3;  // the frame numbers of the three previous steps
+    int jump = 0;          // R: the jump actually made
+    int lastCut = 0;       // G of the previous edit
+    bool firstStep = true;
+    RoomToneHold hold;
+    uint32_t lastCheck = 0;
+};
+
+// One step's run from the walker (step 3).
+struct Step {
+    int32_t run = 0;       // frames in the finished run
+    int32_t frames = 0;    // the path's jump, in frames
+    int32_t l = 0;         // CurrentFrameNo()
+    int32_t repeatsLeft = 0;
+};
+
+// Step 3: the next run.  While a good part of a wanted jump is still to be made, the run is cut
+// after one frame, so that the finder tries again at every frame.
+Step NextStep(EditLoop& e) {
+    Step st;
+    const int32_t longest = std::labs(e.residual) >= e.frame / 2 ? 1 : INT32_MAX;
+    NextFrameWithin(longest, &st.run, &st.frames, &e.done, &e.status);
+    st.l = CurrentFrameNo();
+    return st;
+}
+
+// A long hold of a frame of room tone is played from the room tone around it (see
+// RoomToneHold); a silent hold of another frame from the quiet frames near it (BeginSilentHold).
+void UpdateHold(EditLoop& e, Step& st) {
+    RoomToneHold& hold = e.hold;
+    const bool repeat = e.mode == kModePath && st.frames == -1 && !e.done && e.status == ds::kStatusOK;
+    if (!repeat || (hold.active && hold.frame != st.l)) hold.active = false;
+    if (!repeat) return;
+    st.repeatsLeft = PeekRepeats();
+    if (!hold.active && hold.refused != st.l && st.repeatsLeft + 1 >= kHoldRepeats) {
+        const long v = e.c + st.run * e.frame;
+        if (!BeginRoomToneHold(&hold, v, e.origLength, e.frame) &&
+            !(IsCurrentFrameSilent() && BeginSilentHold(&hold, v, e.origLength, e.frame, e.noiseLevel)))
+            hold.refused = st.l;
+    }
+}
+
+// Step 4: otherwise a silent frame the path holds for several Aligned frames is played 12 dB
+// down: the one-frame runs of the hold, not the run of frames that follows it.
+float SegmentGain(const EditLoop& e, const Step& st) {
+    const int m = (e.p1 == st.l) + (e.p1 == e.p2) + (e.p2 == e.p3);
+    if ((!e.hold.active || !e.hold.roomTone) && st.run == 1 && IsCurrentFrameSilent() &&
+        (m >= 3 || (m == 2 && e.previousGain != 1.0f)))
+        return 0.25f;
+    return 1.0f;
+}
+
+// Step 8 inside a hold: where the input goes after this repeat: on in the segment, to a new
+// segment, or, after the last repeat, where the path wants it (v + w).  Returns the cut offset.
+int HoldJoin(EditLoop& e, const Step& st, long v, long o, long w) {
+    RoomToneHold& hold = e.hold;
+    long target = v;
+    if (st.repeatsLeft == 0) {
+        target = v + w;
+        hold.active = false;
+    } else if (v + e.frame > hold.segmentEnd) {
+        target = NextRoomToneSegment(&hold, e.frame);
+    }
+    int cut = 0;
+    long realised = 0;
+    if (target != v) FindRoomToneJoin(v, target - v, &cut, &realised);
+    e.jump = static_cast<int>(realised);
+    if (target != v) LogEdit(v + cut, o + cut, e.jump, kEditRoomTone, 0, 0.0f);
+    return cut;
+}
+
+// Steps 6 to 11: the edit at the end of the run and the segment up to it.
+void EditAndWrite(EditLoop& e, const Step& st, float gain) {
+    // 6.  The previous segment ended G samples past the frame boundary (its cut offset); this run
+    // ends on the boundary again, so that cut offsets do not pile up into a drift of the output
+    // against the path.
+    long s = st.run * e.frame - e.lastCut;
+    const long w = st.frames * e.frame + e.residual;
+    if (e.mode == kModeRatio && e.firstStep && w < 0) s += 2 * e.frame;
+    // 7.
+    long v = e.c + s;
+    long o = e.out + std::max(s, 0L);
+    const long limit = (e.mode == kModePath && e.done) ? o : e.newLength;
+    if (o > limit) {
+        v -= o - limit;
+        o = limit;
+        e.done = true;
+    }
+    // 8.
+    int cut = 0;
+    if (e.hold.active && !e.done && v < e.origLength) {
+        cut = HoldJoin(e, st, v, o, w);
+    } else if (v < e.origLength) {
+        e.c = std::max(e.c, 0L);
+        v = std::max(v, 0L);
+        FindEditPoint(static_cast<int>(w), static_cast<int>(v), &cut, &e.jump, &e.status);
+        if (e.status == ds::kStatusOK) {
+            const EditPointInfo& info = LastEditPointInfo();
+            LogEdit(v + cut, o + cut, e.jump, info.kind, info.period, info.correlation);
+        }
+    } else {
+        cut = 0;
+        v = e.origLength;
+        e.done = true;
+    }
+    // 9.
+    e.residual = w - e.jump;
+    // 10.
+    const long t = v + cut - e.c;
+    if (t > 0 && e.status == ds::kStatusOK) {
+        const bool crossfade = (gain != e.previousGain) || e.jumped;
+        DebugLog("TimeMod Edit");
+        const int32_t st2 = e.writer->WriteSegment(e.audio, e.c, t, gain, crossfade ? 1 : 0, e.done, e.rate);
+        ++e.segments;
+        if (st2 != ds::kStatusOK) e.status = st2;
+    }
+    // 11.
+    e.c = v + cut + e.jump;
+    e.lastCut = cut;
+    e.out = o + cut;
+    // The next segment does not continue where this one ended: blend the join.
+    e.jumped = (cut != e.jump) || e.jump != 0;
+}
+
+// Step 12: cancellation, checked at most every half second from the start of the loop.
+void CheckCancel(EditLoop& e) {
+    const uint32_t now = TickCount();
+    if (now - e.lastCheck < kCancelCheckTicks) return;
+    e.lastCheck = now;
+    if (AppProgress.IsCancel(std::max(e.c, 0L))) {
+        e.status = ds::kStatusCancelled;
+        e.done = true;
+    }
+}
+
+// Steps 2 to 13 of the edit loop (a ratio of exactly 1 is step 1, in RunEditStage).
+void RunEditLoop(EditLoop& e) {
+    AppProgress.SetSteps(e.origLength);
+    const int32_t first = FirstFrame(&e.done, &e.status);
+    if (!e.done && e.status == ds::kStatusOK) {
+        e.c = static_cast<long>(first - 1) * e.frame;
+        e.lastCheck = TickCount();
+        do {
+            Step st = NextStep(e);
+            UpdateHold(e, st);
+            const float gain = SegmentGain(e, st);
+            if (e.status == ds::kStatusOK) EditAndWrite(e, st, gain);
+            CheckCancel(e);
+            e.p3 = e.p2;
+            e.p2 = e.p1;
+            e.p1 = st.l;
+            e.previousGain = gain;
+            e.firstStep = false;
+        } while (!e.done && e.status == ds::kStatusOK);
+        DebugLog("TimeMod segments: %ld", e.segments);
+    }
+    // A cancel seen by the final check after the loop is honoured too.
+    if (e.status == ds::kStatusOK && AppProgress.IsCancel(e.origLength)) e.status = ds::kStatusCancelled;
+}
+
+// Stage 4.
+int32_t RunEditStage(CTMAudio* audio, CTMAudioWrite* writer, long origLength, long newLength, long r, long frame,
+                     unsigned mode, const TimeModParams& p) {
+    if (mode == kModeRatio && newLength == origLength) return writer->WriteSegment(audio, 0, origLength, 1.0f, 0, true, r);
+    EditLoop e;
+    e.audio = audio;
+    e.writer = writer;
+    e.mode = mode;
+    e.rate = r;
+    e.frame = frame;
+    e.origLength = origLength;
+    e.newLength = newLength;
+    e.noiseLevel = p.noiseLevel;
+    RunEditLoop(e);
+    return e.status;
+}
+
+}  // namespace
+
+int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate, unsigned mode,
+                TimeModParams* params) {
+    DebugLog("DoTimeMod Entry");
+    const TimeModParams& p = params ? *params : DefaultTimeModParams();
+    const long r = static_cast<long>(rate);
+    const long frame = r * 10 / 1000;  // F: 441 at 44100 Hz
+    if (mode == kModePath || newLength < 0) newLength = kUnboundedLength;
+    gFrameLength = frame;
+
+    // 1. Crossfade length and the edit-point finder.
+    int32_t status = InitialiseEdit(audio, p, r, frame);
 
     // 2. The segment writer.
     CTMAudioWrite* writer = nullptr;
@@ -395,137 +599,7 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
     bool loopEntered = false;
     if (status == ds::kStatusOK) {
         loopEntered = true;
-        if (mode == kModeRatio && newLength == origLength) {
-            status = writer->WriteSegment(audio, 0, origLength, 1.0f, 0, true, r);
-        } else {
-            AppProgress.SetSteps(origLength);
-            bool done = false;
-            const int32_t first = FirstFrame(&done, &status);
-            if (!done && status == ds::kStatusOK) {
-                long c = static_cast<long>(first - 1) * frame;  // input position of the next segment
-                long out = 0;                                    // output position
-                long residual = 0;                               // wanted jump not yet realised
-                long segments = 0;
-                float previousGain = 1.0f;
-                bool jumped = false;
-                int32_t p1 = -1, p2 = -2, p3 = -3;
-                int jump = 0;                                    // R: the jump actually made
-                RoomToneHold hold;
-                int lastCut = 0;                                 // G of the previous edit
-                bool firstStep = true;
-                // Cancellation is checked at most every half second from the start of the loop;
-                // a cancel seen by the final check after the loop is honoured too.
-                uint32_t lastCheck = TickCount();
-                do {
-                    int32_t run = 0;
-                    int32_t frames = 0;
-                    // While a good part of a wanted jump is still to be made, the run is cut
-                    // after one frame, so that the finder tries again at every frame.
-                    const int32_t longest = std::labs(residual) >= frame / 2 ? 1 : INT32_MAX;
-                    NextFrameWithin(longest, &run, &frames, &done, &status);
-                    const int32_t l = CurrentFrameNo();
-
-                    // A long hold of a frame of room tone is played from the room tone around
-                    // it (see RoomToneHold).
-                    const bool repeat = mode == kModePath && frames == -1 && !done && status == ds::kStatusOK;
-                    if (!repeat || (hold.active && hold.frame != l)) hold.active = false;
-                    int32_t repeatsLeft = 0;
-                    if (repeat) {
-                        repeatsLeft = PeekRepeats();
-                        if (!hold.active && hold.refused != l && repeatsLeft + 1 >= kHoldRepeats) {
-                            const long v = c + run * frame;
-                            if (!BeginRoomToneHold(&hold, v, origLength, frame) &&
-                                !(IsCurrentFrameSilent() && BeginSilentHold(&hold, v, origLength, frame, p.noiseLevel)))
-                                hold.refused = l;
-                        }
-                    }
-
-                    // Otherwise a silent frame the path holds for several Aligned frames is
-                    // played 12 dB down: the one-frame runs of the hold, not the run of frames
-                    // that follows it.
-                    const int m = (p1 == l) + (p1 == p2) + (p2 == p3);
-                    float gain = 1.0f;
-                    if ((!hold.active || !hold.roomTone) && run == 1 && IsCurrentFrameSilent() &&
-                        (m >= 3 || (m == 2 && previousGain != 1.0f)))
-                        gain = 0.25f;
-
-                    if (status == ds::kStatusOK) {
-                        // The previous segment ended G samples past the frame boundary (its cut
-                        // offset); this run ends on the boundary again, so that cut offsets do
-                        // not pile up into a drift of the output against the path.
-                        long s = run * frame - lastCut;
-                        const long w = frames * frame + residual;
-                        if (mode == kModeRatio && firstStep && w < 0) s += 2 * frame;
-                        long v = c + s;
-                        long o = out + std::max(s, 0L);
-                        const long limit = (mode == kModePath && done) ? o : newLength;
-                        if (o > limit) {
-                            v -= o - limit;
-                            o = limit;
-                            done = true;
-                        }
-                        int cut = 0;
-                        if (hold.active && !done && v < origLength) {
-                            // Where the input goes after this repeat: on in the segment, to a new
-                            // segment, or, after the last repeat, where the path wants it (v + w).
-                            long target = v;
-                            if (repeatsLeft == 0) {
-                                target = v + w;
-                                hold.active = false;
-                            } else if (v + frame > hold.segmentEnd) {
-                                target = NextRoomToneSegment(&hold, frame);
-                            }
-                            long realised = 0;
-                            if (target != v) FindRoomToneJoin(v, target - v, &cut, &realised);
-                            jump = static_cast<int>(realised);
-                            if (target != v) LogEdit(v + cut, o + cut, jump, kEditRoomTone, 0, 0.0f);
-                        } else if (v < origLength) {
-                            c = std::max(c, 0L);
-                            v = std::max(v, 0L);
-                            FindEditPoint(static_cast<int>(w), static_cast<int>(v), &cut, &jump, &status);
-                            if (status == ds::kStatusOK) {
-                                const EditPointInfo& info = LastEditPointInfo();
-                                LogEdit(v + cut, o + cut, jump, info.kind, info.period, info.correlation);
-                            }
-                        } else {
-                            cut = 0;
-                            v = origLength;
-                            done = true;
-                        }
-                        residual = w - jump;
-                        const long t = v + cut - c;
-                        if (t > 0 && status == ds::kStatusOK) {
-                            const bool crossfade = (gain != previousGain) || jumped;
-                            DebugLog("TimeMod Edit");
-                            const int32_t st = writer->WriteSegment(audio, c, t, gain, crossfade ? 1 : 0, done, r);
-                            ++segments;
-                            if (st != ds::kStatusOK) status = st;
-                        }
-                        c = v + cut + jump;
-                        lastCut = cut;
-                        out = o + cut;
-                        // The next segment does not continue where this one ended: blend the join.
-                        jumped = (cut != jump) || jump != 0;
-                    }
-
-                    const uint32_t now = TickCount();
-                    if (now - lastCheck >= kCancelCheckTicks) {
-                        lastCheck = now;
-                        if (AppProgress.IsCancel(std::max(c, 0L))) {
-                            status = ds::kStatusCancelled;
-                            done = true;
-                        }
-                    }
-                    p3 = p2;
-                    p2 = p1;
-                    p1 = l;
-                    previousGain = gain;
-                    firstStep = false;
-                } while (!done && status == ds::kStatusOK);
-                DebugLog("TimeMod segments: %ld", segments);
-            }
-            if (status == ds::kStatusOK && AppProgress.IsCancel(origLength)) status = ds::kStatusCancelled;
-        }
+        status = RunEditStage(audio, writer, origLength, newLength, r, frame, mode, p);
     }
 
     // Undo, last stage first.
