@@ -578,21 +578,25 @@ void FreeFindEditPoint() {
     gFind.workData = nullptr;
 }
 
-void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int32_t* status) {
-    FinderState& s = gFind;
-    const int w = wantedJump;
-    const long v = position;
+namespace {
+
+// Channel position p in the finder's window (window[pad + p - readStart]); everything outside
+// what was read is zero.
+int* WindowAt(FinderState& s, long p) {
+    long i = s.pad + p - s.readStart;
+    i = std::clamp<long>(i, 0, static_cast<long>(s.window.size()) - 1);
+    return s.window.data() + i;
+}
+
+// Steps 1 and 2: reads the analysis window around v, clamped to the audio, into the finder's
+// window; returns the channel position where the low-pass filter starts.
+long ReadAnalysisWindow(FinderState& s, int w, long v) {
     const int f = s.frameLength;
     const int taps = EnqLPFLength(s.table);
-    const int d = s.decimation;
     const int h = s.halfWindow;
-    DebugLog("FindEditPoint Entry");
-    DebugLog("FindEditPoint nTargetJumpToJoin: %d", w);
-
     // 1. Where the analysis starts relative to v.
     const int a = (w >= 0) ? h / 2 : f / 2 + h;
     const int shift = NegativeMultipleOfSix(a);
-
     // 2. The window, clamped to the audio.
     long b = v + shift - taps / 2 - f;
     long e = v + shift + 2 * h + f;
@@ -614,50 +618,122 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
         const long copy = std::min<long>(got, static_cast<long>(s.window.size()) - 2 * s.pad);
         if (src && copy > 0) std::copy(src, src + copy, s.window.begin() + s.pad);
     }
-    // Channel position p lives at window[pad + p - readStart]; everything outside what was read
-    // is zero.
-    auto at = [&](long p) -> int* {
-        long i = s.pad + p - readStart;
-        i = std::clamp<long>(i, 0, static_cast<long>(s.window.size()) - 1);
-        return s.window.data() + i;
-    };
+    return filterStart;
+}
 
-    // 3.
-    if (*status != 0) return;
-    s.lastInfo = EditPointInfo{};
+struct FrameClass {
+    bool voiced = false;
+    int lagP = 0;    // the AMDF lag, decimated samples
+    int period = 0;  // samples: the pitch period, or the pseudo-period of an unvoiced frame
+};
 
-    // 4, 5. The analysis frame: the frame after v when shortening, the frame before v when
-    // lengthening.
-    int* frame = (w >= 0) ? at(v) : at(v - std::min<long>(v, f));
+// Steps 4 to 8: the analysis frame (the frame after v when shortening, the frame before v when
+// lengthening), voiced or unvoiced, and its period.  Unvoiced frames alternate between the two
+// pseudo-periods, the low one first.
+FrameClass ClassifyFrame(FinderState& s, int w, long v, long filterStart) {
+    const int f = s.frameLength;
+    FrameClass fc;
+    int* frame = (w >= 0) ? WindowAt(s, v) : WindowAt(s, v - std::min<long>(v, f));
     int crossings = 0;
     double energy = 0.0;
     ZcrsEnergy(frame, static_cast<unsigned>(f), &crossings, &energy);
-
-    // 6, 7. Voiced or unvoiced; the pitch period of voiced frames.
-    bool voiced = false;
-    int lagP = 0;
-    int period = 0;
     if (!(energy < s.silenceEnergy || (crossings >= s.noiseCount && energy < s.noiseEnergy))) {
-        s.table->routine(at(filterStart), s.workData, s.filteredCount, s.table);
+        s.table->routine(WindowAt(s, filterStart), s.workData, s.filteredCount, s.table);
         float ratio = 0.0f;
-        lagP = AMDF(0, s.workData, &ratio);
-        period = lagP * d;
-        voiced = !(ratio <= 1.5f && crossings > s.voicedLimit);
+        fc.lagP = AMDF(0, s.workData, &ratio);
+        fc.period = fc.lagP * s.decimation;
+        fc.voiced = !(ratio <= 1.5f && crossings > s.voicedLimit);
     }
-
-    // 8. Unvoiced frames alternate between the two pseudo-periods, the low one first.
-    if (!voiced) {
+    if (!fc.voiced) {
         s.unvoicedCurrent = (s.unvoicedCurrent == s.unvoicedHigh) ? s.unvoicedLow : s.unvoicedHigh;
-        period = s.unvoicedCurrent;
+        fc.period = s.unvoicedCurrent;
     }
+    return fc;
+}
 
+// Step 11: cut at the nearest crossing and land on a crossing of the same direction, so the join
+// keeps the waveform's sign pattern.  The landing is searched from the cut.
+void UnvoicedJoin(FinderState& s, long v, int n, int* cut, int* jump) {
+    int* xv = WindowAt(s, v);
+    int direction = 0;
+    int z = 0;
+    int m = 0;
+    FindZcrs(0, &direction, &z, xv);
+    // The landing search reads n + z - 1 +- (match range + 1) samples from the cut.  A long jump
+    // lands outside the analysis window: read that stretch of the channel instead of running off
+    // the window's memory.
+    const int reach = gZcr.matchRange + 2;
+    const long landing = v + z + (n + z - 1);
+    const long windowFirst = s.readStart - s.pad;
+    const long windowLast = windowFirst + static_cast<long>(s.window.size()) - 1;
+    if (landing - reach >= windowFirst && landing + reach <= windowLast) {
+        MatchZcrs(n + z - 1, &direction, &m, xv + z);
+    } else {
+        s.landing.assign(static_cast<size_t>(2 * reach + 1), 0);
+        const long first = landing - reach;
+        const long from = std::max(first, 0L);
+        const long to = std::min(landing + reach + 1, s.available);
+        if (s.channel && to > from) {
+            const long got = s.channel->Read(from, static_cast<int>(to - from));
+            const int* src = s.channel->Sample(from);
+            if (src && got > 0) std::copy(src, src + got, s.landing.begin() + (from - first));
+        }
+        MatchZcrs(0, &direction, &m, s.landing.data() + reach);
+    }
+    *cut = z;
+    *jump = n + z - 1 + m;
+}
+
+// Step 12: voiced, the landing lies on the period grid.  The decimated lag search of old covered
+// almost a whole period around n / D with a window shorter than a period, and its result was
+// quantised to D samples, so it could settle half a period off the grid (a join that dips and
+// ticks).  Instead each whole-period candidate from the nearest down to one period is refined by
+// a few samples and graded by its normalised correlation across the join, and the first candidate
+// that matches well is taken (FindVoicedLanding, which also says when the edit is deferred); a
+// jump longer than the grid is made at once on the best-matching lag near it (FindFreeLanding).
+void VoicedJoin(FinderState& s, int w, long v, const FrameClass& fc, int* cut, int* jump) {
+    s.searchWidth = std::min(fc.lagP - 2, kMaxSearchWidth);
+    const VoicedLanding landing = std::abs(w) > s.maxJump ? FindFreeLanding(v, w, fc.period, s)
+                                                          : FindVoicedLanding(v, w, fc.period, s);
+    int j = landing.jump;
+    *cut = landing.jump != 0 ? landing.cut : 0;
+    s.lastInfo.period = landing.period;
+    s.lastInfo.correlation = landing.correlation;
+    if (landing.jump == 0)
+        s.lastInfo.kind = kEditVoicedDeferred;
+    else if (landing.correlation < kMinJoinCorrelation)
+        s.lastInfo.kind = kEditVoicedForced;
+    if (s.fineTuning && j != 0) {
+        s.fineTuning = kFineTuneWidth;
+        int* xv = WindowAt(s, v);
+        const int windowLen = s.frameLength / (2 * s.decimation);
+        const int dataLen = static_cast<int>(s.window.data() + s.window.size() - xv);
+        j = FindBestLag(xv, 0, j, kFineTuneWidth, windowLen, dataLen);
+    }
+    *jump = j;
+}
+
+}  // namespace
+
+void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int32_t* status) {
+    FinderState& s = gFind;
+    const int w = wantedJump;
+    const long v = position;
+    DebugLog("FindEditPoint Entry");
+    DebugLog("FindEditPoint nTargetJumpToJoin: %d", w);
+
+    // 1, 2.
+    const long filterStart = ReadAnalysisWindow(s, w, v);
+    // 3.
+    if (*status != 0) return;
+    s.lastInfo = EditPointInfo{};
+    // 4 to 8.
+    FrameClass fc = ClassifyFrame(s, w, v, filterStart);
     // 9.
-    if (period == 0) period = f;
-    const int n = nFindOptNumPeriodsInSamps(w, s.maxJump, period);
-
-    s.lastInfo.kind = voiced ? kEditVoiced : kEditUnvoiced;
-    s.lastInfo.period = period;
-
+    if (fc.period == 0) fc.period = s.frameLength;
+    const int n = nFindOptNumPeriodsInSamps(w, s.maxJump, fc.period);
+    s.lastInfo.kind = fc.voiced ? kEditVoiced : kEditUnvoiced;
+    s.lastInfo.period = fc.period;
     // 10.
     if (n == 0) {
         s.lastInfo.kind = kEditNone;
@@ -665,74 +741,17 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
         *jump = 0;
         return;
     }
-
+    // 11, 12.
     int cut = 0;
     int j = 0;
-    if (!voiced) {
-        // 11. Cut at the nearest crossing and land on a crossing of the same direction, so the
-        // join keeps the waveform's sign pattern.  The landing is searched from the cut.
-        int* xv = at(v);
-        int direction = 0;
-        int z = 0;
-        int m = 0;
-        FindZcrs(0, &direction, &z, xv);
-        // The landing search reads n + z - 1 +- (match range + 1) samples from the cut.  A long
-        // jump lands outside the analysis window: read that stretch of the channel instead of
-        // running off the window's memory.
-        const int reach = gZcr.matchRange + 2;
-        const long landing = v + z + (n + z - 1);
-        const long windowFirst = readStart - s.pad;
-        const long windowLast = windowFirst + static_cast<long>(s.window.size()) - 1;
-        if (landing - reach >= windowFirst && landing + reach <= windowLast) {
-            MatchZcrs(n + z - 1, &direction, &m, xv + z);
-        } else {
-            s.landing.assign(static_cast<size_t>(2 * reach + 1), 0);
-            const long first = landing - reach;
-            const long from = std::max(first, 0L);
-            const long to = std::min(landing + reach + 1, s.available);
-            if (s.channel && to > from) {
-                const long got = s.channel->Read(from, static_cast<int>(to - from));
-                const int* src = s.channel->Sample(from);
-                if (src && got > 0) std::copy(src, src + got, s.landing.begin() + (from - first));
-            }
-            MatchZcrs(0, &direction, &m, s.landing.data() + reach);
-        }
-        cut = z;
-        j = n + z - 1 + m;
-    } else {
-        // 12. Voiced: the landing lies on the period grid.  The decimated lag search of old
-        // covered almost a whole period around n / D with a window shorter than a period, and
-        // its result was quantised to D samples, so it could settle half a period off the grid
-        // (a join that dips and ticks).  Instead the period is refined at the full rate, each
-        // whole-period candidate from the nearest down to one period is refined by a few samples
-        // and graded by its normalised correlation across the join, and the first candidate that
-        // matches well is taken.  When none does, no edit is made here (the wanted jump is carried
-        // to the next edit) unless the wanted jump has grown past three frames, when the
-        // best-matching candidate on the grid is taken.
-        s.searchWidth = std::min(lagP - 2, kMaxSearchWidth);
-        const VoicedLanding landing = std::abs(w) > s.maxJump ? FindFreeLanding(v, w, period, s)
-                                                              : FindVoicedLanding(v, w, period, s);
-        j = landing.jump;
-        cut = landing.jump != 0 ? landing.cut : 0;
-        s.lastInfo.period = landing.period;
-        s.lastInfo.correlation = landing.correlation;
-        if (landing.jump == 0)
-            s.lastInfo.kind = kEditVoicedDeferred;
-        else if (landing.correlation < kMinJoinCorrelation)
-            s.lastInfo.kind = kEditVoicedForced;
-        if (s.fineTuning && j != 0) {
-            s.fineTuning = kFineTuneWidth;
-            int* xv = at(v);
-            const int windowLen = f / (2 * d);
-            const int dataLen = static_cast<int>(s.window.data() + s.window.size() - xv);
-            j = FindBestLag(xv, 0, j, kFineTuneWidth, windowLen, dataLen);
-        }
-    }
-
+    if (!fc.voiced)
+        UnvoicedJoin(s, v, n, &cut, &j);
+    else
+        VoicedJoin(s, w, v, fc, &cut, &j);
     // 13. Jumps under a tenth of a frame are not worth a join.
-    if (std::abs(j) < f / 10) {
+    if (std::abs(j) < s.frameLength / 10) {
         j = 0;
-        if (voiced) cut = 0;
+        if (fc.voiced) cut = 0;
     }
     *cutOffset = cut;
     *jump = j;
