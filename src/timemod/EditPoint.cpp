@@ -196,6 +196,82 @@ VoicedLanding FindFreeLanding(long v, int w, int period, FinderState& s) {
     return result;
 }
 
+// Grades joins inside the finder's window: the stretch any candidate reads, as floats, with
+// running sums of squares, so that each lag costs one dot product.
+struct WindowGrader {
+    const FinderState* s = nullptr;
+    long a = 0;   // window index of the graded window around the cut (shift 0)
+    long lo = 0;  // the stretch held, window indices [lo, hi)
+    long hi = 0;
+    int n = 0;    // graded window length
+
+    // False when the graded window around the cut leaves the finder's window.
+    bool Load(FinderState& state, long v, int direction, int length, int maxShift) {
+        s = &state;
+        n = length;
+        const long size = static_cast<long>(state.window.size());
+        a = state.pad + v - state.readStart - n / 2;
+        lo = std::max(0L, direction > 0 ? a : a - state.maxJump);
+        hi = std::min(size, (direction > 0 ? a + state.maxJump + n : a + n) + maxShift);
+        if (a < 0 || a + n > size || hi <= lo) return false;
+        std::vector<float>& y = state.corrSamples;
+        std::vector<double>& energy = state.corrEnergy;
+        y.resize(static_cast<size_t>(hi - lo));
+        energy.resize(static_cast<size_t>(hi - lo + 1));
+        energy[0] = 0.0;
+        for (long i = lo; i < hi; ++i) {
+            const int sample = state.window[static_cast<size_t>(i)];
+            y[static_cast<size_t>(i - lo)] = static_cast<float>(sample);
+            energy[static_cast<size_t>(i - lo + 1)] =
+                energy[static_cast<size_t>(i - lo)] + static_cast<double>(sample) * sample;
+        }
+        return true;
+    }
+    double SumSquares(long from) const {
+        return s->corrEnergy[static_cast<size_t>(from - lo + n)] - s->corrEnergy[static_cast<size_t>(from - lo)];
+    }
+    // Normalised correlation of the window around the cut (at a + shift) with the window `lag`
+    // samples away: the match of the waveforms on either side of a join (0 when either side is
+    // silent, -2 when a window leaves the stretch).
+    double Grade(long shift, long lag) const {
+        const long x0 = a + shift;
+        const long b = x0 + lag;
+        if (x0 < lo || x0 + n > hi || b < lo || b + n > hi) return -2.0;
+        const double xx = SumSquares(x0);
+        const double yy = SumSquares(b);
+        if (xx <= 0.0 || yy <= 0.0) return 0.0;
+        const double xy = Dot(s->corrSamples.data() + (x0 - lo), s->corrSamples.data() + (b - lo), n);
+        return xy / std::sqrt(xx * yy);
+    }
+};
+
+struct GridCandidate {
+    double correlation = -2.0;
+    int lag = 0;  // samples, > 0
+    int shift = 0;
+};
+
+// The best lag within `reach` samples of the grid point `grid` for a cut moved by `shift`, from
+// the grid point outward, so that the grid point wins a tie.
+GridCandidate BestNearGrid(const WindowGrader& g, int direction, int grid, int reach, int shift, int maxJump) {
+    GridCandidate best;
+    best.lag = grid;
+    best.shift = shift;
+    for (int k = 0; k <= reach; ++k) {
+        for (int sgn : {1, -1}) {
+            if (k == 0 && sgn < 0) continue;
+            const int m = grid + sgn * k;
+            if (m > maxJump || m <= 0) continue;
+            const double c = g.Grade(shift, static_cast<long>(direction) * m);
+            if (c > best.correlation) {
+                best.correlation = c;
+                best.lag = m;
+            }
+        }
+    }
+    return best;
+}
+
 // The voiced landing on the period grid (see step 12 of FindEditPoint).  `period` is the AMDF
 // period (a multiple of D); positions are channel positions, read from the finder's window.
 VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
@@ -205,48 +281,14 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
     const int direction = w >= 0 ? 1 : -1;
     // Full-rate tolerance per period: one sample at up to 48 kHz, proportionally more above.
     const int scale = std::max(1, f / 480);
-    // The window graded across a join: at least one period, at least half a frame, centred on the cut.
-    const int n = std::max(period + d, f / 2);
     // Where no join at the edit position matches, the cut may move later by up to a period (at
     // most half a frame), in steps of a third of a period.  Never earlier: the segment before
     // the cut must not shrink to nothing.
     const int shiftStep = std::max(1, period / 3);
     const int maxShift = std::min(3 * shiftStep, f / 2);
-    const long size = static_cast<long>(s.window.size());
-    const long centre = s.pad + v - s.readStart;  // window index of v
-    const long a = centre - n / 2;
-    // The stretch of the window any candidate reads, as floats, with running sums of squares:
-    // each lag then costs one dot product.
-    const long lo = std::max(0L, direction > 0 ? a : a - s.maxJump);
-    const long hi = std::min(size, (direction > 0 ? a + s.maxJump + n : a + n) + maxShift);
-    if (a < 0 || a + n > size || hi <= lo) return result;
-    std::vector<float>& y = s.corrSamples;
-    std::vector<double>& energy = s.corrEnergy;
-    y.resize(static_cast<size_t>(hi - lo));
-    energy.resize(static_cast<size_t>(hi - lo + 1));
-    energy[0] = 0.0;
-    for (long i = lo; i < hi; ++i) {
-        const int sample = s.window[static_cast<size_t>(i)];
-        y[static_cast<size_t>(i - lo)] = static_cast<float>(sample);
-        energy[static_cast<size_t>(i - lo + 1)] =
-            energy[static_cast<size_t>(i - lo)] + static_cast<double>(sample) * sample;
-    }
-    auto sumSquares = [&](long from) {
-        return energy[static_cast<size_t>(from - lo + n)] - energy[static_cast<size_t>(from - lo)];
-    };
-    // Normalised correlation of the window around the cut (at a + shift) with the window `lag`
-    // samples away: the match of the waveforms on either side of a join (0 when either side is
-    // silent, -2 when a window leaves the stretch).
-    auto grade = [&](long shift, long lag) -> double {
-        const long x0 = a + shift;
-        const long b = x0 + lag;
-        if (x0 < lo || x0 + n > hi || b < lo || b + n > hi) return -2.0;
-        const double xx = sumSquares(x0);
-        const double yy = sumSquares(b);
-        if (xx <= 0.0 || yy <= 0.0) return 0.0;
-        const double xy = Dot(y.data() + (x0 - lo), y.data() + (b - lo), n);
-        return xy / std::sqrt(xx * yy);
-    };
+    // The window graded across a join: at least one period, at least half a frame, centred on the cut.
+    WindowGrader grader;
+    if (!grader.Load(s, v, direction, std::max(period + d, f / 2), maxShift)) return result;
 
     // Each whole-period candidate, from the nearest to one period, is searched within D samples
     // per period of its place on the AMDF grid (the AMDF period is a multiple of D, so it may be
@@ -254,65 +296,43 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
     // than half a period, so the best match is the whole-period lag itself.
     const int nearest = std::abs(nFindOptNumPeriodsInSamps(w, s.maxJump, period));
     const int q0 = nearest / period;
-    double overallBest = -2.0;
-    int overallLag = 0;
-    int overallShift = 0;
+    GridCandidate overall;
     result.period = period;
     const int shifts[] = {0, shiftStep, 2 * shiftStep, 3 * shiftStep};
     for (int q = q0; q >= 1; --q) {
-        const int grid = q * period;
-        const int reach = q * (d + scale) + 1;
         for (int shift : shifts) {
             if (std::abs(shift) > maxShift) continue;
-            double bestHere = -2.0;
-            int lagHere = grid;
-            // From the grid point outward, so that the grid point wins a tie.
-            for (int k = 0; k <= reach; ++k) {
-                for (int sgn : {1, -1}) {
-                    if (k == 0 && sgn < 0) continue;
-                    const int m = grid + sgn * k;
-                    if (m > s.maxJump || m <= 0) continue;
-                    const double c = grade(shift, static_cast<long>(direction) * m);
-                    if (c > bestHere) {
-                        bestHere = c;
-                        lagHere = m;
-                    }
-                }
-            }
-            if (bestHere > overallBest) {
-                overallBest = bestHere;
-                overallLag = lagHere;
-                overallShift = shift;
-            }
-            if (bestHere >= kMinJoinCorrelation) {
-                result.cut = shift;
-                result.jump = direction * lagHere;
-                result.period = (lagHere + q / 2) / q;
-                result.correlation = static_cast<float>(bestHere);
+            const GridCandidate here = BestNearGrid(grader, direction, q * period, q * (d + scale) + 1, shift, s.maxJump);
+            if (here.correlation > overall.correlation) overall = here;
+            if (here.correlation >= kMinJoinCorrelation) {
+                result.cut = here.shift;
+                result.jump = direction * here.lag;
+                result.period = (here.lag + q / 2) / q;
+                result.correlation = static_cast<float>(here.correlation);
                 return result;
             }
         }
     }
     // No candidate matched well.  A join that still correlates fairly is taken once the carried
-    // jump exceeds a frame; past a frame and a period the best candidate is taken whatever its
-    // match, so that the output never falls further behind the path.  Below that the edit is
+    // jump exceeds half a frame; past a frame and half a period the best join is made whatever
+    // its match, so that the output never falls further behind the path.  Below that the edit is
     // deferred: the editor tries again a frame later, where the waveform may match better.
     const int wanted = std::abs(w);
-    if (overallLag > 0 && ((2 * wanted > s.frameLength && overallBest >= kFairJoinCorrelation) ||
-                           wanted > s.frameLength + period / 2)) {
-        result.cut = overallShift;
-        result.jump = direction * overallLag;
-        result.correlation = static_cast<float>(overallBest);
+    if (overall.correlation > -2.0 && ((2 * wanted > f && overall.correlation >= kFairJoinCorrelation) ||
+                                       wanted > f + period / 2)) {
+        result.cut = overall.shift;
+        result.jump = direction * overall.lag;
+        result.correlation = static_cast<float>(overall.correlation);
         // A join that must be made but matches poorly on the grid: the best lag off the grid
         // near the wanted jump, where that matches better.
-        if (overallBest < kFairJoinCorrelation) {
+        if (overall.correlation < kFairJoinCorrelation) {
             const VoicedLanding free = FindFreeLanding(v, w, period, s);
             if (free.correlation > result.correlation) return free;
         }
         return result;
     }
     result.jump = 0;
-    result.correlation = static_cast<float>(std::max(overallBest, 0.0));
+    result.correlation = static_cast<float>(std::max(overall.correlation, 0.0));
     return result;
 }
 
