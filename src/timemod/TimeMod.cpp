@@ -619,58 +619,50 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
     return status;
 }
 
-int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFile* path) {
-    DebugLog("TimeMod Entry");
-    int32_t status = ds::kStatusOK;
-    const unsigned mode = SetTM_Mode(ratio, path, &status);
-    long origLength = 0;
-    long newLength = -1;
-    int rate = 0;
-    const long regionStart = region ? static_cast<long>(region->start) : 0;
+namespace {
 
-    // The master file: its channel 0, scaled to 16 bits, is analysed for the edit points.
+// Steps 2 and 3 of TimeModEntry: the master file, whose channel 0, scaled to 16 bits, is analysed
+// for the edit points; *rate and *origLength (and *newLength in ratio mode) from it.
+int32_t OpenMaster(CTMAudio* audio, const VAudioRegion* region, long regionStart, unsigned mode, float ratio,
+                   int* rate, long* origLength, long* newLength) {
     CFileName* masterName = audio->GetMasterFileName();
     if (!masterName || masterName->Empty()) masterName = audio->GetInputFileName(0);
-    if (status == ds::kStatusOK) {
-        CAudioFile* master = (masterName && !masterName->Empty())
-                                 ? CAudioFile::CreateFromFile(*masterName, nullptr, false)
-                                 : nullptr;
-        if (!master) {
-            status = kStatusAudioFileUnavailable;
-        } else {
-            audio->SetMasterFile(master);
-            int bytes = 0;
-            int channels = 0;
-            master->GetInformation(&bytes, &rate, &channels);
-            auto* analysis = new CAudioChannel;
-            analysis->ScaleTo16();
-            audio->SetAnalysisChannel(analysis);
-            status = analysis->Attach(static_cast<const CAudioFile*>(master), 0, kChannelBuffer, regionStart);
-            const long end = std::min(region ? static_cast<long>(region->end) : master->GetSamples(),
-                                      master->GetSamples());
-            origLength = std::max(end - regionStart, 0L);
-            if (mode == kModeRatio) newLength = static_cast<long>(origLength * ratio + 0.5);
-        }
-    }
+    CAudioFile* master = (masterName && !masterName->Empty()) ? CAudioFile::CreateFromFile(*masterName, nullptr, false)
+                                                              : nullptr;
+    if (!master) return kStatusAudioFileUnavailable;
+    audio->SetMasterFile(master);
+    int bytes = 0;
+    int channels = 0;
+    master->GetInformation(&bytes, rate, &channels);
+    auto* analysis = new CAudioChannel;
+    analysis->ScaleTo16();
+    audio->SetAnalysisChannel(analysis);
+    const int32_t status = analysis->Attach(static_cast<const CAudioFile*>(master), 0, kChannelBuffer, regionStart);
+    const long end =
+        std::min(region ? static_cast<long>(region->end) : master->GetSamples(), master->GetSamples());
+    *origLength = std::max(end - regionStart, 0L);
+    if (mode == kModeRatio) *newLength = static_cast<long>(*origLength * ratio + 0.5);
+    return status;
+}
 
-    // The inputs and their outputs, channel by channel.
+// Step 4 of TimeModEntry: the inputs and their outputs, channel by channel.
+int32_t OpenInputsAndOutputs(CTMAudio* audio, const VAudioRegion* region, long regionStart, long origLength,
+                             long newLength) {
+    int32_t status = ds::kStatusOK;
     for (int i = 0; status == ds::kStatusOK; ++i) {
         CFileName* inName = audio->GetInputFileName(i);
         if (!inName || inName->Empty()) break;
         CAudioFile* in = CAudioFile::CreateFromFile(*inName, nullptr, false);
-        if (!in) {
-            status = kStatusAudioFileUnavailable;
-            break;
-        }
+        if (!in) return kStatusAudioFileUnavailable;
         audio->AddInputFile(in);
         int bytes = 0;
         int inRate = 0;
         int channels = 0;
         in->GetInformation(&bytes, &inRate, &channels);
         long length = in->GetSamples();
-        // Every input stops at the region end, not only the master: the second Dub copy of a stereo
-        // Dub is zero-padded past the selection, and editing that tail would make Aligned 2 longer
-        // than Aligned.
+        // Every input stops at the region end, not only the master: the second Dub copy of a
+        // stereo Dub is zero-padded past the selection, and editing that tail would make Aligned 2
+        // longer than Aligned.
         if (region) length = std::min(length, static_cast<long>(region->end));
 
         CFileName* outName = audio->GetOutputFileName(i);
@@ -694,13 +686,12 @@ int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFi
             audio->SetOrigLength(length - regionStart);
         }
     }
+    return status;
+}
 
-    if (status == ds::kStatusOK) {
-        TimeModParams params = DefaultTimeModParams();
-        status = TimeMod(audio, origLength, newLength, static_cast<unsigned>(rate), mode, &params);
-    }
-
-    const bool failed = status != ds::kStatusOK;
+// Step 6 of TimeModEntry: the channels detached and deleted, the files closed (as failed when
+// the edit failed); returns the closing status.
+int32_t ReleaseEdit(CTMAudio* audio, bool failed) {
     // The editor made the channels; when the bag does not own them, they are deleted here.
     std::vector<CAudioChannel*> made;
     if (!audio->OwnsChannels()) {
@@ -710,7 +701,32 @@ int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFi
     }
     audio->DetachAndDeleteAllChannels();
     for (CAudioChannel* c : made) delete c;
-    const int32_t closeStatus = audio->CloseAndDeleteAllFiles(failed);
+    return audio->CloseAndDeleteAllFiles(failed);
+}
+
+}  // namespace
+
+int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFile* path) {
+    DebugLog("TimeMod Entry");
+    int32_t status = ds::kStatusOK;
+    // 1.
+    const unsigned mode = SetTM_Mode(ratio, path, &status);
+    long origLength = 0;
+    long newLength = -1;
+    int rate = 0;
+    const long regionStart = region ? static_cast<long>(region->start) : 0;
+    // 2, 3.
+    if (status == ds::kStatusOK)
+        status = OpenMaster(audio, region, regionStart, mode, ratio, &rate, &origLength, &newLength);
+    // 4.
+    if (status == ds::kStatusOK) status = OpenInputsAndOutputs(audio, region, regionStart, origLength, newLength);
+    // 5.
+    if (status == ds::kStatusOK) {
+        TimeModParams params = DefaultTimeModParams();
+        status = TimeMod(audio, origLength, newLength, static_cast<unsigned>(rate), mode, &params);
+    }
+    // 6.
+    const int32_t closeStatus = ReleaseEdit(audio, status != ds::kStatusOK);
     return status != ds::kStatusOK ? status : closeStatus;
 }
 
