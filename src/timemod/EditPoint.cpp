@@ -71,6 +71,11 @@ struct FinderState {
     long readStart = 0;
     // What the last FindEditPoint decided, for the edit log.
     EditPointInfo lastInfo;
+    // The two previous edits (input position of the cut and of the landing; jump < 0 backward),
+    // so that a run of backward joins does not keep landing on one spot.
+    long prevCut[2] = {0, 0};
+    long prevLanding[2] = {0, 0};
+    bool prevBack[2] = {false, false};
     // The voiced landing search: window samples as floats and their running sums of squares.
     std::vector<float> corrSamples;
     std::vector<double> corrEnergy;
@@ -196,6 +201,17 @@ VoicedLanding FindFreeLanding(long v, int w, int period, FinderState& s) {
     return result;
 }
 
+// True when a backward join cutting at `cut` and landing at `landing` would be the third in a
+// row to land within a quarter frame of one spot, each about a frame after the last landing: one
+// stretch replayed in a loop.
+bool WouldLoop(const FinderState& s, long cut, long landing) {
+    const long f = s.frameLength;
+    // A join at (c, l) replays the stretch after the previous landing prevL.
+    auto replays = [&](long c, long l, long prevL) { return c - prevL <= f + f / 4 && std::labs(l - prevL) <= f / 4; };
+    return s.prevBack[0] && s.prevBack[1] && replays(s.prevCut[0], s.prevLanding[0], s.prevLanding[1]) &&
+           replays(cut, landing, s.prevLanding[0]);
+}
+
 // Grades joins inside the finder's window: the stretch any candidate reads, as floats, with
 // running sums of squares, so that each lag costs one dot product.
 struct WindowGrader {
@@ -303,6 +319,7 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
         for (int shift : shifts) {
             if (std::abs(shift) > maxShift) continue;
             const GridCandidate here = BestNearGrid(grader, direction, q * period, q * (d + scale) + 1, shift, s.maxJump);
+            if (direction < 0 && WouldLoop(s, v + here.shift, v + here.shift - here.lag)) continue;
             if (here.correlation > overall.correlation) overall = here;
             if (here.correlation >= kMinJoinCorrelation) {
                 result.cut = here.shift;
@@ -314,12 +331,12 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
         }
     }
     // No candidate matched well.  A join that still correlates fairly is taken once the carried
-    // jump exceeds half a frame; past a frame and half a period the best join is made whatever
+    // jump exceeds half a frame; past a frame and a period the best join is made whatever
     // its match, so that the output never falls further behind the path.  Below that the edit is
     // deferred: the editor tries again a frame later, where the waveform may match better.
     const int wanted = std::abs(w);
     if (overall.correlation > -2.0 && ((2 * wanted > f && overall.correlation >= kFairJoinCorrelation) ||
-                                       wanted > f + period / 2)) {
+                                       wanted > f + period)) {
         result.cut = overall.shift;
         result.jump = direction * overall.lag;
         result.correlation = static_cast<float>(overall.correlation);
@@ -775,4 +792,10 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
     }
     *cutOffset = cut;
     *jump = j;
+    s.prevCut[1] = s.prevCut[0];
+    s.prevLanding[1] = s.prevLanding[0];
+    s.prevBack[1] = s.prevBack[0];
+    s.prevCut[0] = v + cut;
+    s.prevLanding[0] = v + cut + j;
+    s.prevBack[0] = j < 0;
 }

@@ -105,9 +105,11 @@ long InitSetAnalysis(CAudioChannel* channel);
 // period centred on the cut); where no join at the edit position matches, the cut may move later
 // by up to a period (at most half a frame).  The first candidate that correlates at least 0.8 is
 // taken.  When none does, a candidate that correlates at least 0.5 is taken once |wantedJump|
-// exceeds half a frame, and once it exceeds a frame and half a period the best-matching join is
+// exceeds half a frame, and once it exceeds a frame and a period the best-matching join is
 // made whatever its match (on the grid, or the best lag within a period of the wanted jump where
 // that matches better); below that the jump is 0 and the wanted jump is carried to the next edit.
+// A backward grid candidate that would be the third join in a row to land on one spot (one
+// stretch replayed in a loop) is passed over.
 // A voiced jump longer than the largest grid jump is made at once: its landing is the lag within
 // a frame of the wanted jump (the cut moved later by up to three quarters of a frame) at which
 // the waveform best matches the waveform around the cut.
