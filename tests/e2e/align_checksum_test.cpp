@@ -159,15 +159,15 @@ std::vector<uint8_t> FormatAndData(const std::vector<uint8_t>& file) {
 // The recorded results.  Rendering changes made on purpose update the `output` column (and
 // alignment changes the `path` column) from the values the failing test prints.
 const ChecksumCase kCases[] = {
-    {"mono24at48000", 48000, 24, 48000, 24, 1, {}, 0x17d32def00764c12ull, 0x5c5c3cd96e6b9c0bull},
-    {"mono16at44100Preset9", 44100, 16, 44100, 16, 1, {"--preset", "9"}, 0x1d9cf0db20cb8a53ull, 0xad1bf9cba21f1942ull},
-    {"stereo24Guide16At48000", 48000, 16, 48000, 24, 2, {}, 0x3e8c79746a065131ull, 0x5c5c3cd96e6b9c0bull},
+    {"mono24at48000", 48000, 24, 48000, 24, 1, {}, 0x327a8bcebcb38693ull, 0x5c5c3cd96e6b9c0bull},
+    {"mono16at44100Preset9", 44100, 16, 44100, 16, 1, {"--preset", "9"}, 0x8fa7fd478c4a72c8ull, 0xad1bf9cba21f1942ull},
+    {"stereo24Guide16At48000", 48000, 16, 48000, 24, 2, {}, 0x3609cbeea1702287ull, 0x5c5c3cd96e6b9c0bull},
     {"mono16at22050Marks", 22050, 16, 22050, 16, 1, {"--waypoint", "2.0:2.4", "--protect", "4.0:4.5"},
-     0xd8a68a8986de1793ull, 0xfb7a83df585a01baull},
+     0xe2933b481585ba37ull, 0xfb7a83df585a01baull},
     {"stereo16at32000Ranges", 32000, 16, 32000, 16, 2, {"--guide-range", "0.5:7.5", "--dub-range", "0.4:9"},
-     0x3ced5c5a713b2620ull, 0xa54142af40b1eedfull},
-    {"mono24at96000Auto", 96000, 24, 96000, 24, 1, {"--preset", "6", "--auto-waypoints"}, 0x17d1bce96e8b6776ull, 0x1eb34804b720585dull},
-    {"mono8Dub44100Guide48000", 48000, 24, 44100, 8, 1, {"--preset", "10"}, 0xe0ffbc051f59b825ull, 0x00f533e7eb84310aull},
+     0xaa9d9c9385d8e733ull, 0xa54142af40b1eedfull},
+    {"mono24at96000Auto", 96000, 24, 96000, 24, 1, {"--preset", "6", "--auto-waypoints"}, 0x7a158e80cb362adaull, 0x1eb34804b720585dull},
+    {"mono8Dub44100Guide48000", 48000, 24, 44100, 8, 1, {"--preset", "10"}, 0xfd3e6c096f1febd9ull, 0x00f533e7eb84310aull},
 };
 
 class AlignChecksums : public ::testing::TestWithParam<ChecksumCase> {};
