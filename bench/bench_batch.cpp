@@ -79,9 +79,9 @@ struct Reel {
         for (int i = 0; i < 24 && ok; ++i) {
             const int seconds = 10 + (i * 50) / 23;  // 10 .. 60 s
             const std::string g = dir.file("g" + std::to_string(i) + ".wav"), d = dir.file("d" + std::to_string(i) + ".wav");
-            ok = Spawn({"sox", "-q", g1, g1, g1, g1, g1, g1, g1, g1, "-r", "48000", "-b", "24", g, "pad", "0.3", "0", "trim",
+            ok = Spawn({"sox", "-q", "-R", g1, g1, g1, g1, g1, g1, g1, g1, "-r", "48000", "-b", "24", g, "pad", "0.3", "0", "trim",
                         "0", std::to_string(seconds)}).status == 0 &&
-                 Spawn({"sox", "-q", d1, d1, d1, d1, d1, d1, d1, d1, "-r", "48000", "-b", "24", d, "pad", "0.7", "0", "trim",
+                 Spawn({"sox", "-q", "-R", d1, d1, d1, d1, d1, d1, d1, d1, "-r", "48000", "-b", "24", d, "pad", "0.7", "0", "trim",
                         "0", std::to_string(seconds)}).status == 0;
             csv += g + "," + d + ",out" + std::to_string(i) + ".wav\n";
             lines.push_back({g, d});
