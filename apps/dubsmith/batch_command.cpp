@@ -1,7 +1,10 @@
 #include "batch_command.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "AlignCommand.h"
 #include "align_options.h"
 #include "align_run.h"
 #include "fileio/CFileName.h"
@@ -81,7 +85,7 @@ struct BatchOptions {
 struct BatchLine {
     int line = 0;
     std::string guide, dub, output;  // absolute or as given; output inside OUTDIR
-    std::vector<std::string> args;   // the align arguments after "align", without --report/--quiet
+    std::map<std::string, std::string> fields;  // the line's trimmed fields, by column
     int preset = 8;
     std::string method = "time";
 };
@@ -191,19 +195,180 @@ std::string Join(const std::string& folder, const std::string& path) {
     return folder + "/" + path;
 }
 
-// Reads and checks the whole list.  0, or kExitUsage with the message shown.
-int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
-    std::ifstream in(o.listPath, std::ios::binary);
+// Bounds of a list.  A list is read whole before any work starts, so its size bounds the
+// command's memory: the text, its fields, and one line's align arguments at a time.
+constexpr size_t kMaxListBytes = size_t(64) << 20;
+constexpr size_t kMaxListLines = 100000;     // lines of work, after the header
+constexpr size_t kMaxFieldBytes = 64 * 1024;  // one field (a path, a list of waypoints)
+constexpr size_t kMaxFields = 10;             // the known columns
+
+// Reads the list, at most kMaxListBytes of it.  A NUL byte ends the reading at once: a C string
+// would cut the field there, so the list is no text.  False with `error` set.
+bool ReadListText(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        Say("cannot read the list '" + o.listPath + "': " + std::strerror(errno));
+        error = "cannot read the list '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    text.clear();
+    int line = 1;
+    std::vector<char> chunk(size_t(1) << 16);
+    while (in) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        const size_t got = size_t(in.gcount());
+        if (got == 0) break;
+        const char* nul = static_cast<const char*>(std::memchr(chunk.data(), '\0', got));
+        const size_t keep = nul != nullptr ? size_t(nul - chunk.data()) : got;
+        line += int(std::count(chunk.data(), chunk.data() + keep, '\n'));
+        if (nul != nullptr) {
+            error = path + ": line " + std::to_string(line) + ": a NUL byte (the list must be text)";
+            return false;
+        }
+        if (text.size() + got > kMaxListBytes) {
+            error = path + ": the list is larger than " + std::to_string(kMaxListBytes >> 20) + " MiB";
+            return false;
+        }
+        text.append(chunk.data(), got);
+    }
+    if (in.bad()) {
+        error = "cannot read the list '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Walks the list as ParseCsv does, without keeping anything, and refuses one with too many lines,
+// a line with more fields than a list has columns, or a field longer than kMaxFieldBytes, so that
+// the parse that follows keeps only a bounded number of bounded fields.
+bool CheckListShape(const std::string& text, std::string& error) {
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    int line = 1, recordLine = 1;
+    size_t records = 0, fields = 1, fieldBytes = 0;
+    bool quoted = false, started = false;
+    auto fail = [&](const std::string& why) {
+        error = "line " + std::to_string(recordLine) + ": " + why;
+        return false;
+    };
+    auto endRecord = [&]() {
+        if (fields > 1 || fieldBytes > 0 || started) ++records;
+        fields = 1;
+        fieldBytes = 0;
+        started = false;
+    };
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < text.size() && text[i + 1] == '"') ++i;
+                else quoted = false;
+            } else if (c == '\n') {
+                ++line;
+            }
+            if (quoted && ++fieldBytes > kMaxFieldBytes)
+                return fail("a field is longer than " + std::to_string(kMaxFieldBytes) + " bytes");
+            continue;
+        }
+        if (c == '"') {
+            quoted = started = true;
+        } else if (c == ',') {
+            fieldBytes = 0;
+            started = true;
+            if (++fields > kMaxFields)
+                return fail("more than " + std::to_string(kMaxFields) + " fields (the columns a list can have)");
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            endRecord();
+            if (records > kMaxListLines + 1)
+                return fail("the list has more than " + std::to_string(kMaxListLines) + " lines of work");
+            ++line;
+            recordLine = line;
+        } else {
+            started = true;
+            if (++fieldBytes > kMaxFieldBytes)
+                return fail("a field is longer than " + std::to_string(kMaxFieldBytes) + " bytes");
+        }
+    }
+    endRecord();
+    if (records > kMaxListLines + 1)
+        return fail("the list has more than " + std::to_string(kMaxListLines) + " lines of work");
+    return true;
+}
+
+// The align arguments of a line (after "align"), appended to `args`, without the ones the batch
+// adds for its workers.  False with `error` set when a field has no meaning.
+bool AlignArgs(const BatchOptions& o, const BatchLine& line, std::vector<std::string>& args, std::string& error) {
+    auto get = [&](const char* name) {
+        auto it = line.fields.find(name);
+        return it == line.fields.end() ? std::string() : it->second;
+    };
+    args.insert(args.end(), {line.guide, line.dub, "-o", line.output});
+    const std::string preset = get("preset").empty() ? o.preset : get("preset");
+    const std::string method = get("method").empty() ? o.method : get("method");
+    if (!preset.empty()) args.insert(args.end(), {"--preset", preset});
+    if (!method.empty()) args.insert(args.end(), {"--method", method});
+    if (!get("guide_range").empty()) args.insert(args.end(), {"--guide-range", get("guide_range")});
+    if (!get("dub_range").empty()) args.insert(args.end(), {"--dub-range", get("dub_range")});
+    for (const std::string& w : SplitSpaces(get("waypoints"))) args.insert(args.end(), {"--waypoint", w});
+    for (const std::string& p : SplitSpaces(get("protect"))) args.insert(args.end(), {"--protect", p});
+    if (o.keepTail) args.push_back("--keep-tail");
+    bool refine = o.refine;
+    if (!get("refine").empty()) {
+        const std::string v = get("refine");
+        if (v == "yes" || v == "1") refine = true;
+        else if (v == "no" || v == "0") refine = false;
+        else {
+            error = "refine must be yes or no, not '" + v + "'";
+            return false;
+        }
+    }
+    if (refine) args.push_back("--refine");
+    return true;
+}
+
+// No line may write over a file that the batch reads: another line's (or its own) Guide or Dub,
+// or the list.  Files are compared by identity (device and inode), however their paths are spelt;
+// an output that does not exist yet is no input.  0, or kExitUsage with the message shown.
+int RefuseOutputsThatAreInputs(const BatchOptions& o, const std::vector<BatchLine>& lines) {
+    std::map<std::pair<dev_t, ino_t>, std::pair<int, std::string>> inputs;  // identity -> line, role
+    auto add = [&](const std::string& path, int line, const char* role) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) inputs.emplace(std::make_pair(st.st_dev, st.st_ino), std::make_pair(line, role));
+    };
+    add(o.listPath, 0, "list");
+    for (const BatchLine& l : lines) {
+        add(l.guide, l.line, "guide");
+        add(l.dub, l.line, "dub");
+    }
+    for (const BatchLine& l : lines) {
+        struct stat st {};
+        if (::stat(l.output.c_str(), &st) != 0) continue;
+        auto it = inputs.find(std::make_pair(st.st_dev, st.st_ino));
+        if (it == inputs.end()) continue;
+        const std::string what = it->second.first == 0 ? std::string("the list itself")
+                                                        : "the " + it->second.second + " of line " +
+                                                              std::to_string(it->second.first);
+        Say(o.listPath + ": line " + std::to_string(l.line) + ": the output '" + l.output + "' is " + what);
         return kExitUsage;
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
+    return kExitSuccess;
+}
+
+// Reads and checks the whole list.  0, or kExitUsage with the message shown.
+int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
+    std::string text, error;
+    if (!ReadListText(o.listPath, text, error)) {
+        Say(error);
+        return kExitUsage;
+    }
+    if (!CheckListShape(text, error)) {
+        Say(o.listPath + ": " + error);
+        return kExitUsage;
+    }
     std::vector<std::vector<std::string>> records;
     std::vector<int> numbers;
-    std::string error;
-    if (!ParseCsv(buffer.str(), records, numbers, error)) {
+    const bool parsed = ParseCsv(text, records, numbers, error);
+    std::string().swap(text);  // the fields hold it now
+    if (!parsed) {
         Say(o.listPath + ": " + error);
         return kExitUsage;
     }
@@ -235,18 +400,21 @@ int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
     const std::string folder = CFileName(o.listPath).GetFolder().GetPath();
     std::map<std::string, int> outputs;
     for (size_t r = 1; r < records.size(); ++r) {
-        const std::vector<std::string>& f = records[r];
+        std::vector<std::string>& f = records[r];
         const int number = numbers[r];
         auto fail = [&](const std::string& why) {
             Say(o.listPath + ": line " + std::to_string(number) + ": " + why);
             return kExitUsage;
         };
         if (f.size() > records[0].size()) return fail("more fields than the header has columns");
-        auto get = [&](const char* name) {
-            auto it = column.find(name);
-            return it == column.end() || it->second >= f.size() ? std::string() : Trim(f[it->second]);
-        };
         BatchLine line;
+        for (const auto& [name, c] : column)
+            if (c < f.size()) line.fields[name] = Trim(f[c]);
+        std::vector<std::string>().swap(f);  // one copy of the fields at a time
+        auto get = [&](const char* name) {
+            auto it = line.fields.find(name);
+            return it == line.fields.end() ? std::string() : it->second;
+        };
         line.line = number;
         line.guide = Join(folder, get("guide"));
         line.dub = Join(folder, get("dub"));
@@ -269,40 +437,21 @@ int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
         outputs[output] = number;
         line.output = o.outputDir + "/" + output;
 
-        std::vector<std::string> args = {line.guide, line.dub, "-o", line.output};
-        const std::string preset = get("preset").empty() ? o.preset : get("preset");
-        const std::string method = get("method").empty() ? o.method : get("method");
-        if (!preset.empty()) args.insert(args.end(), {"--preset", preset});
-        if (!method.empty()) args.insert(args.end(), {"--method", method});
-        if (!get("guide_range").empty()) args.insert(args.end(), {"--guide-range", get("guide_range")});
-        if (!get("dub_range").empty()) args.insert(args.end(), {"--dub-range", get("dub_range")});
-        for (const std::string& w : SplitSpaces(get("waypoints"))) args.insert(args.end(), {"--waypoint", w});
-        for (const std::string& p : SplitSpaces(get("protect"))) args.insert(args.end(), {"--protect", p});
-        if (o.keepTail) args.push_back("--keep-tail");
-        bool refine = o.refine;
-        if (!get("refine").empty()) {
-            const std::string v = get("refine");
-            if (v == "yes" || v == "1") refine = true;
-            else if (v == "no" || v == "0") refine = false;
-            else return fail("refine must be yes or no, not '" + v + "'");
-        }
-        if (refine) args.push_back("--refine");
-
-        // The values are checked exactly as `dubsmith align` checks them.
+        // The values are checked exactly as `dubsmith align` checks them; the arguments are made
+        // again when the line starts, so that only one line's are held at a time.
         std::vector<std::string> argvText = {"align"};
-        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::string why;
+        if (!AlignArgs(o, line, argvText, why)) return fail(why);
         std::vector<char*> argvPointers;
         for (std::string& a : argvText) argvPointers.push_back(a.data());
         AlignOptions parsed;
-        std::string why;
         if (ParseAlignOptions(int(argvPointers.size()), argvPointers.data(), parsed, why) != ParseOutcome::Run)
             return fail(why);
-        line.args = args;
         line.preset = parsed.preset;
         line.method = parsed.method == EditMethod::Harmonic ? "harmonic" : "time";
-        lines.push_back(line);
+        lines.push_back(std::move(line));
     }
-    return kExitSuccess;
+    return RefuseOutputsThatAreInputs(o, lines);
 }
 
 bool NewerThan(const std::string& path, const std::vector<std::string>& others) {
@@ -318,14 +467,6 @@ bool NewerThan(const std::string& path, const std::vector<std::string>& others) 
     return true;
 }
 
-std::string SelfPath() {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return "dubsmith";
-    buffer[n] = '\0';
-    return buffer;
-}
-
 std::string Clock(double seconds) {
     const long s = long(seconds + 0.5);
     char buffer[32];
@@ -334,13 +475,63 @@ std::string Clock(double seconds) {
     return buffer;
 }
 
-std::string LastLine(const std::string& path) {
-    std::ifstream in(path);
+// The last line of a worker's output that is not blank, without the program's prefix.
+std::string LastLine(const std::string& text) {
+    std::istringstream in(text);
     std::string line, last;
     while (std::getline(in, line))
         if (!Trim(line).empty()) last = Trim(line);
     if (last.rfind("dubsmith: ", 0) == 0) last = last.substr(10);
     return last;
+}
+
+// What a running worker has written (the read end of its pipe, and the last of its text).
+struct WorkerOutput {
+    int fd = -1;
+    std::string tail;
+};
+constexpr size_t kTailBytes = 16 * 1024;
+
+// The file in a batch's work folder that the batch and its workers hold locked while any of them
+// lives: a later batch removes a work folder only once it can take that lock.
+const char kWorkLock[] = "lock";
+const char kWorkPrefix[] = "dubsmith-batch.";
+
+// Work folders of batches that died (killed with SIGKILL, or the machine stopped): each of ours
+// has the lock file, and a folder whose lock nobody holds is an orphan; its workers' rows and the
+// folder go.  A folder without the lock file, or with other files in it, is left alone.
+void RemoveOrphanedWorkFolders() {
+    const std::string tmp = platform::TemporaryFolder();
+    DIR* dir = ::opendir(tmp.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> orphans;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, kWorkPrefix, sizeof kWorkPrefix - 1) != 0) continue;
+        const std::string folder = tmp + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        const int fd = ::open((folder + "/" + kWorkLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) orphans.push_back(folder);
+        ::close(fd);
+    }
+    ::closedir(dir);
+    for (const std::string& folder : orphans) {
+        DIR* d = ::opendir(folder.c_str());
+        if (d == nullptr) continue;
+        std::vector<std::string> rows;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            const bool row = name.rfind("line-", 0) == 0 &&
+                             (name.size() > 4 && (name.compare(name.size() - 4, 4, ".csv") == 0 ||
+                                                  name.compare(name.size() - 4, 4, ".err") == 0));
+            if (row) rows.push_back(folder + "/" + name);
+        }
+        ::closedir(d);
+        for (const std::string& r : rows) platform::RemoveFile(r);
+        platform::RemoveFile(folder + "/" + kWorkLock);
+        ::rmdir(folder.c_str());
+    }
 }
 
 class BatchRunner {
@@ -351,7 +542,8 @@ public:
     }
 
     int Run() {
-        std::string pattern = platform::TemporaryFolder() + "/dubsmith-batch.XXXXXX";
+        RemoveOrphanedWorkFolders();
+        std::string pattern = platform::TemporaryFolder() + "/" + kWorkPrefix + "XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (::mkdtemp(name.data()) == nullptr) {
@@ -359,6 +551,9 @@ public:
             return kExitFailure;
         }
         m_work = name.data();
+        // Held by this process and, through the inherited descriptor, by its workers.
+        m_lockFd = ::open((m_work + "/" + kWorkLock).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (m_lockFd >= 0) ::flock(m_lockFd, LOCK_EX);
 
         struct sigaction action = {}, oldInt = {}, oldTerm = {};
         action.sa_handler = OnBatchInterrupt;
@@ -411,9 +606,10 @@ public:
             int status = 0;
             const pid_t done = ::waitpid(-1, &status, WNOHANG);
             if (done > 0 && running.count(done)) {
-                Finish(running[done], status);
+                Finish(running[done], status, TakeOutput(done));
                 running.erase(done);
             } else if (done <= 0) {
+                PumpOutput();
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             Draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -458,32 +654,107 @@ private:
         return m_work + "/line-" + std::to_string(m_lines[index].line) + "." + what;
     }
 
+    // A worker is a fork of this process that runs the line's `align` in itself: its arguments
+    // never pass through exec, so no length of theirs meets the kernel's argument limit, and the
+    // engine's module-level state is the worker's own.  Its stdout and stderr come back through a
+    // pipe (kept in memory, the last kTailBytes of it), so its reason survives a full TMPDIR.  It
+    // ends with the batch: SIGTERM when the parent dies, which cancels its alignment cleanly.
     pid_t Start(size_t index) {
-        std::vector<std::string> args = {SelfPath(), "align"};
-        args.insert(args.end(), m_lines[index].args.begin(), m_lines[index].args.end());
+        std::vector<std::string> args = {"align"};
+        std::string error;
+        AlignArgs(o, m_lines[index], args, error);  // checked when the list was read
         args.insert(args.end(), {"--quiet", "--report", WorkFile(index, "csv")});
-        const std::string errPath = WorkFile(index, "err");
+        int out[2];
+        if (::pipe(out) != 0) return -1;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
-        if (pid != 0) return pid;
-        // The worker: stdout and stderr into its own file, the parent's signals back to default.
+        if (pid < 0) {
+            const int err = errno;
+            ::close(out[0]);
+            ::close(out[1]);
+            errno = err;
+            return -1;
+        }
+        if (pid != 0) {
+            ::close(out[1]);
+            ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+            m_output[pid] = WorkerOutput{out[0], std::string()};
+            return pid;
+        }
+        RunWorker(parent, out, args, WorkFile(index, "csv"));
+    }
+
+    [[noreturn]] void RunWorker(pid_t parent, const int out[2], std::vector<std::string>& args,
+                                const std::string& reportPath) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) _exit(128 + SIGTERM);  // the batch died before the line began
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
-        const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            ::dup2(fd, STDOUT_FILENO);
-            ::dup2(fd, STDERR_FILENO);
-            ::close(fd);
-        }
+        ::close(out[0]);
+        for (const auto& other : m_output) ::close(other.second.fd);  // the other workers' pipes
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        ::close(out[1]);
         const int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        _exit(127);
+        int status = kExitFailure;
+        try {
+            status = RunAlignCommand(int(argv.size()) - 1, argv.data());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "dubsmith: %s\n", e.what());
+        }
+        std::fflush(nullptr);
+        // Orphaned: nobody reads the row, and the last worker out removes the work folder.
+        if (::getppid() != parent) {
+            platform::RemoveFile(reportPath);
+            if (m_lockFd >= 0) ::close(m_lockFd);
+            const std::string lock = m_work + "/" + kWorkLock;
+            const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                // Nobody else holds it: this was the last of the batch.
+                platform::RemoveFile(lock);
+                ::rmdir(m_work.c_str());
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        _exit(status);
     }
 
-    void Finish(size_t index, int status) {
+    // Reads what the workers wrote so far, keeping the last kTailBytes of each.
+    void PumpOutput() {
+        for (auto& entry : m_output) Drain(entry.second);
+    }
+
+    // Reads what has come; `w.fd` is non-blocking.  Stops at the end of the pipe or when nothing
+    // more is there yet.
+    static void Drain(WorkerOutput& w) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(w.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            w.tail.append(buffer, size_t(n));
+            if (w.tail.size() > 2 * kTailBytes) w.tail.erase(0, w.tail.size() - kTailBytes);
+        }
+    }
+
+    // The worker's output, once it has ended; the pipe is closed.
+    std::string TakeOutput(pid_t pid) {
+        auto it = m_output.find(pid);
+        if (it == m_output.end()) return std::string();
+        Drain(it->second);
+        ::close(it->second.fd);
+        std::string tail = std::move(it->second.tail);
+        m_output.erase(it);
+        return tail;
+    }
+
+    void Finish(size_t index, int status, const std::string& output) {
         std::vector<ReportRow> rows;
         ReportRow row = BaseRow(m_lines[index], "failed");
         bool reportedOk = false;
@@ -502,14 +773,13 @@ private:
             const bool interrupted = g_interrupt.load() != 0 &&
                                      ((WIFEXITED(status) && WEXITSTATUS(status) >= 128) || WIFSIGNALED(status));
             row.status = interrupted ? "cancelled" : "failed";
-            if (row.message.empty()) row.message = LastLine(WorkFile(index, "err"));
+            if (row.message.empty()) row.message = LastLine(output);
             if (row.message.empty())
                 row.message = WIFSIGNALED(status) ? "the worker was killed by signal " + std::to_string(WTERMSIG(status))
                                                   : "the worker ended with status " + std::to_string(WEXITSTATUS(status));
             if (!interrupted) ++m_failed;
         }
         platform::RemoveFile(WorkFile(index, "csv"));
-        platform::RemoveFile(WorkFile(index, "err"));
         m_rows[index] = row;
     }
 
@@ -541,14 +811,16 @@ private:
     }
 
     void RemoveWork() {
-        for (size_t i = 0; i < m_lines.size(); ++i) {
-            platform::RemoveFile(WorkFile(i, "csv"));
-            platform::RemoveFile(WorkFile(i, "err"));
-        }
+        for (size_t i = 0; i < m_lines.size(); ++i) platform::RemoveFile(WorkFile(i, "csv"));
+        platform::RemoveFile(m_work + "/" + kWorkLock);
+        if (m_lockFd >= 0) ::close(m_lockFd);
+        m_lockFd = -1;
         ::rmdir(m_work.c_str());
     }
 
     const BatchOptions& o;
+    std::map<pid_t, WorkerOutput> m_output;
+    int m_lockFd = -1;
     std::vector<BatchLine> m_lines;
     std::vector<ReportRow> m_rows;
     std::string m_work;
