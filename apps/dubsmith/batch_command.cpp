@@ -692,6 +692,9 @@ private:
         if (::getppid() != parent) _exit(128 + SIGTERM);  // the batch died before the line began
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
+        // With the batch gone its pipe has no reader: a message must fail, not kill the worker
+        // before it has removed its files.
+        signal(SIGPIPE, SIG_IGN);
         ::close(out[0]);
         for (const auto& other : m_output) ::close(other.second.fd);  // the other workers' pipes
         ::dup2(out[1], STDOUT_FILENO);
