@@ -1,4 +1,5 @@
 #include "align_run.h"
+#include "temp_space.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -444,10 +445,19 @@ private:
 
         m_session.SelectCaptureTarget(guide);
         m_session.PostAnalyze(capture, timelineStart, sel.Length(), audio.sampleRate);
+        const bool analysed = guide ? m_session.IsGuideAnalysed() : m_session.IsDubAnalysed();
+        // The system's copies (24-bit mono, one per channel, two at most) go beside the capture:
+        // a folder without room for them is the reason, said as such.
+        std::string full;
+        const long long copyBytes = sel.Length() * 3LL * (audio.channels >= 2 && !guide ? 2 : 1) + 65536;
+        const bool noRoom = !analysed && !Interrupted() && FolderLacksRoom(tempFolder, copyBytes, full);
         m_temps.Remove(capture);  // the system keeps its own copy
         m_clock.Lap(guide ? "QXAS guide" : "QXAS dub");
         if (Interrupted()) return Cancelled();
-        const bool analysed = guide ? m_session.IsGuideAnalysed() : m_session.IsDubAnalysed();
+        if (noRoom)
+            return Fail(kExitFailure, "the " + audio.role + " file '" + audio.path +
+                                          "' could not be analysed: the temporary folder '" + tempFolder +
+                                          "' is full (" + full + ")");
         if (!analysed)
             return Fail(kExitFailure, "the " + audio.role + " file '" + audio.path + "' could not be analysed");
         return kExitSuccess;
