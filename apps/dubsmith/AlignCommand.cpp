@@ -6,6 +6,8 @@
 
 #include "align_options.h"
 #include "align_run.h"
+#include "platform/FileSystem.h"
+#include "platform/RunJournal.h"
 
 #ifndef DS_VERSION_STRING
 #define DS_VERSION_STRING "unknown"
@@ -30,6 +32,11 @@ int RunAlignCommand(int argc, char** argv) {
     }
     // Memory that runs out in the command line's own work (the plug-in reports its own as 2031):
     // the unwinding removes every temporary file, and the user is told.
+    // What killed runs left in the temporary folder goes; this run's own files are journalled
+    // until it has removed them.
+    platform::RemoveOrphanedRunFiles(platform::TemporaryFolder());
+    platform::RunJournal journal;
+    journal.Open(platform::TemporaryFolder());
     try {
         return RunAlign(options);
     } catch (const std::bad_alloc&) {
