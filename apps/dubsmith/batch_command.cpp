@@ -92,6 +92,8 @@ struct BatchLine {
 
 std::atomic<int> g_interrupt{0};
 extern "C" void OnBatchInterrupt(int sig) { g_interrupt.store(sig, std::memory_order_relaxed); }
+std::atomic<int> g_workerTerm{0};  // a worker's SIGTERM before its alignment began
+extern "C" void OnWorkerTerm(int sig) { g_workerTerm.store(sig, std::memory_order_relaxed); }
 
 void Say(const std::string& text) { std::fprintf(stderr, "dubsmith batch: %s\n", text.c_str()); }
 
@@ -688,10 +690,18 @@ private:
 
     [[noreturn]] void RunWorker(pid_t parent, const int out[2], std::vector<std::string>& args,
                                 const std::string& reportPath) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) _exit(128 + SIGTERM);  // the batch died before the line began
+        // Until the alignment takes SIGINT and SIGTERM over, a SIGTERM (the parent's death) is
+        // only noted, so that the worker still removes what is its to remove.
+        struct sigaction noted = {};
+        noted.sa_handler = OnWorkerTerm;
+        sigemptyset(&noted.sa_mask);
+        sigaction(SIGTERM, &noted, nullptr);
         signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // Test-only: the worker stops here until continued, so that a test can kill the batch
+        // while the worker is known to be alive and not finished.
+        if (std::getenv("DUBSMITH_TEST_STOP_BATCH_WORKER") != nullptr) ::raise(SIGSTOP);
+        if (g_workerTerm.load() != 0 || ::getppid() != parent) LeaveAsOrphan(reportPath, 128 + SIGTERM);
         // With the batch gone its pipe has no reader: a message must fail, not kill the worker
         // before it has removed its files.
         signal(SIGPIPE, SIG_IGN);
@@ -712,19 +722,22 @@ private:
             std::fprintf(stderr, "dubsmith: %s\n", e.what());
         }
         std::fflush(nullptr);
-        // Orphaned: nobody reads the row, and the last worker out removes the work folder.
-        if (::getppid() != parent) {
-            platform::RemoveFile(reportPath);
-            if (m_lockFd >= 0) ::close(m_lockFd);
-            const std::string lock = m_work + "/" + kWorkLock;
-            const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                // Nobody else holds it: this was the last of the batch.
-                platform::RemoveFile(lock);
-                ::rmdir(m_work.c_str());
-            }
-            if (fd >= 0) ::close(fd);
+        if (::getppid() != parent) LeaveAsOrphan(reportPath, status);
+        _exit(status);
+    }
+
+    // A worker whose batch died: nobody reads its row, and the last worker out removes the work
+    // folder (the lock is free once no other process of the batch holds it).
+    [[noreturn]] void LeaveAsOrphan(const std::string& reportPath, int status) {
+        platform::RemoveFile(reportPath);
+        if (m_lockFd >= 0) ::close(m_lockFd);
+        const std::string lock = m_work + "/" + kWorkLock;
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            platform::RemoveFile(lock);
+            ::rmdir(m_work.c_str());
         }
+        if (fd >= 0) ::close(fd);
         _exit(status);
     }
 

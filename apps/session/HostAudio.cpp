@@ -152,6 +152,12 @@ int InspectInput(const std::string& path, const std::string& role, InputAudio& a
         error = "the " + role + " file " + Quoted(path) + " is a folder";
         return 1;
     }
+    // A WAV file is read in place, chunk by chunk: a FIFO or a device would block the open or
+    // the reads (a FIFO without a writer never opens) rather than give a file.
+    if (!S_ISREG(st.st_mode)) {
+        error = "the " + role + " file " + Quoted(path) + " is not a regular file";
+        return 1;
+    }
     const CFileName name(path);
     CWaveFile* raw = CWaveFile::CreateFromFile(name, nullptr, false);
     if (raw == nullptr) {
