@@ -62,9 +62,10 @@ const char kBatchUsage[] =
     "  -h, --help              show this text\n"
     "  -V, --version           show the version\n"
     "\n"
-    "The list is checked before any work starts; an error names its line.  A failing line does not\n"
-    "stop the others and writes nothing.  Ctrl-C stops every line, leaves no partial file and\n"
-    "writes the report of what finished.\n"
+    "The list is checked before any work starts; an error names its line.  A list is at most 64 MiB\n"
+    "and 100000 lines, a field at most 64 KiB; no output may replace an input or the list.\n"
+    "A failing line does not stop the others and writes nothing.  Ctrl-C stops every line, leaves\n"
+    "no partial file and writes the report of what finished.\n"
     "Exit status: 0 every line aligned, 1 some line failed, 2 usage or list error, 130 cancelled.\n";
 
 struct BatchOptions {
