@@ -1,4 +1,5 @@
-// `dubsmith batch` on 24 lines of 10 to 60 s against the same lines aligned one after the other.
+// `dubsmith batch` on 24 lines of 10 to 60 s against the same lines aligned one after the other,
+// and the check of a 40 MB list.
 //
 // Reports the batch's wall time with --jobs equal to the cores, the bound it is held to
 // (max(longest line, total single-line CPU time / cores)), the ratio of the two, the speed-up over
@@ -58,6 +59,39 @@ Usage Spawn(const std::vector<std::string>& args) {
     u.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return u;
 }
+
+// The list check alone on a 40 MB list (20000 lines of 250 waypoints each; the last line is bad,
+// so the batch stops after the check): its time and the batch's peak memory against the list's
+// size.  Registered first: the peak of the children so far is the one getrusage reports.
+void BM_BatchListCheck(benchmark::State& state) {
+    dstest::TempDir dir;
+    std::ofstream(dir.file("g.wav")) << "x";
+    std::ofstream(dir.file("d.wav")) << "x";
+    std::string waypoints;
+    for (int i = 0; i < 250; ++i) waypoints += (i ? " " : "") + std::to_string(i) + ".5:" + std::to_string(i) + ".5";
+    const std::string list = dir.file("big.csv");
+    {
+        std::ofstream csv(list);
+        csv << "guide,dub,output,waypoints,refine\n";
+        for (int i = 0; i < 20000; ++i) csv << "g.wav,d.wav,o" << i << ".wav,\"" << waypoints << "\",\n";
+        csv << "g.wav,d.wav,last.wav,,maybe\n";
+    }
+    const double listMB = double(std::ifstream(list, std::ios::ate | std::ios::binary).tellg()) / 1e6;
+    for (auto _ : state) {
+        const double t0 = Now();
+        const Usage u = Spawn({DUBSMITH_BIN, "batch", list, "-o", dir.file("out"), "--quiet"});
+        const double wall = Now() - t0;
+        if (u.status != 2) {
+            state.SkipWithError(("the list check ended with status " + std::to_string(u.status)).c_str());
+            return;
+        }
+        state.counters["list_MB"] = listMB;
+        state.counters["check_s"] = wall;
+        state.counters["peak_MB"] = double(u.maxRssKb) / 1024.0;
+        state.counters["peak_over_list"] = double(u.maxRssKb) / 1024.0 * 1.048576 / listMB;
+    }
+}
+BENCHMARK(BM_BatchListCheck)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // 24 Guide/Dub pairs from one minute of speech, 10 to 60 s long.
 struct Reel {
