@@ -335,7 +335,8 @@ int RefuseOutputsThatAreInputs(const BatchOptions& o, const std::vector<BatchLin
     std::map<std::pair<dev_t, ino_t>, std::pair<int, std::string>> inputs;  // identity -> line, role
     auto add = [&](const std::string& path, int line, const char* role) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) inputs.emplace(std::make_pair(st.st_dev, st.st_ino), std::make_pair(line, role));
+        if (::stat(path.c_str(), &st) == 0)
+            inputs.emplace(std::make_pair(st.st_dev, st.st_ino), std::make_pair(line, role));
     };
     add(o.listPath, 0, "list");
     for (const BatchLine& l : lines) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@ namespace platform {
 namespace {
 
 const char kJournalPrefix[] = "dubsmith-run.";
+const char kNewJournalPrefix[] = "dubsmith-new-run.";
 constexpr size_t kMaxJournalBytes = size_t(1) << 20;  // a run makes a handful of files
 std::atomic<int> g_journalFd{-1};
 
@@ -32,18 +34,24 @@ std::string Absolute(const std::string& path) {
 
 bool RunJournal::Open(const std::string& folder) {
     if (m_fd >= 0) return true;
-    std::string path = folder + "/" + kJournalPrefix + "XXXXXX";
+    // Made under a name no cleaner looks at, locked, and only then given its journal's name: a
+    // cleaner never finds it unlocked.
+    const std::string suffix = "XXXXXX";
+    std::string path = folder + "/" + kNewJournalPrefix + suffix;
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC | O_APPEND);
     if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const std::string made = name.data();
+    const std::string final = folder + "/" + kJournalPrefix + made.substr(made.size() - suffix.size());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
         ::close(fd);
-        ::unlink(name.data());
+        ::unlink(made.c_str());
         return false;
     }
     m_fd = fd;
-    m_path = name.data();
+    m_path = final;
     g_journalFd.store(fd);
     return true;
 }
