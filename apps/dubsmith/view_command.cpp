@@ -20,6 +20,7 @@
 #include "host/CDubsmithProcess.h"
 #include "host/DubsmithPro_ViewController.h"
 #include "platform/FileSystem.h"
+#include "platform/RunJournal.h"
 
 namespace align_cli {
 
@@ -282,5 +283,9 @@ int RunViewCommand(int argc, char** argv) {
         std::fputs(ViewUsageText(), stdout);
         return kExitSuccess;
     }
+    // As for align: killed runs' leftovers go, and this run's files are journalled.
+    platform::RemoveOrphanedRunFiles(platform::TemporaryFolder());
+    platform::RunJournal journal;
+    journal.Open(platform::TemporaryFolder());
     return RunView(options);
 }
