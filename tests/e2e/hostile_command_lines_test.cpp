@@ -140,6 +140,7 @@ TEST_F(HostileCommandLines, AreRefusedWithoutChangingAnything) {
         for (int i = 0; i < 65; ++i) big << blank;
     }
     WriteText(Path("in/slash.csv"), head + line + "../escape.wav\n");
+    WriteText(Path("in/missing.csv"), head + "guide.wav,none.wav,o.wav\n");
 
     struct Case {
         const char* name;
@@ -163,7 +164,20 @@ TEST_F(HostileCommandLines, AreRefusedWithoutChangingAnything) {
         {"more than 100000 lines", {"batch", in + "many-lines.csv", "-o", out}, 2, "more than 100000 lines"},
         {"a list over 64 MiB", {"batch", in + "big.csv", "-o", out}, 2, "the list is larger than 64 MiB"},
         {"an output name leaving OUTDIR", {"batch", in + "slash.csv", "-o", out}, 2, "must be a file name"},
-        {"align over its Guide", {"align", in + "guide.wav", in + "dub.wav", "-o", in + "guide.wav"}, 2, ""},
+        {"align over its Guide",
+         {"align", in + "guide.wav", in + "dub.wav", "-o", in + "guide.wav"},
+         2,
+         "is one of the input files"},
+        {"align over its Dub, spelt otherwise",
+         {"align", in + "guide.wav", in + "dub.wav", "-o", in + "../in/./dub.wav"},
+         2,
+         "is one of the input files"},
+        {"align with a folder as the Guide", {"align", Path("in"), in + "dub.wav", "-o", out + "/o.wav"}, 1, "is a folder"},
+        {"align with a missing Dub",
+         {"align", in + "guide.wav", in + "none.wav", "-o", out + "/o.wav"},
+         1,
+         "No such file or directory"},
+        {"a batch line with a missing input", {"batch", in + "missing.csv", "-o", out}, 2, "line 2: cannot read"},
         {"align with a FIFO as the Guide",
          {"align", in + "fifo", in + "dub.wav", "-o", out + "/o.wav"},
          1,
