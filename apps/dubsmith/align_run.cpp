@@ -498,7 +498,17 @@ private:
         if (o.verbose && o.refine && !m_session.Process()->GetRefineNote().empty())
             Message("refinement: " + m_session.Process()->GetRefineNote());
         if (!render.rendered) {
-            if (m_alerts.Shown() == alertsBefore) Message("the Aligned audio could not be rendered");
+            // The Aligned files (24-bit, one per Dub channel) are made in the temporary folder: a
+            // folder without room for them is the reason, said as such.
+            const std::string tempFolder = platform::TemporaryFolder();
+            const long long samples = std::max<long long>(0, m_estimate.end - m_estimate.start);
+            const long long bytes = samples * 3LL * (m_dub.channels >= 2 ? 2 : 1) + 65536;
+            std::string full;
+            if (FolderLacksRoom(tempFolder, bytes, full))
+                Message("the Aligned audio could not be rendered: the temporary folder '" + tempFolder + "' is full (" +
+                        full + ")");
+            else if (m_alerts.Shown() == alertsBefore)
+                Message("the Aligned audio could not be rendered");
             return kExitFailure;
         }
         const paramGetAudioFiles files = m_session.AudioFiles();

@@ -200,33 +200,49 @@ TEST_F(HostileCommandLines, AreRefusedWithoutChangingAnything) {
 }
 
 // A full $TMPDIR (a small tmpfs, as root): align and batch say that the folder is full, and leave
-// nothing there or in the output folder.
+// nothing there or in the output folder.  Two sizes: no room for the system's 24-bit copy of the
+// 16-bit Guide capture; room for both copies (the Dub is the Guide again, G samples each: 3G + 2G
+// + 3G bytes at the Dub's capture) but not for the Aligned file beside them (3G + 3G + 3G).
 TEST_F(HostileCommandLines, AFullTemporaryFolderIsNamedAsTheReason) {
-    const std::string full = Path("full");
-    ::mkdir(full.c_str(), 0700);
-    // Room for the 16-bit capture, none for the 24-bit copy of the system.
     e2e::WavFacts g;
     ASSERT_TRUE(e2e::ReadFacts(Path("in/guide.wav"), g));
-    const std::string size = "size=" + std::to_string(g.samples * 2 + g.samples / 2 + 8192);
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, size.c_str()) != 0)
-        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << ")";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount(path.c_str()); }
-    } unmount{full};
-    WriteText(Path("in/list.csv"), "guide,dub,output\nguide.wav,dub.wav,o.wav\n");
-    const Snapshot before = Take(Path("in"));
-    const CommandResult a = e2e::RunDubsmith({"align", Path("in/guide.wav"), Path("in/dub.wav"), "-o", Path("out/a.wav")}, full);
-    EXPECT_EQ(a.status, 1);
-    EXPECT_NE(a.err.find("the temporary folder '" + full + "' is full (No space left on device)"), std::string::npos)
-        << a.err;
-    const CommandResult b = e2e::RunDubsmith({"batch", Path("in/list.csv"), "-o", Path("out"), "--quiet"}, full);
-    EXPECT_EQ(b.status, 1);
-    EXPECT_NE(b.err.find("line 2: the Guide file"), std::string::npos) << b.err;
-    EXPECT_NE(b.err.find("is full (No space left on device)"), std::string::npos) << b.err;
-    EXPECT_EQ(e2e::Entries(full), std::vector<std::string>{});
-    EXPECT_EQ(e2e::Entries(Path("out")), std::vector<std::string>{"foreign.wav"});
-    EXPECT_EQ(Changes(before, Take(Path("in"))), std::vector<std::string>{});
+    ASSERT_EQ(g.bits, 16);
+    dstest::WriteFileBytes(Path("in/same.wav"), dstest::ReadFileBytes(Path("in/guide.wav")));
+    WriteText(Path("in/list.csv"), "guide,dub,output\nguide.wav,same.wav,o.wav\n");
+    struct Case {
+        const char* name;
+        int64_t bytes;
+        const char* reason;  // the start of the message before the folder's name
+    } cases[] = {
+        {"no room for a copy", g.samples * 2 + g.samples / 2 + 8192, "the Guide file"},
+        {"no room for the Aligned file", g.samples * 8 + 40000, "the Aligned audio could not be rendered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string full = Path(std::string("full-") + std::to_string(&c - cases));
+        ::mkdir(full.c_str(), 0700);
+        const std::string size = "size=" + std::to_string(c.bytes);
+        if (::mount("tmpfs", full.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << ")";
+        struct Unmount {
+            std::string path;
+            ~Unmount() { ::umount(path.c_str()); }
+        } unmount{full};
+        const std::string because = "the temporary folder '" + full + "' is full (No space left on device)";
+        const Snapshot before = Take(Path("in"));
+        const CommandResult a =
+            e2e::RunDubsmith({"align", Path("in/guide.wav"), Path("in/same.wav"), "-o", Path("out/a.wav")}, full);
+        EXPECT_EQ(a.status, 1);
+        EXPECT_NE(a.err.find(std::string(c.reason)), std::string::npos) << a.err;
+        EXPECT_NE(a.err.find(because), std::string::npos) << a.err;
+        const CommandResult b = e2e::RunDubsmith({"batch", Path("in/list.csv"), "-o", Path("out"), "--quiet"}, full);
+        EXPECT_EQ(b.status, 1);
+        EXPECT_NE(b.err.find("line 2: " + std::string(c.reason)), std::string::npos) << b.err;
+        EXPECT_NE(b.err.find(because), std::string::npos) << b.err;
+        EXPECT_EQ(e2e::Entries(full), std::vector<std::string>{});
+        EXPECT_EQ(e2e::Entries(Path("out")), std::vector<std::string>{"foreign.wav"});
+        EXPECT_EQ(Changes(before, Take(Path("in"))), std::vector<std::string>{});
+    }
 }
 
 // What a killed run left: the files its journal lists go at the next run; a live run's journal
