@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),-DDS_WERROR=ON,)
 
-.PHONY: all deps configure build test test-repeat test-sanitize fuzz demo bench install clean
+.PHONY: all deps configure build test test-repeat test-daw test-sanitize fuzz demo bench install clean
 
 all: build
 
@@ -29,6 +29,10 @@ test: build
 # timing fails here before it lands.
 test-repeat: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-fail:3 -L 'ds_e2e_tests|ds_editor_window_tests'
+
+# The Ardour editor action in Ardour 7 under Xvfb, alone (`make test` runs it too).
+test-daw: build
+	cd $(BUILD) && ctest --output-on-failure -L daw
 
 # The library and the command-line host under ASan/UBSan, without the GTK window.
 test-sanitize: deps

@@ -200,9 +200,9 @@ void BM_AutoWaypoints(benchmark::State& state) {
     state.counters["peak_MB"] = PeakMemoryMB();
 }
 
-// The refinement pass as the process object runs it, on top of preset 8's path (computed once,
-// outside the timed loop): both selections read from the audio copies, features, the banded search,
-// the path rewritten.  extra_MB is the peak of live heap memory during the refinement above what
+// The precision aligner as the process object runs it, on top of preset 8's path (computed once,
+// outside the timed loop): both selections read from the audio copies, features, the coarse-to-fine
+// search, the path rewritten.  extra_MB is the peak of live heap memory during the refinement above what
 // was live before it.
 void BM_RefinePreset8(benchmark::State& state) {
     BenchPair* pair = MakePair(static_cast<double>(state.range(0)));
@@ -250,7 +250,9 @@ void BM_RefinePreset8(benchmark::State& state) {
     state.counters["align_status"] = alignStatus;
     state.counters["guide_frames"] = guideFrames;
     state.counters["extra_MB"] = static_cast<double>(extra) / (1024.0 * 1024.0);
-    state.counters["widened"] = report.widened;
+    state.counters["global_factor"] = report.globalFactor;
+    state.counters["speaker_warp"] = report.speakerWarp;
+    state.counters["cells_M"] = static_cast<double>(report.cells) / 1e6;
 }
 
 // range(0): preset 1..5, range(1): seconds.

@@ -515,9 +515,8 @@ void EditorWindow::ShowSettingsMenu(GdkEvent* event) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     GtkWidget* refine = gtk_check_menu_item_new_with_label("Refine the path");
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(refine), editor->GetRefine());
-    gtk_widget_set_sensitive(refine, editor->GetPreset() > 5);
-    gtk_widget_set_tooltip_text(refine, "After the preset's search, re-align word edges with richer features "
-                                        "(advanced presets)");
+    gtk_widget_set_tooltip_text(refine, "After the preset's search, align again over the whole pair with "
+                                        "level- and speaker-normalised features (any preset)");
     g_signal_connect(refine, "toggled", G_CALLBACK(OnRefineItem), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), refine);
     gtk_widget_show_all(menu);

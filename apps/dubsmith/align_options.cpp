@@ -110,9 +110,10 @@ const char* AlignUsageText() {
            "  --editor-png FILE       after the render, draw the editor (625 x 350) as a PNG file\n"
            "  --keep-tail             keep the Dub's tail that runs on past the Guide selection's end\n"
            "                          (by default the Aligned audio covers the Guide selection exactly)\n"
-           "  --refine                refine the preset's warp path with richer features (advanced\n"
-           "                          presets only; off by default)\n"
-           "  --verbose               say what the refinement did\n"
+           "  --refine                align again with the precision aligner: a search over the whole\n"
+           "                          pair on level- and speaker-normalised features (any preset;\n"
+           "                          off by default)\n"
+           "  --verbose               say what the precision aligner did\n"
            "  --quiet                 no progress bar\n"
            "  -h, --help              show this text\n"
            "  -V, --version           show the version\n"
@@ -311,10 +312,6 @@ ParseOutcome ParseAlignOptions(int argc, char** argv, AlignOptions& options, std
         }
         if (!o.waypointsOutPath.empty()) {
             error = "--waypoints-out needs an advanced preset (6..10)";
-            return ParseOutcome::UsageError;
-        }
-        if (o.refine) {
-            error = "--refine needs an advanced preset (6..10)";
             return ParseOutcome::UsageError;
         }
     }

@@ -472,9 +472,20 @@ int32_t CDubsmithProcess::AlignPath(CUpdateContext* context) {
                                                  m_pGuide->GetFrames()};
                 refine::RefineSource dubSource{&m_DubCopy, (int)ds::SaturatingInt64(df.start), m_DubFilter.GetFrames()};
                 refine::RefineReport report;
+                // Which waypoints were proposed automatically (the list holds those at or above both
+                // low limits, in order): the pass may drop those it cannot meet.
+                std::vector<uint8_t> automatic;
+                for (int i = 0; i < m_Waypoints.GetCount(); ++i) {
+                    const CWaypoint& w = m_Waypoints[i];
+                    if (w.GetSample(Dub) >= m_Waypoints.GetLowLimit(Dub) &&
+                        w.GetSample(Guide) >= m_Waypoints.GetLowLimit(Guide))
+                        automatic.push_back(w.IsAutomatic() ? 1 : 0);
+                }
+                refine::RefineSettings settings;
+                settings.useSearchSilence = view->GetPreset() > 5;  // the basic presets leave none
                 const int32_t refined = RunStage([&] {
                     return refine::RefineAlignment(guideSource, dubSource, &m_Path, &waypoints, regions.get(),
-                                                   refine::RefineSettings{}, &report);
+                                                   settings, &report, automatic);
                 });
                 m_strRefineNote = refined == 0 ? report.note : "the refinement failed; nothing was aligned";
                 if (refined != 0) status = refined;

@@ -408,6 +408,25 @@ TEST_F(AlignE2E, RefineKeepsWaypointsAndProtectedBlocks) {
     EXPECT_EQ(heard, end - first - 1);
 }
 
+// --refine from a basic preset: accepted, and on the suite's own pair (whose Dub moves a pause and
+// starts 0.5 s later, where the tracer alone is not held to the onsets) the output's words start
+// with the Guide's, whatever the preset; --verbose says how the search was bounded.
+TEST_F(AlignE2E, RefineFromEveryPresetFollowsTheGuide) {
+    const int rate = 44100;
+    const std::string guide = In("guide.wav"), dub = In("dub.wav");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, rate, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, rate, 16, "signed-integer", 1));
+    const std::vector<float> g = e2e::ReadChannel(guide, 0);
+    for (const char* preset : {"1", "3", "7"}) {
+        const std::string out = In(std::string("out") + preset + ".wav");
+        const CommandResult r = e2e::RunDubsmith(
+            {"align", guide, dub, "-o", out, "--quiet", "--preset", preset, "--refine", "--verbose"}, tmp.path());
+        ASSERT_EQ(r.status, 0) << preset << ": " << r.err;
+        EXPECT_NE(r.err.find("refinement: global search at"), std::string::npos) << r.err;
+        ExpectOnsetsFollowGuide(g, rate, e2e::ReadChannel(out, 0), rate);
+    }
+}
+
 // A basic preset (the two-pass tracer) through the program.  On a plain re-take (the same line
 // spoken more slowly, pauses where the Guide has them) the output's words start with the Guide's.
 // On the suite's own pair, whose Dub moves a pause to another place and starts 0.5 s later, the
