@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),-DDS_WERROR=ON,)
 
-.PHONY: all deps configure build test test-daw test-sanitize fuzz demo bench install clean
+.PHONY: all deps configure build test test-repeat test-daw test-sanitize fuzz demo bench install clean
 
 all: build
 
@@ -24,6 +24,11 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The end-to-end suite and the editor window's tests three times over: a test that depends on
+# timing fails here before it lands.
+test-repeat: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-fail:3 -L 'ds_e2e_tests|ds_editor_window_tests'
 
 # The Ardour editor action in Ardour 7 under Xvfb, alone (`make test` runs it too).
 test-daw: build

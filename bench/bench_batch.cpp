@@ -1,4 +1,5 @@
-// `dubsmith batch` on 24 lines of 10 to 60 s against the same lines aligned one after the other.
+// `dubsmith batch` on 24 lines of 10 to 60 s against the same lines aligned one after the other,
+// and the check of a 40 MB list.
 //
 // Reports the batch's wall time with --jobs equal to the cores, the bound it is held to
 // (max(longest line, total single-line CPU time / cores)), the ratio of the two, the speed-up over
@@ -59,6 +60,39 @@ Usage Spawn(const std::vector<std::string>& args) {
     return u;
 }
 
+// The list check alone on a 40 MB list (20000 lines of 250 waypoints each; the last line is bad,
+// so the batch stops after the check): its time and the batch's peak memory against the list's
+// size.  Registered first: the peak of the children so far is the one getrusage reports.
+void BM_BatchListCheck(benchmark::State& state) {
+    dstest::TempDir dir;
+    std::ofstream(dir.file("g.wav")) << "x";
+    std::ofstream(dir.file("d.wav")) << "x";
+    std::string waypoints;
+    for (int i = 0; i < 250; ++i) waypoints += (i ? " " : "") + std::to_string(i) + ".5:" + std::to_string(i) + ".5";
+    const std::string list = dir.file("big.csv");
+    {
+        std::ofstream csv(list);
+        csv << "guide,dub,output,waypoints,refine\n";
+        for (int i = 0; i < 20000; ++i) csv << "g.wav,d.wav,o" << i << ".wav,\"" << waypoints << "\",\n";
+        csv << "g.wav,d.wav,last.wav,,maybe\n";
+    }
+    const double listMB = double(std::ifstream(list, std::ios::ate | std::ios::binary).tellg()) / 1e6;
+    for (auto _ : state) {
+        const double t0 = Now();
+        const Usage u = Spawn({DUBSMITH_BIN, "batch", list, "-o", dir.file("out"), "--quiet"});
+        const double wall = Now() - t0;
+        if (u.status != 2) {
+            state.SkipWithError(("the list check ended with status " + std::to_string(u.status)).c_str());
+            return;
+        }
+        state.counters["list_MB"] = listMB;
+        state.counters["check_s"] = wall;
+        state.counters["peak_MB"] = double(u.maxRssKb) / 1024.0;
+        state.counters["peak_over_list"] = double(u.maxRssKb) / 1024.0 * 1.048576 / listMB;
+    }
+}
+BENCHMARK(BM_BatchListCheck)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 // 24 Guide/Dub pairs from one minute of speech, 10 to 60 s long.
 struct Reel {
     dstest::TempDir dir;
@@ -79,9 +113,9 @@ struct Reel {
         for (int i = 0; i < 24 && ok; ++i) {
             const int seconds = 10 + (i * 50) / 23;  // 10 .. 60 s
             const std::string g = dir.file("g" + std::to_string(i) + ".wav"), d = dir.file("d" + std::to_string(i) + ".wav");
-            ok = Spawn({"sox", "-q", g1, g1, g1, g1, g1, g1, g1, g1, "-r", "48000", "-b", "24", g, "pad", "0.3", "0", "trim",
+            ok = Spawn({"sox", "-q", "-R", g1, g1, g1, g1, g1, g1, g1, g1, "-r", "48000", "-b", "24", g, "pad", "0.3", "0", "trim",
                         "0", std::to_string(seconds)}).status == 0 &&
-                 Spawn({"sox", "-q", d1, d1, d1, d1, d1, d1, d1, d1, "-r", "48000", "-b", "24", d, "pad", "0.7", "0", "trim",
+                 Spawn({"sox", "-q", "-R", d1, d1, d1, d1, d1, d1, d1, d1, "-r", "48000", "-b", "24", d, "pad", "0.7", "0", "trim",
                         "0", std::to_string(seconds)}).status == 0;
             csv += g + "," + d + ",out" + std::to_string(i) + ".wav\n";
             lines.push_back({g, d});

@@ -102,15 +102,15 @@ struct Pair {
         ok = Spawn({"espeak-ng", "-m", "-v", "en", "-s", "165", "-w", g1, text}) == 0 &&
              Spawn({"espeak-ng", "-m", "-v", "en", "-s", "140", "-p", "55", "-w", d1, slowText}) == 0;
         // Each reading repeated until a minute is filled, then cut to exactly 60 s.
-        ok = ok && Spawn({"sox", "-q", g1, g1, g1, "-r", "48000", "-b", "24", guide, "pad", "0.3", "0", "trim", "0",
+        ok = ok && Spawn({"sox", "-q", "-R", g1, g1, g1, "-r", "48000", "-b", "24", guide, "pad", "0.3", "0", "trim", "0",
                           "60"}) == 0;
-        ok = ok && Spawn({"sox", "-q", "-n", "-r", "48000", "-b", "24", "-c", "1", noise, "synth", "60", "pinknoise",
+        ok = ok && Spawn({"sox", "-q", "-R", "-n", "-r", "48000", "-b", "24", "-c", "1", noise, "synth", "60", "pinknoise",
                           "vol", "0.004"}) == 0;
         const std::string d2 = folder + "/d2.wav";
-        ok = ok && Spawn({"sox", "-q", d1, d1, d1, "-r", "48000", "-b", "24", d2, "pad", "0.7", "0", "trim", "0",
+        ok = ok && Spawn({"sox", "-q", "-R", d1, d1, d1, "-r", "48000", "-b", "24", d2, "pad", "0.7", "0", "trim", "0",
                           "60"}) == 0;
-        ok = ok && Spawn({"sox", "-q", "-m", d2, noise, "-b", "24", dub}) == 0;
-        ok = ok && Spawn({"sox", "-q", "-M", dub, "-v", "0.5", dub, "-b", "24", dubStereo}) == 0;
+        ok = ok && Spawn({"sox", "-q", "-R", "-m", d2, noise, "-b", "24", dub}) == 0;
+        ok = ok && Spawn({"sox", "-q", "-R", "-M", dub, "-v", "0.5", dub, "-b", "24", dubStereo}) == 0;
     }
     ~Pair() {
         if (!folder.empty()) Spawn({"rm", "-rf", folder});

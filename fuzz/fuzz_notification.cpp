@@ -13,11 +13,15 @@
 // name a file of the machine.  The payload's first byte chooses the capture:
 //   0  a WAV file made of the next bytes as they stand (any header);
 //   1  a well-formed 16-bit WAV whose rate (from a table of rates the editor supports, or any),
-//      channel count (1..3), length in frames (up to 65535) and pattern of bursts and pauses (in
-//      tenths of a second) come from the next bytes and whose samples cycle through the rest of
-//      the input;
+//      channel count (1..3), length in frames (up to 65535, and at most 2 s: the alignment and
+//      the render cost grow with the length, and longer captures reach no other code) and
+//      pattern of bursts and pauses (in tenths of a second) come from the next bytes and whose
+//      samples cycle through the rest of the input;
 //   2  a file that does not exist.
 // Every other field (region, sample rate, ranges) is taken from the input as it stands.
+// Renders: a Dub capture renders at once, and 'QXSR' renders again; an input makes at most
+// kMaxRenders of them (later Dub captures and 'QXSR' records are skipped), so that one input
+// takes some tens of milliseconds and a 30 s run tries a few hundred.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -55,6 +59,7 @@ const Code kCodes[] = {
     {kNotifyUpdateCounter, sizeof(long*)},
 };
 constexpr int kRates[] = {22050, 44100, 48000, 96000, 8000, 32000};
+constexpr int kMaxRenders = 3;
 
 void Put16(std::vector<uint8_t>& b, uint32_t v) {
     b.push_back(uint8_t(v));
@@ -106,7 +111,9 @@ void NameTheCapture(paramPostAnalyze& p, fuzz::Reader& in, int index) {
         const uint8_t r = in.U8();
         const uint32_t rate = r < 240 ? uint32_t(kRates[r % 6]) : in.U32();
         const uint16_t channels = uint16_t(1 + in.U8() % 3);
-        const uint32_t frames = in.U16();
+        uint32_t frames = in.U16();
+        const uint64_t longest = 2ull * rate;
+        if (frames > longest) frames = uint32_t(frames % (longest + 1));
         const uint32_t bursts = in.U32();
         const size_t n = in.U16() % 4096u;
         const size_t take = n < in.Remaining() ? n : in.Remaining();
@@ -131,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     controller->view()->drawRect(nullptr);
 
     fuzz::Reader in(data, size);
+    int renders = 0;
     for (int record = 0; in.Remaining() > 0 && record < 16; ++record) {
         const uint8_t op = in.U8() % 11;
         if (op == 10) {
@@ -158,6 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             for (auto& b : payload) b = in.U8();
         }
+        const bool rendersNow = (code == kNotifyRenderSelected && payloadSize == sizeof(paramRenderSelectedRegion)) ||
+                                (code == kNotifyPostAnalyze && payloadSize == sizeof(paramPostAnalyze) &&
+                                 !controller->view()->GetView()->GetAnalyseMode());
+        if (rendersNow && ++renders > kMaxRenders) continue;
         fuzz::Check(controller->NotificationReceived(code, payload.data(), payloadSize) == 0,
                     "NotificationReceived answers 0");
         if (code == kNotifyGetAudioFiles && payloadSize == sizeof(paramGetAudioFiles)) {

@@ -90,7 +90,7 @@ EditorWindow::EditorWindow()
       m_AlertScope(&m_Alerts),
       m_Player(AudioOutput::Probe()) {
     if (!m_Preferences.GetLoadProblem().empty())
-        std::fprintf(stderr, "dubsmith-editor: warning: the preferences file '%s' is ignored (%s); the default settings are used\n",
+        std::fprintf(stderr, "dubsmith-editor: warning: the preferences file '%s' is ignored (%s) and left as it is; the default settings are used\n",
                      m_Preferences.GetPath().c_str(), m_Preferences.GetLoadProblem().c_str());
     BuildWidgets();
     m_Alerts = GtkAlertSink(GTK_WINDOW(m_pWindow));

@@ -1,4 +1,5 @@
 #include "AlignRun.h"
+#include "TempSpace.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -495,10 +496,19 @@ private:
 
         m_session.SelectCaptureTarget(guide);
         m_session.PostAnalyze(capture, timelineStart, captureLength, captureRate);
+        const bool analysed = guide ? m_session.IsGuideAnalysed() : m_session.IsDubAnalysed();
+        // The system's copies (24-bit mono, one per channel, two at most) go beside the capture:
+        // a folder without room for them is the reason, said as such.
+        std::string full;
+        const long long copyBytes = captureLength * 3LL * (audio.channels >= 2 && !guide ? 2 : 1) + 65536;
+        const bool noRoom = !analysed && !Interrupted() && FolderLacksRoom(tempFolder, copyBytes, full);
         m_temps.Remove(capture);  // the system keeps its own copy
         m_clock.Lap(guide ? "QXAS guide" : "QXAS dub");
         if (Interrupted()) return Cancelled();
-        const bool analysed = guide ? m_session.IsGuideAnalysed() : m_session.IsDubAnalysed();
+        if (noRoom)
+            return Fail(kExitFailure, "the " + audio.role + " file '" + audio.path +
+                                          "' could not be analysed: the temporary folder '" + tempFolder +
+                                          "' is full (" + full + ")");
         if (!analysed)
             return Fail(kExitFailure, "the " + audio.role + " file '" + audio.path + "' could not be analysed");
         return kExitSuccess;
@@ -539,7 +549,17 @@ private:
         if (o.verbose && o.refine && !m_session.RefineNote().empty())
             Message("refinement: " + m_session.RefineNote());
         if (!render.rendered) {
-            if (m_alerts.Shown() == alertsBefore) Message("the Aligned audio could not be rendered");
+            // The Aligned files (24-bit, one per Dub channel) are made in the temporary folder: a
+            // folder without room for them is the reason, said as such.
+            const std::string tempFolder = platform::TemporaryFolder();
+            const long long samples = std::max<long long>(0, m_estimate.end - m_estimate.start);
+            const long long bytes = samples * 3LL * (m_dub.channels >= 2 ? 2 : 1) + 65536;
+            std::string full;
+            if (FolderLacksRoom(tempFolder, bytes, full))
+                Message("the Aligned audio could not be rendered: the temporary folder '" + tempFolder + "' is full (" +
+                        full + ")");
+            else if (m_alerts.Shown() == alertsBefore)
+                Message("the Aligned audio could not be rendered");
             return kExitFailure;
         }
         const paramGetAudioFiles files = m_session.AudioFiles();

@@ -1,6 +1,9 @@
 #include "BatchCommand.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +59,9 @@ struct BatchLine {
     std::vector<std::pair<std::string, std::string>> extra;  // the list's own columns, for the report
 };
 
+std::atomic<int> g_workerTerm{0};  // a worker's SIGTERM before its alignment began
+extern "C" void OnWorkerTerm(int sig) { g_workerTerm.store(sig, std::memory_order_relaxed); }
+
 void Say(const std::string& text) { std::fprintf(stderr, "dubsmith batch: %s\n", text.c_str()); }
 
 // 0 to run, -1 when --help or --version was shown, or kExitUsage with the message shown.
@@ -106,6 +112,105 @@ std::string Join(const std::string& folder, const std::string& path) {
     return folder + "/" + path;
 }
 
+// Bounds of a list.  A list is read whole before any work starts, so its size bounds the
+// command's memory: the text, its fields, and one line's align arguments at a time.
+constexpr size_t kMaxListBytes = size_t(64) << 20;
+constexpr size_t kMaxListLines = 100000;     // lines of work, after the header
+constexpr size_t kMaxFieldBytes = 64 * 1024;  // one field (a path, a list of waypoints)
+constexpr size_t kMaxFields = 64;             // the columns of a cue list, ours and its own
+
+// Reads the list, at most kMaxListBytes of it.  A NUL byte ends the reading at once: a C string
+// would cut the field there, so the list is no text.  False with `error` set.
+bool ReadListText(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read the list '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    text.clear();
+    int line = 1;
+    std::vector<char> chunk(size_t(1) << 16);
+    while (in) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        const size_t got = size_t(in.gcount());
+        if (got == 0) break;
+        const char* nul = static_cast<const char*>(std::memchr(chunk.data(), '\0', got));
+        const size_t keep = nul != nullptr ? size_t(nul - chunk.data()) : got;
+        line += int(std::count(chunk.data(), chunk.data() + keep, '\n'));
+        if (nul != nullptr) {
+            error = path + ": line " + std::to_string(line) + ": a NUL byte (the list must be text)";
+            return false;
+        }
+        if (text.size() + got > kMaxListBytes) {
+            error = path + ": the list is larger than " + std::to_string(kMaxListBytes >> 20) + " MiB";
+            return false;
+        }
+        text.append(chunk.data(), got);
+    }
+    if (in.bad()) {
+        error = "cannot read the list '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Walks the list as ParseCsv does, without keeping anything, and refuses one with too many lines,
+// a line with more fields than a list has columns, or a field longer than kMaxFieldBytes, so that
+// the parse that follows keeps only a bounded number of bounded fields.
+bool CheckListShape(const std::string& text, char separator, std::string& error) {
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    int line = 1, recordLine = 1;
+    size_t records = 0, fields = 1, fieldBytes = 0;
+    bool quoted = false, started = false;
+    auto fail = [&](const std::string& why) {
+        error = "line " + std::to_string(recordLine) + ": " + why;
+        return false;
+    };
+    auto endRecord = [&]() {
+        if (fields > 1 || fieldBytes > 0 || started) ++records;
+        fields = 1;
+        fieldBytes = 0;
+        started = false;
+    };
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < text.size() && text[i + 1] == '"') ++i;
+                else quoted = false;
+            } else if (c == '\n') {
+                ++line;
+            }
+            if (quoted && ++fieldBytes > kMaxFieldBytes)
+                return fail("a field is longer than " + std::to_string(kMaxFieldBytes) + " bytes");
+            continue;
+        }
+        if (c == '"') {
+            quoted = started = true;
+        } else if (c == separator) {
+            fieldBytes = 0;
+            started = true;
+            if (++fields > kMaxFields)
+                return fail("more than " + std::to_string(kMaxFields) + " fields");
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            endRecord();
+            if (records > kMaxListLines + 1)
+                return fail("the list has more than " + std::to_string(kMaxListLines) + " lines of work");
+            ++line;
+            recordLine = line;
+        } else {
+            started = true;
+            if (++fieldBytes > kMaxFieldBytes)
+                return fail("a field is longer than " + std::to_string(kMaxFieldBytes) + " bytes");
+        }
+    }
+    endRecord();
+    if (records > kMaxListLines + 1)
+        return fail("the list has more than " + std::to_string(kMaxListLines) + " lines of work");
+    return true;
+}
+
 // Every column name a list may use, for the message of a header without guide or dub.
 std::string AcceptedColumns() {
     std::string text = "guide, dub, output, name";
@@ -120,19 +225,23 @@ std::string AcceptedColumns() {
 
 // Reads and checks the whole list.  0, or kExitUsage with the message shown.
 int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
-    std::ifstream in(o.listPath, std::ios::binary);
-    if (!in) {
-        Say("cannot read the list '" + o.listPath + "': " + std::strerror(errno));
+    // Bounded reading: the list's size, lines and fields are checked before it is parsed.
+    std::string text, error;
+    if (!ReadListText(o.listPath, text, error)) {
+        Say(error);
         return kExitUsage;
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
+    // Cue lists of other programs: ',' ';' or tab between fields, '#' comment lines.
+    const char separator = DetectSeparator(text);
+    if (!CheckListShape(text, separator, error)) {
+        Say(o.listPath + ": " + error);
+        return kExitUsage;
+    }
     std::vector<std::vector<std::string>> records;
     std::vector<int> numbers;
-    std::string error;
-    // Cue lists of other programs: ',' ';' or tab between fields, '#' comment lines.
-    const std::string text = buffer.str();
-    if (!ParseCsv(text, records, numbers, error, DetectSeparator(text), true)) {
+    const bool parsed = ParseCsv(text, records, numbers, error, separator, true);
+    std::string().swap(text);  // the fields hold it now
+    if (!parsed) {
         Say(o.listPath + ": " + error);
         return kExitUsage;
     }
@@ -271,6 +380,46 @@ std::string LastLine(const std::string& path) {
     return last;
 }
 
+const char kWorkLock[] = "lock";
+const char kWorkPrefix[] = "dubsmith-batch.";
+
+// Work folders of batches that died (killed with SIGKILL, or the machine stopped): each of ours
+// has the lock file, and a folder whose lock nobody holds is an orphan; its workers' rows and the
+// folder go.  A folder without the lock file, or with other files in it, is left alone.
+void RemoveOrphanedWorkFolders() {
+    const std::string tmp = platform::TemporaryFolder();
+    DIR* dir = ::opendir(tmp.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> orphans;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, kWorkPrefix, sizeof kWorkPrefix - 1) != 0) continue;
+        const std::string folder = tmp + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        const int fd = ::open((folder + "/" + kWorkLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) orphans.push_back(folder);
+        ::close(fd);
+    }
+    ::closedir(dir);
+    for (const std::string& folder : orphans) {
+        DIR* d = ::opendir(folder.c_str());
+        if (d == nullptr) continue;
+        std::vector<std::string> rows;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            const bool row = name.rfind("line-", 0) == 0 &&
+                             (name.size() > 4 && (name.compare(name.size() - 4, 4, ".csv") == 0 ||
+                                                  name.compare(name.size() - 4, 4, ".err") == 0));
+            if (row) rows.push_back(folder + "/" + name);
+        }
+        ::closedir(d);
+        for (const std::string& r : rows) platform::RemoveFile(r);
+        platform::RemoveFile(folder + "/" + kWorkLock);
+        ::rmdir(folder.c_str());
+    }
+}
+
 class BatchRunner {
 public:
     BatchRunner(const BatchOptions& o, std::vector<BatchLine> lines) : o(o), m_lines(std::move(lines)) {
@@ -279,6 +428,8 @@ public:
     }
 
     int Run() {
+        // What batches killed outright left behind goes first; live batches keep theirs.
+        RemoveOrphanedWorkFolders();
         std::string pattern = platform::TemporaryFolder() + "/dubsmith-batch.XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
@@ -287,6 +438,10 @@ public:
             return kExitFailure;
         }
         m_work = name.data();
+        // The lock that says the folder is a live batch's: held by this process and, through the
+        // inherited descriptor, by its workers.
+        m_lockFd = ::open((m_work + "/" + kWorkLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (m_lockFd >= 0) ::flock(m_lockFd, LOCK_EX);
 
         // The one interrupt guard of the command line: Ctrl-C and SIGTERM are recorded, and
         // forwarded to the running lines below.
@@ -388,13 +543,27 @@ private:
         options.reportPath = WorkFile(index, "csv");
         const std::string errPath = WorkFile(index, "err");
         std::fflush(nullptr);
+        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid != 0) return pid;
-        // The worker: a process of its own, since the engine keeps module-level state (never two
-        // alignments in one process).  Its stdout and stderr go into its own file, the parent's
-        // signals back to their defaults; it runs the line's alignment as `dubsmith align` does.
+        // A worker ends with its batch: SIGTERM when the parent dies (even by SIGKILL), which
+        // cancels its alignment cleanly.  Until the alignment takes SIGINT and SIGTERM over, a
+        // SIGTERM is only noted, so that the worker still removes what is its to remove.
+        struct sigaction noted = {};
+        noted.sa_handler = OnWorkerTerm;
+        sigemptyset(&noted.sa_mask);
+        sigaction(SIGTERM, &noted, nullptr);
         signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // Test-only: the worker stops here until continued, so that a test can kill the batch
+        // while the worker is known to be alive and not finished.
+        if (std::getenv("DUBSMITH_TEST_STOP_BATCH_WORKER") != nullptr) ::raise(SIGSTOP);
+        if (g_workerTerm.load() != 0 || ::getppid() != parent) LeaveAsOrphan(index, 128 + SIGTERM);
+        // With the batch gone a message must fail, not kill the worker before it has cleaned up.
+        signal(SIGPIPE, SIG_IGN);
+        // The worker: a process of its own, since the engine keeps module-level state (never two
+        // alignments in one process).  Its stdout and stderr go into its own file; it runs the
+        // line's alignment as `dubsmith align` does.
         const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) {
             ::dup2(fd, STDOUT_FILENO);
@@ -410,6 +579,23 @@ private:
             std::fputs("dubsmith: there is not enough memory to align these files\n", stderr);
         }
         std::fflush(nullptr);
+        if (::getppid() != parent) LeaveAsOrphan(index, status);
+        _exit(status);
+    }
+
+    // A worker whose batch died: nobody reads its row, and the last worker out removes the work
+    // folder (its lock is free once no other process of the batch holds it).
+    [[noreturn]] void LeaveAsOrphan(size_t index, int status) {
+        platform::RemoveFile(WorkFile(index, "csv"));
+        platform::RemoveFile(WorkFile(index, "err"));
+        if (m_lockFd >= 0) ::close(m_lockFd);
+        const std::string lock = m_work + "/" + kWorkLock;
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            platform::RemoveFile(lock);
+            ::rmdir(m_work.c_str());
+        }
+        if (fd >= 0) ::close(fd);
         _exit(status);
     }
 
@@ -476,6 +662,9 @@ private:
             platform::RemoveFile(WorkFile(i, "csv"));
             platform::RemoveFile(WorkFile(i, "err"));
         }
+        platform::RemoveFile(m_work + "/" + kWorkLock);
+        if (m_lockFd >= 0) ::close(m_lockFd);
+        m_lockFd = -1;
         ::rmdir(m_work.c_str());
     }
 
@@ -483,6 +672,7 @@ private:
     std::vector<BatchLine> m_lines;
     std::vector<ReportRow> m_rows;
     std::string m_work;
+    int m_lockFd = -1;
     int m_aligned = 0, m_failed = 0, m_skipped = 0;
     bool m_showBar = false, m_drawn = false;
     int m_drawnFinished = -1;

@@ -7,11 +7,10 @@
 // command's default.
 //
 // The whole list is checked before any work starts: a list error names its line and exits 2 with
-// nothing written.  Each column's value goes to its option through the option table, into the
-// line's AlignOptions.  Each line then runs in a forked process of its own, the alignment
-// `dubsmith align` runs (the engine keeps module-level state, so never two alignments in one
-// process), at most --jobs at a time.  A line
-// that fails does not stop the others; its output is not written.
+// nothing written; the list and its fields are bounded.  Each line then runs as its own
+// `dubsmith align` in a worker process forked from the batch (the engine keeps module-level state,
+// so never two alignments in one process), at most --jobs at a time; a worker ends when the batch
+// dies.  A line that fails does not stop the others; its output is not written.
 #pragma once
 
 // argv[0] is "batch".  Returns the exit status: 0 every line aligned (or skipped), 1 some line

@@ -23,6 +23,7 @@
 #include "bridge/DubsmithPro_ViewController.h"
 #include "platform/FileSystem.h"
 #include "core/Units.h"
+#include "platform/RunJournal.h"
 
 namespace align_cli {
 
@@ -216,5 +217,9 @@ int RunViewCommand(int argc, char** argv) {
     std::string error;
     const ds_options::ParseOutcome outcome = ParseViewOptions(argc, argv, options, error);
     if (outcome != ds_options::ParseOutcome::Run) return ds_options::ReportOutcome(ds_options::kView, outcome, error);
+    // As for align: killed runs' leftovers go, and this run's files are journalled.
+    platform::RemoveOrphanedRunFiles(platform::TemporaryFolder());
+    platform::RunJournal journal;
+    journal.Open(platform::TemporaryFolder());
     return RunView(options);
 }

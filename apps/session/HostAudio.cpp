@@ -52,6 +52,12 @@ int InspectInput(const std::string& path, const std::string& role, InputAudio& a
         error = "the " + role + " file " + Quoted(path) + " is a folder";
         return 1;
     }
+    // A WAV file is read in place, chunk by chunk: a FIFO or a device would block the open or
+    // the reads (a FIFO without a writer never opens) rather than give a file.
+    if (!S_ISREG(st.st_mode)) {
+        error = "the " + role + " file " + Quoted(path) + " is not a regular file";
+        return 1;
+    }
     // Formats other than a plain RIFF/WAVE go through the sound-file library; formats it does not
     // read are named rather than reported as a damaged WAV file.
     const std::string container = SniffContainer(path);

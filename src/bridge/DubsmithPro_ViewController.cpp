@@ -9,6 +9,7 @@
 #include "gui/drawing/Colours.h"
 #include "host/CDubsmithProcess.h"
 #include "bridge/DubsmithPro_View.h"
+#include "host/HostRegion.h"
 #include "platform/Assert.h"
 #include "utils/NumericCast.h"
 
@@ -57,6 +58,12 @@ int32_t DubsmithPro_ViewController::NotificationReceived(int32_t code, void* pay
             path[kHostPathSize - 1] = '\0';  // a path without its terminator is cut, not overrun
             CFileName capture(path);
             VAudioRegion region = p->region;
+            // A region that cannot describe its capture is refused here and changes nothing: the
+            // stages behind convert its fields to sample and frame counts.
+            if (!HostRegionFitsCapture(region)) {
+                nsView->GetView()->ReportStatusError(kStatusRegionOutsideCapture);
+                break;
+            }
             process->FilterAudioFile(&context, nsView->GetView(), p->sampleRate, &capture, &region);
             break;
         }

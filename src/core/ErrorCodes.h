@@ -160,6 +160,10 @@
       "meets the waypoints and protected blocks).",                                                                 \
       nullptr)                                                                                                      \
     X(kStatusTracePathFull, 2932, kAlertAdded, "The warp path of the basic presets is longer than its buffer.",    \
+      nullptr)                                                                                                      \
+    X(kStatusRegionOutsideCapture, 2035, kAlertAdded,                                                               \
+      "The host's region of the captured selection does not fit the capture (a position or length that is not "    \
+      "a finite sample count, or a start past its end).",                                                            \
       nullptr)
 
 // The names, at global scope as well as in ds:: (the engine's C-style code uses them bare).

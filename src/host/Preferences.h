@@ -36,10 +36,13 @@ public:
 
 // A small "key=value" file, one pair per line, in <folder>/<identifier>/preferences, where the
 // folder is $DUBSMITH_CONFIG_DIR when set, else $XDG_CONFIG_HOME, else ~/.config.  Every Set
-// rewrites the file atomically (a temporary file in the same folder, then a rename).  A missing
-// file reads as empty.  A file that exists but cannot be read, or is damaged (a line that is not
-// KEY=VALUE, or bytes that are no text), also reads as empty, as a whole: GetLoadProblem says why,
-// for the host to warn about.  A failed write is ignored (settings are a convenience).
+// rewrites the file atomically (a temporary file in the same folder as the file, then a rename);
+// a preferences path that is a symbolic link is followed, so the link stays and its target is
+// replaced.  A missing file reads as empty.  A file that exists but cannot be read, is not a
+// regular file, is larger than kMaxFileBytes or is damaged (a line that is not KEY=VALUE, or bytes
+// that are no text), also reads as empty, as a whole: GetLoadProblem says why, for the host to
+// warn about, and such a file is never written (its keys stay for the user to mend).  A failed
+// write is ignored (settings are a convenience).
 class FilePreferenceStore : public PreferenceStore {
 public:
     explicit FilePreferenceStore(const std::string& identifier);
@@ -51,11 +54,14 @@ public:
     const std::string& GetPath() const { return m_strPath; }
     // Why the file's values were ignored when it was read ("" when they were not).
     const std::string& GetLoadProblem() const { return m_strLoadProblem; }
+    // The largest preferences file read; a few keys take some dozens of bytes.
+    static constexpr long kMaxFileBytes = 64 * 1024;
 
 private:
     FilePreferenceStore() = default;
     void Load();
     void Save() const;
+    static std::string ResolveLinks(const std::string& path);
     std::string m_strPath;
     std::string m_strLoadProblem;
     std::map<std::string, std::string> m_Values;

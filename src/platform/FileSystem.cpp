@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/RunJournal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -50,6 +51,7 @@ int CreateUniqueFile(std::string& pathTemplate) {
     if (fd < 0) return errno != 0 ? errno : EINVAL;
     ::close(fd);
     pathTemplate.assign(buffer.data());
+    RecordCreatedFile(pathTemplate);
     return 0;
 }
 

@@ -255,12 +255,13 @@ TEST_F(AlignE2E, OutputCoversTheGuideSelectionExactly) {
         } else {
             EXPECT_EQ(o.size(), g.size());
         }
+        // The checks stop 20 ms before the selection's end: the last 10 ms fade out by design.
+        const size_t end = g.size() - size_t(rate / 50);
         // The Dub's noise never stops inside the selection (its own zero runs are a few samples).
-        EXPECT_LE(LongestZeroRun(o, 0, g.size()), 8u);
+        EXPECT_LE(LongestZeroRun(o, 0, end), 8u);
         ExpectOnsetsFollowGuide(g, rate, o, rate);
         // Where the Guide's last second has no speech the output is the Dub's room tone, at its
-        // level (the last 10 ms fade out).
-        const size_t end = g.size() - size_t(rate / 50);
+        // level.
         EXPECT_NEAR(20.0 * std::log10(RmsOf(o, end - size_t(rate) / 2, end) / roomTone), 0.0, 3.0);
         ASSERT_EQ(std::remove(out.c_str()), 0);
     }

@@ -24,8 +24,10 @@ dstest::CommandResult RunDubsmith(const std::vector<std::string>& args, const st
     return dstest::RunCommand(argv);
 }
 
+// Every fixture sox makes is the same on every run: -R fixes the seed of its noise generators
+// and of its dither.
 bool Sox(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"sox", "-q"};
+    std::vector<std::string> argv{"sox", "-q", "-R"};
     argv.insert(argv.end(), args.begin(), args.end());
     return dstest::RunCommand(argv).status == 0;
 }

@@ -2,6 +2,9 @@
 // and presets, the editing method, the path lock, and the preferences.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "host_harness.h"
 #include "host/Preferences.h"
@@ -347,6 +350,102 @@ TEST(HostPreferences, FileStoreToleratesBlankLinesAndCarriageReturns) {
     EXPECT_TRUE(store.GetLoadProblem().empty());
     EXPECT_EQ(store.Get("Preset").value_or(""), "3");
     EXPECT_EQ(store.Get("Zoom").value_or(""), "12");
+}
+
+// Numbers beyond the range of an int saturate to the side they lie on before the clamp.
+TEST(HostPreferences, OverflowingNumbersAreClampedNotWrapped) {
+    const std::pair<const char*, int> presets[] = {
+        {"99999999999999999999", 10}, {"-99999999999999999999", 1}, {"4294967297", 10}, {" 7x", 7}};
+    const std::pair<const char*, int> previews[] = {{"2147483648", 5}, {"-2147483649", 0}, {"4294967299", 5}};
+    MemoryPreferenceStore store;
+    ScopedPreferenceStore scoped(&store);
+    for (const auto& [text, expected] : presets) {
+        store.values["Preset"] = text;
+        EXPECT_EQ(AppPreference.GetSettingsPreset(), expected) << text;
+    }
+    for (const auto& [text, expected] : previews) {
+        store.values["Preview"] = text;
+        EXPECT_EQ(AppPreference.GetPreview(), expected) << text;
+    }
+}
+
+// A file whose values were ignored keeps every byte when the window closes.
+TEST(HostPreferences, AnIgnoredFileIsNotOverwrittenOnClose) {
+    dstest::TempDir dir;
+    const std::string path = dir.file("preferences");
+    const std::string text = "Preset=3\nTheme dark\nOther=kept\n";
+    dstest::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+    {
+        FilePreferenceStore store = FilePreferenceStore::AtPath(path);
+        EXPECT_EQ(store.GetLoadProblem(), "line 2 is not KEY=VALUE");
+        ScopedPreferenceStore scoped(&store);
+        HostHarness h;
+        CUpdateContext ctx = h.context();
+        h.editor().SetPreset(&ctx, 4);
+    }
+    std::vector<uint8_t> bytes = dstest::ReadFileBytes(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"preferences"});
+}
+
+// A linked preferences file: the link stays a link and its target takes the values.
+TEST(HostPreferences, ASymlinkedFileKeepsItsLink) {
+    dstest::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0700), 0);
+    const std::string target = dir.file("real/prefs");
+    const std::string link = dir.file("preferences");
+    const std::string text = "Preset=3\n";
+    dstest::WriteFileBytes(target, std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(::symlink("real/prefs", link.c_str()), 0);
+    {
+        FilePreferenceStore store = FilePreferenceStore::AtPath(link);
+        EXPECT_EQ(store.Get("Preset").value_or(""), "3");
+        store.Set("Zoom", "9");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::vector<uint8_t> bytes = dstest::ReadFileBytes(target);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Preset=3\nZoom=9\n");
+    // A dangling link is followed too: the file is made where it points.
+    const std::string dangling = dir.file("dangling");
+    ASSERT_EQ(::symlink("real/later", dangling.c_str()), 0);
+    FilePreferenceStore::AtPath(dangling).Set("Preset", "2");
+    ASSERT_EQ(::lstat(dangling.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    bytes = dstest::ReadFileBytes(dir.file("real/later"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Preset=2\n");
+}
+
+// Files that are not a small regular file are refused before they are read, and never written.
+TEST(HostPreferences, ANonRegularOrHugeFileIsRefusedUnread) {
+    dstest::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // opening it to read would wait for a writer
+    const std::string huge = dir.file("huge");
+    {
+        FILE* f = std::fopen(huge.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(fileno(f), 1L << 30), 0);  // sparse: no disk is used
+        std::fclose(f);
+    }
+    const std::string linkToFifo = dir.file("link");
+    ASSERT_EQ(::symlink("fifo", linkToFifo.c_str()), 0);
+    const std::pair<std::string, const char*> cases[] = {
+        {fifo, "it is not a regular file"}, {linkToFifo, "it is not a regular file"}, {huge, "it is larger than 64 KiB"}};
+    for (const auto& [path, problem] : cases) {
+        SCOPED_TRACE(path);
+        FilePreferenceStore store = FilePreferenceStore::AtPath(path);
+        EXPECT_EQ(store.GetLoadProblem(), problem);
+        store.Set("Preset", "2");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat(linkToFifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(huge.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1L << 30);
 }
 
 TEST(HostEditor, HelpShowsTheAboutBoxWithTheVersion) {

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "host/HostRegion.h"
 #include "host_harness.h"
 
 using namespace hosttest;
@@ -134,37 +137,75 @@ TEST(HostProtocol, GuideCaptureReportsItsRegionAndCopy) {
     EXPECT_TRUE(h.alerts().alerts.empty());
 }
 
-// A host region placed beyond the 64-bit sample range (or not a number): the answers saturate at
-// the ends of the range instead of overflowing.
-TEST(HostProtocol, RegionsBeyondTheSampleRangeGiveSaturatedAnswers) {
-    // (The system keeps a selection's timeline position at or after 0.)
+// A host region that cannot describe its capture (not finite, a start past its end, a position
+// beyond the samples a double holds exactly) is refused at the notification: nothing is analysed,
+// the user is told, and an analysed Guide stays as it was.  Regions at the edge of the range are
+// analysed, with answers that lie where the host put them.
+TEST(HostProtocol, RegionsThatDoNotFitTheCaptureAreRefused) {
+    const double edge = kLargestHostSample - 30000.0;
     struct Case {
-        double offset;
-        double length;
-        int64_t start;
+        const char* name;
+        VAudioRegion region;
+        bool accepted;
     } cases[] = {
-        {1e300, 30000.0, INT64_MAX},
-        {-1e300, 30000.0, 0},
-        {9.2e18, 30000.0, int64_t(9.2e18)},
-        {std::nan(""), 30000.0, 0},
-        {0.0, 1e56, 0},  // a length beyond any sample count: the editor's mark limits saturate
+        {"offset 4.3e155", {4.3e155, 30000.0, 0.0, 30000.0, 0.0}, false},
+        {"start 5e72", {0.0, 30000.0, 5e72, 30000.0, 0.0}, false},
+        {"offset 1e300", {1e300, 30000.0, 0.0, 30000.0, 0.0}, false},
+        {"offset -1e300", {-1e300, 30000.0, 0.0, 30000.0, 0.0}, false},
+        {"offset 9.2e18", {9.2e18, 30000.0, 0.0, 30000.0, 0.0}, false},
+        {"offset NaN", {std::nan(""), 30000.0, 0.0, 30000.0, 0.0}, false},
+        {"length 1e56", {0.0, 1e56, 0.0, 1e56, 0.0}, false},
+        {"length infinite", {0.0, INFINITY, 0.0, 30000.0, 0.0}, false},
+        {"negative length", {0.0, -1.0, 0.0, 30000.0, 0.0}, false},
+        {"negative start", {0.0, 30000.0, -5.0, 30000.0, 0.0}, false},
+        {"start past end", {0.0, 30000.0, 20000.0, 10000.0, 0.0}, false},
+        {"spare is never read", {0.0, 30000.0, 0.0, 30000.0, std::nan("")}, true},
+        {"at the edge of the range", {edge, 30000.0, 0.0, 30000.0, 0.0}, true},
+        {"negative offset", {-5000.0, 30000.0, 0.0, 30000.0, 0.0}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.offset);
+        SCOPED_TRACE(c.name);
         HostHarness h;
-        paramPostAnalyze p{};
         const std::string path = h.dir().file("guide.wav");
         WriteWav(path, {Tone(30000)}, kRate, SampleFormat::Int16);
+        paramPostAnalyze p{};
         std::snprintf(p.fileName, sizeof p.fileName, "%s", path.c_str());
-        p.region = VAudioRegion{c.offset, c.length, 0.0, c.length, 0.0};
+        p.region = c.region;
         p.sampleRate = kRate;
         EXPECT_EQ(h.Notify(kNotifyPostAnalyze, &p, sizeof p), 0);
+        if (!c.accepted) {
+            EXPECT_EQ(h.editor().GetProcessState(), 0);
+            EXPECT_EQ(h.GuideRegion(), VAudioRegion{});
+            EXPECT_EQ(h.AudioFiles().guideFile[0], '\0');
+            ASSERT_EQ(h.alerts().alerts.size(), 1u);
+            EXPECT_EQ(h.alerts().alerts[0].message, ds::StatusMessage(kStatusRegionOutsideCapture));
+            continue;
+        }
+        EXPECT_TRUE(h.alerts().alerts.empty());
         ASSERT_EQ(h.editor().GetProcessState(), 1);
         h.process().GetEstimatedLength();  // the length that 'QXES' adds to the start
         const paramGetEstimatedOutput e = h.Estimated();
-        EXPECT_NEAR(double(e.start), double(c.start), 1e5);  // through frames and back
+        EXPECT_NEAR(double(e.start), std::max(0.0, c.region.offset), 1e5);  // through frames and back
         EXPECT_GE(e.end, e.start);
     }
+
+    // A refused Guide leaves the analysed one in place.
+    HostHarness h;
+    h.Capture(true, {Tone(30000)}, kRate, SampleFormat::Int16, 4800.0);
+    ASSERT_EQ(h.editor().GetProcessState(), 1);
+    const VAudioRegion before = h.GuideRegion();
+    const std::string copy = h.AudioFiles().guideFile;
+    const std::string path = h.dir().file("second.wav");
+    WriteWav(path, {Tone(30000)}, kRate, SampleFormat::Int16);
+    paramPostAnalyze p{};
+    std::snprintf(p.fileName, sizeof p.fileName, "%s", path.c_str());
+    p.region = VAudioRegion{4.3e155, 30000.0, 0.0, 30000.0, 0.0};
+    p.sampleRate = kRate;
+    h.Notify(kNotifyPostAnalyze, &p, sizeof p);
+    EXPECT_EQ(h.editor().GetProcessState(), 1);
+    EXPECT_EQ(h.GuideRegion(), before);
+    EXPECT_EQ(std::string(h.AudioFiles().guideFile), copy);
+    EXPECT_TRUE(dstest::FileExists(copy));
 }
 
 TEST(HostProtocol, DubBeforeGuideEndsInState2WithoutAMessage) {
