@@ -2,6 +2,7 @@
 #include "timemod/HarmonicShifter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -22,9 +23,9 @@ int MakeOdd(int n) { return (n % 2 == 0) ? n + 1 : n; }
 // Reduces a phase by a multiple of 2 pi into [-pi, pi].
 double Wrap(double phase) { return phase - kTwoPi * std::nearbyint(phase / kTwoPi); }
 
-// Stage timing for the benchmark; off unless asked for.
-bool gTiming = false;
-CHarmonicShifter2::Timing gTimes;
+// Stage timing for the benchmark; off unless asked for.  Each thread adds up its own.
+std::atomic<bool> gTiming{false};
+thread_local CHarmonicShifter2::Timing gTimes;
 
 class StageClock {
 public:
@@ -42,9 +43,37 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-bool gForceTransform = false;
+std::atomic<bool> gForceTransform{false};
+
+// A frame counts as voiced for the phase advance when the pitch estimator trusts its pitch (it
+// returns the frame's own pitch above this voicing, its running estimate below).
+constexpr float kVoicedForPhase = 0.65f;
 
 }  // namespace
+
+void CSharedPhaseTrack::Publish(const Frame& frame) {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Frames.push_back(frame);
+    }
+    m_Published.notify_all();
+}
+
+bool CSharedPhaseTrack::Get(int k, Frame* frame) {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Published.wait(lock, [&] { return m_bFinished || static_cast<int>(m_Frames.size()) > k; });
+    if (k < 0 || k >= static_cast<int>(m_Frames.size())) return false;
+    *frame = m_Frames[static_cast<size_t>(k)];
+    return true;
+}
+
+void CSharedPhaseTrack::Finish() {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bFinished = true;
+    }
+    m_Published.notify_all();
+}
 
 void CHarmonicShifter2::EnableTiming(bool on) { gTiming = on; }
 void CHarmonicShifter2::ForceTransformSynthesis(bool on) { gForceTransform = on; }
@@ -80,6 +109,8 @@ CHarmonicShifter2::CHarmonicShifter2(long mode, float timeRatio, float pitchFact
       m_NextPhase(static_cast<size_t>(m_nN)),
       m_Frequency(static_cast<size_t>(m_nN)),
       m_Amplitude(static_cast<size_t>(m_nN)),
+      m_Cubic2(static_cast<size_t>(m_nN)),
+      m_Cubic3(static_cast<size_t>(m_nN)),
       m_Bins(static_cast<size_t>(m_nN)),
       m_Direct(static_cast<size_t>(2 * m_nHop) * 8) {
     m_AnalysisWindow.reserve(static_cast<size_t>(m_nMaxWindow / 2 + 1));
@@ -107,8 +138,13 @@ void CHarmonicShifter2::GenWindow(int length) {
         w[static_cast<size_t>(i)] = 0.42323 - 0.49755 * std::cos(kTwoPi * t) + 0.07922 * std::cos(2.0 * kTwoPi * t);
         sum += (i == 0 ? 1.0 : 2.0) * w[static_cast<size_t>(i)];
     }
-    for (int i = 0; i <= half; ++i) m_AnalysisWindow[static_cast<size_t>(i)] = static_cast<float>(w[static_cast<size_t>(i)] / sum);
+    double squares = 0.0;
+    for (int i = 0; i <= half; ++i) {
+        m_AnalysisWindow[static_cast<size_t>(i)] = static_cast<float>(w[static_cast<size_t>(i)] / sum);
+        squares += (i == 0 ? 1.0 : 2.0) * (w[static_cast<size_t>(i)] / sum) * (w[static_cast<size_t>(i)] / sum);
+    }
     m_nWindow = length;
+    m_Tracker.SetWindowBandwidth(static_cast<float>(m_nN * squares));
 }
 
 void CHarmonicShifter2::GenOLAWindows(int hop) {
@@ -168,7 +204,7 @@ int CHarmonicShifter2::Run(const int* in, int* out, int count, int capacity) {
         m_nFill -= H;
 
         // A low voice widens the window to 3.5 periods (never beyond Wmax, never back).
-        const double period = m_Pitch.GetPitch();
+        const double period = m_dPeriod;
         if (period > 0.0) {
             const long u = static_cast<long>(3.5 * m_nN / period);
             if (u > m_nWindow) {
@@ -217,29 +253,105 @@ void CHarmonicShifter2::Analysis2(float s, FundamentalParams* fundamental, const
         m_AnalysisFFT.do_fft(spectrum);
         CRealFFT4::GetSpectrum(N / 2, spectrum, m_Magnitudes.data());
     }
-    // 3, 4. Pitch and voicing.
+    // 3, 4. Pitch and voicing: the channel's own, or the lead channel's.
     float pitch = 0.0f;
     float voicing = 0.0f;
-    {
+    m_bHaveTrackFrame = false;
+    if (m_pTrack && !m_bLead) m_bHaveTrackFrame = m_pTrack->Get(m_nAnalysisFrames, &m_TrackFrame);
+    if (m_bHaveTrackFrame) {
+        pitch = m_TrackFrame.pitch;
+        voicing = m_TrackFrame.voicing;
+        m_dPeriod = m_TrackFrame.period;
+    } else if (m_pTrack && !m_bLead) {
+        // The lead stopped before this frame: keep its last pitch and window.
+        pitch = static_cast<float>(m_dPeriod);
+    } else {
         StageClock clock(&gTimes.pitch);
         const bool silent = m_pStretch ? m_pStretch->IsSilentFrame(m_nAnalysisFrames, m_nHop) : false;
         pitch = m_Pitch.EstimatePitch(m_Magnitudes.data(), silent);
         voicing = static_cast<float>(m_Pitch.GetVoicing());
+        m_dPeriod = m_Pitch.GetPitch();
     }
     // 5. Partials.
     {
         StageClock clock(&gTimes.tracking);
         m_Tracker.UpdateTrack(m_Magnitudes.data(), spectrum, voicing, pitch);
         m_Tracker.GetFundamentalParams(fundamental);
-        m_nRecords = m_Tracker.GetFrameParams(m_Records.data());
+        m_nRecords = m_Tracker.GetFrameParams(m_Records.data(), false);
     }
-    // 6. The fundamental's synthesis phase advances by the analysed increment times s.
+    // 6. The phase advance of this frame, then the partials' phase tracks up to it.
+    AdvanceOffset(s, *fundamental, pitch, voicing);
+    {
+        StageClock clock(&gTimes.synthesis);
+        PreparePhase(m_nRecords, m_Records.data());
+    }
+}
+
+void CHarmonicShifter2::AdvanceOffset(float s, const FundamentalParams& fundamental, float pitch, float voicing) {
+    m_dPreviousOffset = m_dOffset;
+    const double f1 = fundamental.frequency[1] > 0.0f ? fundamental.frequency[1] : 1e-3;
+    if (m_pTrack && !m_bLead) {
+        // A follower hears the lead's offset; past the lead's last frame it moves with the stretch.
+        m_dOffset = m_bHaveTrackFrame ? m_TrackFrame.offset : m_dOffset + (static_cast<double>(s) - 1.0) * m_nHop;
+        m_bVoiced = m_bHaveTrackFrame && voicing > kVoicedForPhase;
+        return;
+    }
+    // The fundamental's synthesis phase advances by the analysed increment times s.  Where the
+    // frame is voiced, the offset follows from it: (synthesis phase - analysed phase) / frequency,
+    // within a period of the voice, so a gliding pitch never meets a large offset.  Elsewhere (room
+    // tone, hum, breath) there is no fundamental to follow: the offset moves by exactly what the
+    // stretch adds, (s - 1) H, so a steady tone such as mains hum keeps its phase from frame to
+    // frame, and the synthesis phase is set from the offset for the next voiced frame.
     if (m_bFirstFrame) {
-        m_dSynthesisPhase = fundamental->phase[0];
+        m_dSynthesisPhase = fundamental.phase[0];
         m_bFirstFrame = false;
     }
     m_dPreviousSynthesisPhase = m_dSynthesisPhase;
-    m_dSynthesisPhase = Wrap((fundamental->phase[1] - fundamental->phase[0]) * s + m_dPreviousSynthesisPhase);
+    m_bVoiced = voicing > kVoicedForPhase;
+    if (m_bVoiced) {
+        m_dSynthesisPhase = Wrap((fundamental.phase[1] - fundamental.phase[0]) * s + m_dPreviousSynthesisPhase);
+        m_dOffset = m_dSynthesisPhase / f1 - static_cast<double>(fundamental.phaseOverFrequency[1]);
+    } else {
+        m_dOffset += (static_cast<double>(s) - 1.0) * m_nHop;
+        m_dSynthesisPhase = Wrap(f1 * (m_dOffset + static_cast<double>(fundamental.phaseOverFrequency[1])));
+    }
+    if (m_pTrack) {
+        CSharedPhaseTrack::Frame frame;
+        frame.offset = m_dOffset;
+        frame.pitch = pitch;
+        frame.voicing = voicing;
+        frame.period = m_dPeriod;
+        m_pTrack->Publish(frame);
+    }
+}
+
+void CHarmonicShifter2::PreparePhase(int partials, const FrameParams* records) {
+    // Each partial's phase track runs from the phase it was resynthesised at on the previous
+    // analysis frame (a partial born now: its analysed phase there plus its frequency times that
+    // frame's offset) to its phase at the new frame: in a voiced frame the analysed phase plus the
+    // frequency times the frame's offset (the harmonics keep their shape and every channel hears
+    // the same offset); elsewhere the previous phase advanced at the partial's mean frequency over
+    // the output hop, so a steady tone stays steady whatever its frequency estimate's error and
+    // overlapping synthesis frames of room tone add up in phase.  Then the cubic through both
+    // phases and frequencies.
+    const double D = static_cast<double>(m_nHop) * static_cast<double>(m_fTimeRatio);
+    const double d0 = m_dPreviousOffset, d1 = m_dOffset;
+    for (int i = 0; i < partials; ++i) {
+        const FrameParams& r = records[i];
+        const CPeakTracker3::Partial& part = m_Tracker.GetPartial(i);
+        const double w0 = r.frequency[0], w1 = r.frequency[1];
+        const double p0 = part.state == CPeakTracker3::kBorn ? static_cast<float>(Wrap(r.phase[0] + w0 * d0))
+                                                             : static_cast<double>(part.synthesisPhase);
+        const double p1 = m_bVoiced ? static_cast<float>(Wrap(r.phase[1] + w1 * d1))
+                                    : static_cast<float>(Wrap(p0 + 0.5 * (w0 + w1) * D));
+        m_Tracker.SetSynthesisPhase(i, static_cast<float>(p1));
+        const double dw = w1 - w0;
+        const double M = std::round(((p0 + w0 * D - p1) + dw * D / 2.0) / kTwoPi);
+        const double e = kTwoPi * M + p1 - p0 - w0 * D;
+        m_Phase[static_cast<size_t>(i)] = static_cast<float>(p0);
+        m_Cubic2[static_cast<size_t>(i)] = 3.0 * e / (D * D) - dw / D;
+        m_Cubic3[static_cast<size_t>(i)] = dw / (D * D) - 2.0 * e / (D * D * D);
+    }
 }
 
 void CHarmonicShifter2::NewPhase(int partials, FrameParams* records, float position) {
@@ -249,13 +361,9 @@ void CHarmonicShifter2::NewPhase(int partials, FrameParams* records, float posit
         const FrameParams& r = records[i];
         const double w0 = r.frequency[0], w1 = r.frequency[1];
         const double p0 = m_Phase[static_cast<size_t>(i)];
-        const double p1 = m_NextPhase[static_cast<size_t>(i)];
-        const double dw = w1 - w0;
-        const double M = std::round(((p0 + w0 * D - p1) + dw * D / 2.0) / kTwoPi);
-        const double e = kTwoPi * M + p1 - p0 - w0 * D;
-        const double phase = p0 + w0 * t + (3.0 * e / (D * D) - dw / D) * t * t + (dw / (D * D) - 2.0 * e / (D * D * D)) * t * t * t;
-        m_Phase[static_cast<size_t>(i)] = static_cast<float>(Wrap(phase));
-        m_Frequency[static_cast<size_t>(i)] = static_cast<float>(w0 + dw * position);
+        const double phase = p0 + w0 * t + m_Cubic2[static_cast<size_t>(i)] * t * t + m_Cubic3[static_cast<size_t>(i)] * t * t * t;
+        m_NextPhase[static_cast<size_t>(i)] = static_cast<float>(Wrap(phase));
+        m_Frequency[static_cast<size_t>(i)] = static_cast<float>(w0 + (w1 - w0) * position);
     }
 }
 
@@ -272,15 +380,9 @@ int CHarmonicShifter2::SynthesisOLA() {
         const double span = m_dCurrentInstant - m_dPreviousInstant;
         const float a = span > 0.0 ? static_cast<float>((T - m_dPreviousInstant) / span) : 0.0f;
 
-        // 3. Phases rebuilt from each partial's delay behind the fundamental.
-        const double f0 = m_Fundamental.frequency[0] > 0.0f ? m_Fundamental.frequency[0] : 1e-3;
-        const double f1 = m_Fundamental.frequency[1] > 0.0f ? m_Fundamental.frequency[1] : 1e-3;
+        // 3. Amplitudes (the phases at both analysis frames were set with the frame).
         for (int i = 0; i < partials; ++i) {
             const FrameParams& r = m_Records[static_cast<size_t>(i)];
-            m_Phase[static_cast<size_t>(i)] =
-                static_cast<float>(Wrap((r.relativePhase[0] + m_dPreviousSynthesisPhase / f0) * r.frequency[0]));
-            m_NextPhase[static_cast<size_t>(i)] =
-                static_cast<float>(Wrap((r.relativePhase[1] + m_dSynthesisPhase / f1) * r.frequency[1]));
             m_Amplitude[static_cast<size_t>(i)] = r.amplitude[0] + (r.amplitude[1] - r.amplitude[0]) * a;
         }
         // 4. Cubic phase interpolation.
@@ -295,7 +397,7 @@ int CHarmonicShifter2::SynthesisOLA() {
             const float amplitude = m_Amplitude[static_cast<size_t>(i)] * gain;
             if (b <= 0 || b >= size / 2 || !(amplitude > 0.0f)) continue;
             // The angle reduced in double, its sine and cosine in float (ample for a 24-bit output).
-            const float angle = static_cast<float>(Wrap(-kTwoPi * H * b / size + m_Phase[static_cast<size_t>(i)]));
+            const float angle = static_cast<float>(Wrap(-kTwoPi * H * b / size + m_NextPhase[static_cast<size_t>(i)]));
             CRealFFT4::SetSpectrum(b, y, amplitude * std::cos(angle), amplitude * std::sin(angle));
             m_Bins[static_cast<size_t>(bins++)] = b;
         }
