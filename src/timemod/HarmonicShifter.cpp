@@ -112,7 +112,11 @@ CHarmonicShifter2::CHarmonicShifter2(long mode, float timeRatio, float pitchFact
       m_Cubic2(static_cast<size_t>(m_nN)),
       m_Cubic3(static_cast<size_t>(m_nN)),
       m_Bins(static_cast<size_t>(m_nN)),
-      m_Direct(static_cast<size_t>(2 * m_nHop) * 8) {
+      m_Direct(static_cast<size_t>(2 * m_nHop) * 8),
+      m_GroupRe(static_cast<size_t>(m_nN + 8)),
+      m_GroupIm(static_cast<size_t>(m_nN + 8)),
+      m_GroupStepRe(static_cast<size_t>(m_nN + 8)),
+      m_GroupStepIm(static_cast<size_t>(m_nN + 8)) {
     m_AnalysisWindow.reserve(static_cast<size_t>(m_nMaxWindow / 2 + 1));
     // e^(i 2 pi b / 8N) for every synthesis bin b, the phasor step of the bin-by-bin sum.
     const int bins = m_nO * m_nN / 2;
@@ -422,40 +426,85 @@ int CHarmonicShifter2::SynthesisOLA() {
     return H;
 }
 
+namespace {
+
+// Eight lanes of floats.  Without AVX the compiler splits each into two SSE (or NEON) vectors;
+// with it, one register.  The arithmetic per lane is the same either way (no fused multiply-add
+// is available to either), so both give the same samples.
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+// Rotates `groups` groups of eight phasors (z = zr + i zi, step c = cr + i ci, 8 floats each)
+// through L samples and adds each group's real parts to acc (L x 8 floats), group after group for
+// every sample: the sums are added in the order one group at a time would add them.
+inline __attribute__((always_inline)) void RotateGroups(int groups, int L, const float* zr, const float* zi,
+                                                        const float* cr, const float* ci, float* acc) {
+    for (int g = 0; g < groups; g += 2) {
+        const bool two = g + 1 < groups;
+        Lanes8 r0, i0, c0, s0, r1, i1, c1, s1;
+        std::memcpy(&r0, zr + 8 * g, sizeof r0);
+        std::memcpy(&i0, zi + 8 * g, sizeof i0);
+        std::memcpy(&c0, cr + 8 * g, sizeof c0);
+        std::memcpy(&s0, ci + 8 * g, sizeof s0);
+        if (two) {
+            std::memcpy(&r1, zr + 8 * g + 8, sizeof r1);
+            std::memcpy(&i1, zi + 8 * g + 8, sizeof i1);
+            std::memcpy(&c1, cr + 8 * g + 8, sizeof c1);
+            std::memcpy(&s1, ci + 8 * g + 8, sizeof s1);
+            for (int n = 0; n < L; ++n) {
+                Lanes8 a;
+                std::memcpy(&a, acc + 8 * n, sizeof a);
+                a += r0;
+                a += r1;
+                std::memcpy(acc + 8 * n, &a, sizeof a);
+                const Lanes8 t0 = r0 * c0 - i0 * s0;
+                const Lanes8 t1 = r1 * c1 - i1 * s1;
+                i0 = r0 * s0 + i0 * c0;
+                i1 = r1 * s1 + i1 * c1;
+                r0 = t0;
+                r1 = t1;
+            }
+        } else {
+            for (int n = 0; n < L; ++n) {
+                Lanes8 a;
+                std::memcpy(&a, acc + 8 * n, sizeof a);
+                a += r0;
+                std::memcpy(acc + 8 * n, &a, sizeof a);
+                const Lanes8 t0 = r0 * c0 - i0 * s0;
+                i0 = r0 * s0 + i0 * c0;
+                r0 = t0;
+            }
+        }
+    }
+}
+
+void RotateGroupsGeneric(int groups, int L, const float* zr, const float* zi, const float* cr, const float* ci,
+                         float* acc) {
+    RotateGroups(groups, L, zr, zi, cr, ci, acc);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void RotateGroupsAvx2(int groups, int L, const float* zr, const float* zi,
+                                                      const float* cr, const float* ci, float* acc) {
+    RotateGroups(groups, L, zr, zi, cr, ci, acc);
+}
+const bool gHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
 void CHarmonicShifter2::SumBins(int bins, float* y) {
     const int L = 2 * m_nHop;
-    // Eight bins at a time, each a phasor z(n) = (re + i im) e^(i phi n) advanced by one complex
-    // multiplication per sample; sample n receives 2 Re z(n).  The eight lanes are two vectors of
-    // four floats (the compiler's generic vectors: SSE on x86-64, NEON on ARM).
-    typedef float Lanes __attribute__((vector_size(16)));
+    // Each bin is a phasor z(n) = (re + i im) e^(i phi n) advanced by one complex multiplication
+    // per sample; sample n receives 2 Re z(n).  The bins go in groups of eight lanes, the lanes'
+    // sums are added up at the end.
     constexpr int kLanes = 8;
-    Lanes* acc = reinterpret_cast<Lanes*>(m_Direct.data());  // L x 2 vectors of partial sums
+    float* acc = m_Direct.data();  // L x 8 partial sums
     std::fill(m_Direct.begin(), m_Direct.end(), 0.0f);
-    alignas(16) float zr[kLanes], zi[kLanes], cr[kLanes], ci[kLanes];
+    float* zr = m_GroupRe.data();
+    float* zi = m_GroupIm.data();
+    float* cr = m_GroupStepRe.data();
+    float* ci = m_GroupStepIm.data();
     int lanes = 0;
-    auto flush = [&]() {
-        for (int l = lanes; l < kLanes; ++l) zr[l] = zi[l] = cr[l] = ci[l] = 0.0f;
-        Lanes r0, r1, i0, i1, c0, c1, s0, s1;
-        std::memcpy(&r0, zr, sizeof r0);
-        std::memcpy(&r1, zr + 4, sizeof r1);
-        std::memcpy(&i0, zi, sizeof i0);
-        std::memcpy(&i1, zi + 4, sizeof i1);
-        std::memcpy(&c0, cr, sizeof c0);
-        std::memcpy(&c1, cr + 4, sizeof c1);
-        std::memcpy(&s0, ci, sizeof s0);
-        std::memcpy(&s1, ci + 4, sizeof s1);
-        for (int n = 0; n < L; ++n) {
-            acc[2 * n] += r0;
-            acc[2 * n + 1] += r1;
-            const Lanes t0 = r0 * c0 - i0 * s0;
-            const Lanes t1 = r1 * c1 - i1 * s1;
-            i0 = r0 * s0 + i0 * c0;
-            i1 = r1 * s1 + i1 * c1;
-            r0 = t0;
-            r1 = t1;
-        }
-        lanes = 0;
-    };
     for (int j = 0; j < bins; ++j) {
         const int b = m_Bins[static_cast<size_t>(j)];
         const float re = y[2 * b];
@@ -467,9 +516,16 @@ void CHarmonicShifter2::SumBins(int bins, float* y) {
         zi[lanes] = 2.0f * im;
         cr[lanes] = m_Rotation[static_cast<size_t>(2 * b)];
         ci[lanes] = m_Rotation[static_cast<size_t>(2 * b + 1)];
-        if (++lanes == kLanes) flush();
+        ++lanes;
     }
-    if (lanes > 0) flush();
+    const int groups = (lanes + kLanes - 1) / kLanes;
+    for (int l = lanes; l < groups * kLanes; ++l) zr[l] = zi[l] = cr[l] = ci[l] = 0.0f;
+#if defined(__x86_64__) || defined(__i386__)
+    if (gHaveAvx2)
+        RotateGroupsAvx2(groups, L, zr, zi, cr, ci, acc);
+    else
+#endif
+        RotateGroupsGeneric(groups, L, zr, zi, cr, ci, acc);
     const float* sums = m_Direct.data();
     for (int n = 0; n < L; ++n) {
         const float* a = sums + static_cast<size_t>(n) * kLanes;

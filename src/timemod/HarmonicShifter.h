@@ -196,6 +196,8 @@ private:
     std::vector<int> m_Bins;               // synthesis bins set in the current frame
     std::vector<float> m_Rotation;         // 8N/2 complex: e^(i 2 pi b / 8N)
     std::vector<float> m_Direct;           // 2H x 8, the bin-by-bin sums
+    std::vector<float> m_GroupRe, m_GroupIm;          // per listed bin: its phasor, in groups of 8
+    std::vector<float> m_GroupStepRe, m_GroupStepIm;  // per listed bin: its step per sample
     int32_t m_nRecords = 0;                // partials in m_Records
     FundamentalParams m_Fundamental{};
     int32_t m_nConsumed = 0;
