@@ -20,8 +20,15 @@ constexpr int64_t kBinSampleCost = 3;
 
 int MakeOdd(int n) { return (n % 2 == 0) ? n + 1 : n; }
 
+// x rounded to the nearest integer, ties to even (what nearbyint does in the default rounding
+// mode), for |x| < 2^51, in two additions that the compiler keeps inline and vectorises.
+inline double RoundToEven(double x) {
+    constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+    return (x + kShift) - kShift;
+}
+
 // Reduces a phase by a multiple of 2 pi into [-pi, pi].
-double Wrap(double phase) { return phase - kTwoPi * std::nearbyint(phase / kTwoPi); }
+inline double Wrap(double phase) { return phase - kTwoPi * RoundToEven(phase / kTwoPi); }
 
 // Stage timing for the benchmark; off unless asked for.  Each thread adds up its own.
 std::atomic<bool> gTiming{false};

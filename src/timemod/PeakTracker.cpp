@@ -34,7 +34,8 @@ CPeakTracker3::CPeakTracker3(CRealFFT4* fft, int rate, int n, int hop)
       m_fTolerance(static_cast<float>(n) * 50.0f / static_cast<float>(rate)),
       m_pFFT(fft),
       m_BandMax(8),
-      m_PeakGain(static_cast<size_t>(n), 1.0f) {
+      m_PeakGain(static_cast<size_t>(n), 1.0f),
+      m_SortBuffer(static_cast<size_t>(n)) {
     for (Partial* list : {m_A.data(), m_B.data()})
         for (int i = 0; i < n; ++i) list[i] = Partial{{0, 0}, {0, 0}, {0, 0}, 0, kFree, 0.0f};
     m_pCurrent = m_A.data();
@@ -104,9 +105,47 @@ void CPeakTracker3::Refine(const float* m, int k, float* frequency, float* ampli
 }
 
 void CPeakTracker3::SortFreq(Partial* partials, int count, int slot) {
-    // The list arrives nearly sorted (last frame's order, births in frequency order at the end).
+    // The list arrives as two runs: the partials continued last frame (matched to peaks in
+    // increasing order, so all but a rare few in order) and those born last frame (in peak order,
+    // so sorted).  The continued run is put in order by insertion (it moves only the few out of
+    // place), then the births are merged in from the back: one pass, no full sort.  Ties keep
+    // continued partials before births.
     auto less = [slot](const Partial& x, const Partial& y) { return x.frequency[slot] < y.frequency[slot]; };
-    std::sort(partials, partials + count, less);
+    int continued = 0, born = 0;
+    Partial* births = m_SortBuffer.data();
+    for (int i = 0; i < count; ++i) {
+        if (partials[i].state == kBorn)
+            births[born++] = partials[i];
+        else
+            partials[continued++] = partials[i];
+    }
+    for (int i = 1; i < continued; ++i) {
+        if (!less(partials[i], partials[i - 1])) continue;
+        const Partial moving = partials[i];
+        int j = i - 1;
+        while (j >= 0 && less(moving, partials[j])) {
+            partials[j + 1] = partials[j];
+            --j;
+        }
+        partials[j + 1] = moving;
+    }
+    for (int i = 1; i < born; ++i)  // births are in peak order already; kept exact all the same
+        if (less(births[i], births[i - 1])) {
+            const Partial moving = births[i];
+            int j = i - 1;
+            while (j >= 0 && less(moving, births[j])) {
+                births[j + 1] = births[j];
+                --j;
+            }
+            births[j + 1] = moving;
+        }
+    int a = continued - 1, b = born - 1;
+    for (int out = count - 1; b >= 0; --out) {
+        if (a >= 0 && less(births[b], partials[a]))
+            partials[out] = partials[a--];
+        else
+            partials[out] = births[b--];
+    }
 }
 
 void CPeakTracker3::NoiseGains(const float* m, int peaks) {

@@ -115,6 +115,7 @@ private:
     CRealFFT4* m_pFFT;
     std::vector<float> m_BandMax;
     std::vector<float> m_PeakGain;  // per peak, the amplitude factor of a frame that is not voiced
+    std::vector<Partial> m_SortBuffer;  // the births while the list is put in order
     float m_fWindowBandwidth = 0.0f;
     // Fills m_PeakGain for this frame's peaks.
     void NoiseGains(const float* magnitudes, int peaks);
