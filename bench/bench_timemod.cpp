@@ -172,6 +172,22 @@ void Harmonic(benchmark::State& state, const std::string& input, double* seconds
                                                       benchmark::Counter::kIsRate);
 }
 void BM_HarmonicMono(benchmark::State& state) { Harmonic(state, Shared().mono, &gHarmonicMono); }
+// The same render with every synthesis frame made by the full inverse transform: the check on
+// the per-frame rule that picks the bin-by-bin sum (it must not be slower than this).
+void BM_HarmonicMonoTransformOnly(benchmark::State& state) {
+    double seconds = 0.0;
+    CHarmonicShifter2::ForceTransformSynthesis(true);
+    Harmonic(state, Shared().mono, &seconds);
+    CHarmonicShifter2::ForceTransformSynthesis(false);
+}
+// The stereo render with the second channel on the calling thread after the first (the
+// threads' gain).
+void BM_HarmonicStereoOneThread(benchmark::State& state) {
+    double seconds = 0.0;
+    CHarmonicTimeMod::SetChannelThreads(false);
+    Harmonic(state, Shared().stereo, &seconds);
+    CHarmonicTimeMod::SetChannelThreads(true);
+}
 void BM_HarmonicStereo(benchmark::State& state) { Harmonic(state, Shared().stereo, &gHarmonicStereo); }
 
 // The share of each stage in one mono render (timing switched on only here).
@@ -290,6 +306,8 @@ BENCHMARK(BM_RubberBandMono)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_RubberBandStereo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_HarmonicMono)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HarmonicStereo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HarmonicMonoTransformOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_HarmonicStereoOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HarmonicSplit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_HarmonicPeakMemoryMono)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_HarmonicPeakMemoryStereo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
