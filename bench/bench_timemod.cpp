@@ -184,9 +184,9 @@ void BM_HarmonicMonoTransformOnly(benchmark::State& state) {
 // threads' gain).
 void BM_HarmonicStereoOneThread(benchmark::State& state) {
     double seconds = 0.0;
-    CHarmonicTimeMod::SetChannelThreads(false);
+    CHarmonicTimeMod::SetThreads(false);
     Harmonic(state, Shared().stereo, &seconds);
-    CHarmonicTimeMod::SetChannelThreads(true);
+    CHarmonicTimeMod::SetThreads(true);
 }
 void BM_HarmonicStereo(benchmark::State& state) { Harmonic(state, Shared().stereo, &gHarmonicStereo); }
 

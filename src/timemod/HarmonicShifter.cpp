@@ -21,6 +21,14 @@ int64_t BinSampleCostHalves();
 
 int MakeOdd(int n) { return (n % 2 == 0) ? n + 1 : n; }
 
+template <typename P>
+void AllocatePacket(P* packet, int n) {
+    packet->records.assign(static_cast<size_t>(n), FrameParams{});
+    packet->phase.assign(static_cast<size_t>(n), 0.0f);
+    packet->cubic2.assign(static_cast<size_t>(n), 0.0);
+    packet->cubic3.assign(static_cast<size_t>(n), 0.0);
+}
+
 // x rounded to the nearest integer, ties to even (what nearbyint does in the default rounding
 // mode), for |x| < 2^51, in two additions that the compiler keeps inline and vectorises.
 inline double RoundToEven(double x) {
@@ -56,6 +64,11 @@ std::atomic<bool> gForceTransform{false};
 // A frame counts as voiced for the phase advance when the pitch estimator trusts its pitch (it
 // returns the frame's own pitch above this voicing, its running estimate below).
 constexpr float kVoicedForPhase = 0.65f;
+
+// With the analysis thread: packets in the ring, and how far (input samples) the analysis may
+// fall behind before Run waits for it.
+constexpr int kRing = 4;
+constexpr int64_t kBacklog = 32768;
 
 }  // namespace
 
@@ -112,13 +125,9 @@ CHarmonicShifter2::CHarmonicShifter2(long mode, float timeRatio, float pitchFact
       m_Magnitudes(static_cast<size_t>(m_nN), 0.0f),
       m_Spectrum(static_cast<size_t>(m_nN), 0.0f),
       m_Synthesis(static_cast<size_t>(m_nO * m_nN + 2), 0.0f),
-      m_Records(static_cast<size_t>(m_nN)),
-      m_Phase(static_cast<size_t>(m_nN)),
       m_NextPhase(static_cast<size_t>(m_nN)),
       m_Frequency(static_cast<size_t>(m_nN)),
       m_Amplitude(static_cast<size_t>(m_nN)),
-      m_Cubic2(static_cast<size_t>(m_nN)),
-      m_Cubic3(static_cast<size_t>(m_nN)),
       m_Bins(static_cast<size_t>(m_nN)),
       m_Direct(static_cast<size_t>(2 * m_nHop) * 8),
       m_GroupRe(static_cast<size_t>(m_nN + 8)),
@@ -136,6 +145,19 @@ CHarmonicShifter2::CHarmonicShifter2(long mode, float timeRatio, float pitchFact
     }
     GenWindow(m_nWindow);
     GenOLAWindows(m_nHop);
+    m_Packets.resize(1);
+    for (Packet& p : m_Packets) AllocatePacket(&p, m_nN);
+}
+
+CHarmonicShifter2::~CHarmonicShifter2() {
+    if (m_Thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_bStop = true;
+        }
+        m_Changed.notify_all();
+        m_Thread.join();
+    }
 }
 
 void CHarmonicShifter2::GenWindow(int length) {
@@ -188,56 +210,152 @@ long CHarmonicShifter2::PlannedOutputLength(long inputLength) const {
     }
 }
 
+bool CHarmonicShifter2::TakeSample(int sample, Packet* packet, bool analyse) {
+    const int H = m_nHop;
+    const int half = m_nN / 2;
+    m_Input[static_cast<size_t>(m_nFill++)] = sample;
+    if (m_nFill < half + m_nWindow) return false;
+
+    if (analyse) {
+        m_pTarget = packet;
+        if (m_dCurrentInstant < 0.0) {
+            m_dPreviousInstant = m_dCurrentInstant;
+            m_dCurrentInstant += H;
+            // The start-up frame lies H after the one before it: its phase tracks span H (the
+            // time ratio is still the constructor's, -1 with a path).
+            packet->timeRatio = 1.0f;
+            packet->previous = m_dPreviousInstant;
+            packet->current = m_dCurrentInstant;
+            Analysis2(1.0f, &m_Fundamental, m_Input.data() + half, m_Spectrum.data());
+        } else {
+            if (m_pStretch) m_fTimeRatio = m_pStretch->GetSlope(m_nAnalysisFrames);
+            m_dPreviousInstant = m_dCurrentInstant;
+            m_dCurrentInstant += H * static_cast<double>(m_fTimeRatio);
+            packet->timeRatio = m_fTimeRatio;
+            packet->previous = m_dPreviousInstant;
+            packet->current = m_dCurrentInstant;
+            Analysis2(m_fTimeRatio, &m_Fundamental, m_Input.data() + half, m_Spectrum.data());
+        }
+    }
+    // The input advances by H per analysis frame, whatever s is.
+    std::memmove(m_Input.data(), m_Input.data() + H, static_cast<size_t>(m_nFill - H) * sizeof(int));
+    m_nFill -= H;
+
+    // A low voice widens the window to 3.5 periods (never beyond Wmax, never back).
+    const double period = m_dPeriod;
+    if (period > 0.0) {
+        const long u = static_cast<long>(3.5 * m_nN / period);
+        if (u > m_nWindow) {
+            const int length = MakeOdd(static_cast<int>(std::min<long>(m_nMaxWindow, u)));
+            if (length > m_nWindow) GenWindow(length);
+        }
+    }
+    ++m_nAnalysisFrames;
+    return true;
+}
+
 int CHarmonicShifter2::Run(const int* in, int* out, int count, int capacity) {
+    if (m_bAsync) return RunAsync(in, out, count, capacity);
     int written = 0;
     int consumed = 0;
     const int H = m_nHop;
-    const int half = m_nN / 2;
-    EmitPending(out, &written, capacity);
+    Packet& packet = m_Packets[0];
+    EmitPending(packet, out, &written, capacity);
     while (consumed < count && written + H < capacity) {
-        m_Input[static_cast<size_t>(m_nFill++)] = in[consumed++];
-        if (m_nFill < half + m_nWindow) continue;
-
+        // A new analysis frame when the synthesis has left the last one's interval (it always
+        // has by the time the buffer is full: the output is emitted before more input is taken).
         const double T = static_cast<double>(m_nSynthesisFrame) * H;
-        if (!(T >= m_dPreviousInstant && T < m_dCurrentInstant)) {
-            if (m_dCurrentInstant < 0.0) {
-                m_dPreviousInstant = m_dCurrentInstant;
-                m_dCurrentInstant += H;
-                Analysis2(1.0f, &m_Fundamental, m_Input.data() + half, m_Spectrum.data());
-            } else {
-                if (m_pStretch) m_fTimeRatio = m_pStretch->GetSlope(m_nAnalysisFrames);
-                m_dPreviousInstant = m_dCurrentInstant;
-                m_dCurrentInstant += H * static_cast<double>(m_fTimeRatio);
-                Analysis2(m_fTimeRatio, &m_Fundamental, m_Input.data() + half, m_Spectrum.data());
-            }
-        }
-        // The input advances by H per analysis frame, whatever s is.
-        std::memmove(m_Input.data(), m_Input.data() + H, static_cast<size_t>(m_nFill - H) * sizeof(int));
-        m_nFill -= H;
-
-        // A low voice widens the window to 3.5 periods (never beyond Wmax, never back).
-        const double period = m_dPeriod;
-        if (period > 0.0) {
-            const long u = static_cast<long>(3.5 * m_nN / period);
-            if (u > m_nWindow) {
-                const int length = MakeOdd(static_cast<int>(std::min<long>(m_nMaxWindow, u)));
-                if (length > m_nWindow) GenWindow(length);
-            }
-        }
-        ++m_nAnalysisFrames;
-        EmitPending(out, &written, capacity);
+        const bool analyse = !(T >= m_dPreviousInstant && T < m_dCurrentInstant);
+        if (TakeSample(in[consumed++], &packet, analyse)) EmitPending(packet, out, &written, capacity);
     }
     m_nConsumed = consumed;
     return written;
 }
 
-void CHarmonicShifter2::EmitPending(int* out, int* written, int capacity) {
+void CHarmonicShifter2::AnalysisThread() {
+    const int half = m_nN / 2;
+    std::vector<int> samples;
+    while (true) {
+        {
+            std::unique_lock<std::mutex> lock(m_Lock);
+            m_Changed.wait(lock, [&] { return m_bStop || !m_Queue.empty(); });
+            if (m_bStop) return;
+            samples.clear();
+            samples.swap(m_Queue);
+        }
+        int64_t taken = 0;
+        for (const int sample : samples) {
+            ++taken;
+            if (m_nFill + 1 >= half + m_nWindow) {
+                // This sample completes a frame: wait for a free packet.
+                std::unique_lock<std::mutex> lock(m_Lock);
+                m_Changed.wait(lock, [&] { return m_bStop || m_nMade - m_nUsed < kRing; });
+                if (m_bStop) return;
+            }
+            Packet* packet = &m_Packets[static_cast<size_t>(m_nMade % kRing)];
+            if (TakeSample(sample, packet, true)) {
+                {
+                    std::lock_guard<std::mutex> lock(m_Lock);
+                    ++m_nMade;
+                    m_nPending -= taken;
+                }
+                taken = 0;
+                m_Changed.notify_all();
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_nPending -= taken;
+        }
+        m_Changed.notify_all();
+    }
+}
+
+int CHarmonicShifter2::RunAsync(const int* in, int* out, int count, int capacity) {
+    const int H = m_nHop;
+    if (!m_bThreadStarted) {
+        m_Packets.resize(kRing);
+        for (Packet& p : m_Packets) AllocatePacket(&p, m_nN);
+        m_bThreadStarted = true;
+        m_Thread = std::thread(&CHarmonicShifter2::AnalysisThread, this);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Queue.insert(m_Queue.end(), in, in + count);
+        m_nPending += count;
+    }
+    m_Changed.notify_all();
+    int written = 0;
+    while (written + H < capacity) {
+        if (m_bPlaying) {
+            const Packet& packet = m_Packets[static_cast<size_t>(m_nUsed % kRing)];
+            EmitPending(packet, out, &written, capacity);
+            const double T = static_cast<double>(m_nSynthesisFrame) * H;
+            if (T >= packet.previous && T < packet.current) break;  // the output is full
+            {
+                std::lock_guard<std::mutex> lock(m_Lock);
+                ++m_nUsed;
+                m_bPlaying = false;
+            }
+            m_Changed.notify_all();
+        }
+        std::unique_lock<std::mutex> lock(m_Lock);
+        // Wait for the analysis only when it is far behind; otherwise return what is ready.
+        m_Changed.wait(lock, [&] { return m_nMade > m_nUsed || m_nPending <= kBacklog; });
+        if (m_nMade <= m_nUsed) break;
+        m_bPlaying = true;
+    }
+    m_nConsumed = count;
+    return written;
+}
+
+void CHarmonicShifter2::EmitPending(const Packet& packet, int* out, int* written, int capacity) {
     const int H = m_nHop;
     const double limit = m_nLimit;
     while (true) {
         const double T = static_cast<double>(m_nSynthesisFrame) * H;
-        if (!(T >= m_dPreviousInstant && T < m_dCurrentInstant && H + *written < capacity)) break;
-        SynthesisOLA();
+        if (!(T >= packet.previous && T < packet.current && H + *written < capacity)) break;
+        SynthesisOLA(packet);
         int* o = out + *written;
         for (int i = 0; i < H; ++i) {
             const double v = m_Overlap[static_cast<size_t>(i)];
@@ -289,13 +407,13 @@ void CHarmonicShifter2::Analysis2(float s, FundamentalParams* fundamental, const
         StageClock clock(&gTimes.tracking);
         m_Tracker.UpdateTrack(m_Magnitudes.data(), spectrum, voicing, pitch);
         m_Tracker.GetFundamentalParams(fundamental);
-        m_nRecords = m_Tracker.GetFrameParams(m_Records.data(), false);
+        m_pTarget->count = m_Tracker.GetFrameParams(m_pTarget->records.data(), false);
     }
     // 6. The phase advance of this frame, then the partials' phase tracks up to it.
     AdvanceOffset(s, *fundamental, pitch, voicing);
     {
         StageClock clock(&gTimes.synthesis);
-        PreparePhase(m_nRecords, m_Records.data());
+        PreparePhase(m_pTarget);
     }
 }
 
@@ -337,7 +455,7 @@ void CHarmonicShifter2::AdvanceOffset(float s, const FundamentalParams& fundamen
     }
 }
 
-void CHarmonicShifter2::PreparePhase(int partials, const FrameParams* records) {
+void CHarmonicShifter2::PreparePhase(Packet* packet) {
     // Each partial's phase track runs from the phase it was resynthesised at on the previous
     // analysis frame (a partial born now: its analysed phase there plus its frequency times that
     // frame's offset) to its phase at the new frame: in a voiced frame the analysed phase plus the
@@ -346,8 +464,10 @@ void CHarmonicShifter2::PreparePhase(int partials, const FrameParams* records) {
     // the output hop, so a steady tone stays steady whatever its frequency estimate's error and
     // overlapping synthesis frames of room tone add up in phase.  Then the cubic through both
     // phases and frequencies.
-    const double D = static_cast<double>(m_nHop) * static_cast<double>(m_fTimeRatio);
+    const double D = static_cast<double>(m_nHop) * static_cast<double>(packet->timeRatio);
     const double d0 = m_dPreviousOffset, d1 = m_dOffset;
+    const int partials = packet->count;
+    const FrameParams* records = packet->records.data();
     for (int i = 0; i < partials; ++i) {
         const FrameParams& r = records[i];
         const CPeakTracker3::Partial& part = m_Tracker.GetPartial(i);
@@ -360,49 +480,50 @@ void CHarmonicShifter2::PreparePhase(int partials, const FrameParams* records) {
         const double dw = w1 - w0;
         const double M = std::round(((p0 + w0 * D - p1) + dw * D / 2.0) / kTwoPi);
         const double e = kTwoPi * M + p1 - p0 - w0 * D;
-        m_Phase[static_cast<size_t>(i)] = static_cast<float>(p0);
-        m_Cubic2[static_cast<size_t>(i)] = 3.0 * e / (D * D) - dw / D;
-        m_Cubic3[static_cast<size_t>(i)] = dw / (D * D) - 2.0 * e / (D * D * D);
+        packet->phase[static_cast<size_t>(i)] = static_cast<float>(p0);
+        packet->cubic2[static_cast<size_t>(i)] = 3.0 * e / (D * D) - dw / D;
+        packet->cubic3[static_cast<size_t>(i)] = dw / (D * D) - 2.0 * e / (D * D * D);
     }
 }
 
-void CHarmonicShifter2::NewPhase(int partials, FrameParams* records, float position) {
-    const double D = static_cast<double>(m_nHop) * static_cast<double>(m_fTimeRatio);
+void CHarmonicShifter2::NewPhase(const Packet& packet, float position) {
+    const double D = static_cast<double>(m_nHop) * static_cast<double>(packet.timeRatio);
     const double t = position * D;
+    const int partials = packet.count;
     for (int i = 0; i < partials; ++i) {
-        const FrameParams& r = records[i];
+        const FrameParams& r = packet.records[static_cast<size_t>(i)];
         const double w0 = r.frequency[0], w1 = r.frequency[1];
-        const double p0 = m_Phase[static_cast<size_t>(i)];
-        const double phase = p0 + w0 * t + m_Cubic2[static_cast<size_t>(i)] * t * t + m_Cubic3[static_cast<size_t>(i)] * t * t * t;
+        const double p0 = packet.phase[static_cast<size_t>(i)];
+        const double phase = p0 + w0 * t + packet.cubic2[static_cast<size_t>(i)] * t * t + packet.cubic3[static_cast<size_t>(i)] * t * t * t;
         m_NextPhase[static_cast<size_t>(i)] = static_cast<float>(Wrap(phase));
         m_Frequency[static_cast<size_t>(i)] = static_cast<float>(w0 + (w1 - w0) * position);
     }
 }
 
-int CHarmonicShifter2::SynthesisOLA() {
+int CHarmonicShifter2::SynthesisOLA(const Packet& packet) {
     const int H = m_nHop;
     const int size = m_nO * m_nN;
-    const int partials = m_nRecords;  // the partials change only with an analysis frame
+    const int partials = packet.count;  // the partials change only with an analysis frame
     float* y = m_Synthesis.data();
     int bins = 0;
     {
         StageClock clock(&gTimes.synthesis);
         // 2. Where this frame lies between the two analysis frames.
         const double T = static_cast<double>(m_nSynthesisFrame) * H;
-        const double span = m_dCurrentInstant - m_dPreviousInstant;
-        const float a = span > 0.0 ? static_cast<float>((T - m_dPreviousInstant) / span) : 0.0f;
+        const double span = packet.current - packet.previous;
+        const float a = span > 0.0 ? static_cast<float>((T - packet.previous) / span) : 0.0f;
 
         // 3. Amplitudes (the phases at both analysis frames were set with the frame).
         for (int i = 0; i < partials; ++i) {
-            const FrameParams& r = m_Records[static_cast<size_t>(i)];
+            const FrameParams& r = packet.records[static_cast<size_t>(i)];
             m_Amplitude[static_cast<size_t>(i)] = r.amplitude[0] + (r.amplitude[1] - r.amplitude[0]) * a;
         }
         // 4. Cubic phase interpolation.
-        NewPhase(partials, m_Records.data(), a);
+        NewPhase(packet, a);
 
         // 5. One bin per partial (a later partial on the same bin replaces an earlier one).  The
         // spectrum is all zeros between frames; the bins set are listed.
-        const float gain = (m_pStretch && m_fTimeRatio > 5.0f) ? 0.5f : 2.0f;
+        const float gain = (m_pStretch && packet.timeRatio > 5.0f) ? 0.5f : 2.0f;
         for (int i = 0; i < partials; ++i) {
             const double w = m_Frequency[static_cast<size_t>(i)];
             const int b = static_cast<int>(size * w / kTwoPi + 0.5);

@@ -37,6 +37,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "timemod/PeakTracker.h"
@@ -76,6 +77,7 @@ private:
 class CHarmonicShifter2 {
 public:
     CHarmonicShifter2(long mode, float timeRatio, float pitchFactor, long rate);
+    ~CHarmonicShifter2();
     CHarmonicShifter2(const CHarmonicShifter2&) = delete;
     CHarmonicShifter2& operator=(const CHarmonicShifter2&) = delete;
 
@@ -98,6 +100,13 @@ public:
     // output filled up): call again with the rest.
     int Run(const int* in, int* out, int count, int capacity);
     int GetConsumed() const { return m_nConsumed; }
+
+    // Analysis on a thread of its own, ahead of the synthesis on the caller's (set before the
+    // first Run).  Run then takes all the input it is given and returns the synthesised samples
+    // that are ready (it waits for the analysis only when that is more than a few blocks
+    // behind); the samples, in order, are those of the one-thread shifter, so feeding the input
+    // and then zeros until enough samples are out renders the same output.
+    void SetAnalysisThread(bool on) { m_bAsync = on; }
 
     // Output samples that correspond to the first `inputLength` input samples (the mapping in
     // the file comment); feeding the input and then zeros until that many samples are written
@@ -127,23 +136,39 @@ public:
     static void ResetTiming();
 
 private:
+    // Everything the synthesis needs from one analysis frame: the interval between the previous
+    // and this frame on the output axis, the stretch, the partials and their phase tracks.
+    struct Packet {
+        double previous = 0.0, current = 0.0;
+        float timeRatio = 1.0f;
+        int32_t count = 0;
+        std::vector<FrameParams> records;
+        std::vector<float> phase;          // per partial, the synthesis phase at the previous frame
+        std::vector<double> cubic2, cubic3;  // per partial, the cubic phase track's coefficients
+    };
+
     void Analysis2(float s, FundamentalParams* fundamental, const int* centre, float* spectrum);
-    int SynthesisOLA();
+    // One input sample into the analysis; a full buffer makes the next analysis frame into
+    // `packet` and returns true.
+    bool TakeSample(int sample, Packet* packet, bool analyse);
+    int SynthesisOLA(const Packet& packet);
+    void AnalysisThread();
+    int RunAsync(const int* in, int* out, int count, int capacity);
     // The first 2H samples of the inverse transform of the `bins` listed bins of y, into y[0, 2H);
     // the bins are cleared.
     void SumBins(int bins, float* y);
     // Per partial, the cubic phase track's coefficients between the two analysis frames (once
     // per analysis frame); NewPhase evaluates it at a synthesis instant.
-    void PreparePhase(int partials, const FrameParams* records);
-    void NewPhase(int partials, FrameParams* records, float position);
+    void PreparePhase(Packet* packet);
+    void NewPhase(const Packet& packet, float position);
     // The time offset of this analysis frame (lead or solo: from the fundamental where voiced,
     // from the stretch elsewhere; follower: from the track).
     void AdvanceOffset(float s, const FundamentalParams& fundamental, float pitch, float voicing);
     bool m_bVoiced = false;  // this analysis frame's phases follow the fundamental
     void GenWindow(int length);
     void GenOLAWindows(int hop);
-    // Writes pending synthesis frames while their instant lies in [previous, current).
-    void EmitPending(int* out, int* written, int capacity);
+    // Writes pending synthesis frames while their instant lies in the packet's interval.
+    void EmitPending(const Packet& packet, int* out, int* written, int capacity);
     float SlopeAt(int analysisFrame) const;
 
     int32_t m_nMode;
@@ -186,19 +211,30 @@ private:
     std::vector<float> m_Magnitudes;       // N
     std::vector<float> m_Spectrum;         // N, the analysis spectrum
     std::vector<float> m_Synthesis;        // O N + 2
-    std::vector<FrameParams> m_Records;    // N
-    std::vector<float> m_Phase;            // per partial: the synthesis phase at the previous analysis frame
     std::vector<float> m_NextPhase;        // per partial: the phase interpolated to the synthesis instant
     std::vector<float> m_Frequency;        // per partial, the interpolated frequency
     std::vector<float> m_Amplitude;        // per partial, the interpolated amplitude
-    std::vector<double> m_Cubic2;          // per partial, the cubic phase track's t^2 coefficient
-    std::vector<double> m_Cubic3;          // per partial, its t^3 coefficient
     std::vector<int> m_Bins;               // synthesis bins set in the current frame
     std::vector<float> m_Rotation;         // 8N/2 complex: e^(i 2 pi b / 8N)
     std::vector<float> m_Direct;           // 2H x 8, the bin-by-bin sums
     std::vector<float> m_GroupRe, m_GroupIm;          // per listed bin: its phasor, in groups of 8
     std::vector<float> m_GroupStepRe, m_GroupStepIm;  // per listed bin: its step per sample
-    int32_t m_nRecords = 0;                // partials in m_Records
     FundamentalParams m_Fundamental{};
     int32_t m_nConsumed = 0;
+
+    // The packets: one, written by the analysis and read by the synthesis in turn; or, with the
+    // analysis thread, a ring that the thread fills and Run empties in order.
+    std::vector<Packet> m_Packets;
+    bool m_bAsync = false;
+    bool m_bThreadStarted = false;
+    std::thread m_Thread;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::vector<int> m_Queue;      // input given to Run, not yet taken by the thread
+    int64_t m_nMade = 0;           // packets made by the thread
+    int64_t m_nUsed = 0;           // packets released by the synthesis
+    bool m_bStop = false;
+    bool m_bPlaying = false;       // the synthesis holds packet m_nUsed
+    int64_t m_nPending = 0;        // input samples given to Run that the analysis has not taken
+    Packet* m_pTarget = nullptr;   // the packet the analysis frame in progress fills
 };

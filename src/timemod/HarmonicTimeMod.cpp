@@ -145,6 +145,7 @@ int32_t CHarmonicTimeMod::RenderChannel(int k, const std::function<bool(long)>& 
     CAudioChannel* out = m_Audio.GetOutputChannel(k);
     if (!shifter || !in || !out) return ds::kStatusOK;
     int32_t status = ds::kStatusOK;
+    shifter->SetAnalysisThread(gChannelThreads);
 
     // 1. The output channel's own buffer receives the shifter's output.
     int* buffer = out->Sample(out->GetBufferStart());
@@ -260,4 +261,4 @@ int32_t CHarmonicTimeMod::DoTimeModToFile() {
     return status;
 }
 
-void CHarmonicTimeMod::SetChannelThreads(bool on) { gChannelThreads = on; }
+void CHarmonicTimeMod::SetThreads(bool on) { gChannelThreads = on; }

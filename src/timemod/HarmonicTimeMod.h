@@ -5,7 +5,8 @@
 // the pitch and the time offset of every frame, and every channel's partials are resynthesised
 // with that offset, so a stereo Dub keeps its image (left/right correlation, mono fold-down) at
 // any stretch.  The other channels render on threads of their own while the first one renders
-// on the caller's thread (the samples do not depend on it).
+// on the caller's thread, and each channel's analysis runs on a thread ahead of its synthesis
+// (the samples do not depend on the threads).
 //
 // Use: construct, add the Dub file names (inputs; the first also as master) and the Aligned
 // names (outputs), InitializeAlignment(-1, false), DoTimeModToFile(), destroy.  The object opens
@@ -59,9 +60,10 @@ public:
     int32_t InitializeAlignment(long blockSize, bool buffers);
     // Streams every channel through its shifter into its output.
     int32_t DoTimeModToFile();
-    // Channels after the first on threads of their own (on by default); off renders them one
-    // after the other on the calling thread, with the same samples.
-    static void SetChannelThreads(bool on);
+    // Threads (on by default): the channels after the first on threads of their own, and every
+    // channel's analysis on a thread ahead of its synthesis.  Off renders everything on the
+    // calling thread, one channel after the other, with the same samples.
+    static void SetThreads(bool on);
 
     CHarmonicShifter2* GetShifter(int i) const;
     long GetStart(int i) const;

@@ -242,8 +242,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, HarmonicStereo,
 
 namespace {
 
-// The second channel renders on a thread of its own; the samples are those of one thread, for a
-// pair of mono Dub copies and for one stereo file alike.
+// The second channel renders on a thread of its own and every channel's analysis on a thread
+// ahead of its synthesis; the samples are those of one thread, for a mono Dub, a pair of mono Dub
+// copies and one stereo file alike.
 TEST(HarmonicStereo, ChannelThreadsGiveTheSamplesOfOneThread) {
     dstest::TempDir dir;
     const StereoDub dub = MakeStereoDub(dir);
@@ -266,16 +267,17 @@ TEST(HarmonicStereo, ChannelThreadsGiveTheSamplesOfOneThread) {
         }
         ASSERT_TRUE(dstest::WritePcmWav(stereo, w));
     }
-    for (const auto& inputs : {std::vector<std::string>{dub.leftFile, dub.rightFile}, std::vector<std::string>{stereo}}) {
-        CHarmonicTimeMod::SetChannelThreads(false);
+    for (const auto& inputs : {std::vector<std::string>{dub.leftFile}, std::vector<std::string>{dub.leftFile, dub.rightFile},
+                               std::vector<std::string>{stereo}}) {
+        CHarmonicTimeMod::SetThreads(false);
         const auto one = hmtest::RenderHarmonic(dir, inputs, path);
-        CHarmonicTimeMod::SetChannelThreads(true);
+        CHarmonicTimeMod::SetThreads(true);
         const auto threads = hmtest::RenderHarmonic(dir, inputs, path);
         ASSERT_EQ(one.status, 0);
         ASSERT_EQ(threads.status, 0);
         ASSERT_EQ(one.outputs.size(), threads.outputs.size());
         for (size_t i = 0; i < inputs.size(); ++i) {
-            EXPECT_EQ(one.outputs[i].channels, static_cast<int>(inputs.size() == 1 ? 2 : 1));
+            EXPECT_EQ(one.outputs[i].channels, inputs[i] == stereo ? 2 : 1);
             EXPECT_GT(one.outputs[i].samples.size(), static_cast<size_t>(kRate));
             EXPECT_TRUE(one.outputs[i].samples == threads.outputs[i].samples) << "output " << i;
         }
