@@ -67,7 +67,7 @@ constexpr float kVoicedForPhase = 0.65f;
 
 // With the analysis thread: packets in the ring, and how far (input samples) the analysis may
 // fall behind before Run waits for it.
-constexpr int kRing = 4;
+constexpr int kRing = 8;
 constexpr int64_t kBacklog = 32768;
 
 }  // namespace
@@ -340,10 +340,14 @@ int CHarmonicShifter2::RunAsync(const int* in, int* out, int count, int capacity
             m_Changed.notify_all();
         }
         std::unique_lock<std::mutex> lock(m_Lock);
-        // Wait for the analysis only when it is far behind; otherwise return what is ready.
-        m_Changed.wait(lock, [&] { return m_nMade > m_nUsed || m_nPending <= kBacklog; });
-        if (m_nMade <= m_nUsed) break;
-        m_bPlaying = true;
+        if (m_nMade > m_nUsed) {
+            m_bPlaying = true;
+            continue;
+        }
+        // Nothing ready: return unless the analysis is far behind; then wait for it to make a
+        // few packets (or to catch up) rather than for each one.
+        if (m_nPending <= kBacklog) break;
+        m_Changed.wait(lock, [&] { return m_nMade - m_nUsed >= kRing / 2 || m_nPending <= kBacklog / 2; });
     }
     m_nConsumed = count;
     return written;
