@@ -36,6 +36,14 @@ inline double RoundToEven(double x) {
     return (x + kShift) - kShift;
 }
 
+// x rounded to the nearest integer, ties away from zero (what round does), for |x| < 2^51, inline.
+inline double RoundHalfAway(double x) {
+    const double r = RoundToEven(x);
+    const double d = x - r;  // exact
+    if (d == 0.5 || d == -0.5) return x > 0.0 ? x + 0.5 : x - 0.5;  // a tie: away from zero
+    return r;
+}
+
 // Reduces a phase by a multiple of 2 pi into [-pi, pi].
 inline double Wrap(double phase) { return phase - kTwoPi * RoundToEven(phase / kTwoPi); }
 
@@ -482,7 +490,7 @@ void CHarmonicShifter2::PreparePhase(Packet* packet) {
                                     : static_cast<float>(Wrap(p0 + 0.5 * (w0 + w1) * D));
         m_Tracker.SetSynthesisPhase(i, static_cast<float>(p1));
         const double dw = w1 - w0;
-        const double M = std::round(((p0 + w0 * D - p1) + dw * D / 2.0) / kTwoPi);
+        const double M = RoundHalfAway(((p0 + w0 * D - p1) + dw * D / 2.0) / kTwoPi);
         const double e = kTwoPi * M + p1 - p0 - w0 * D;
         packet->phase[static_cast<size_t>(i)] = static_cast<float>(p0);
         packet->cubic2[static_cast<size_t>(i)] = 3.0 * e / (D * D) - dw / D;
