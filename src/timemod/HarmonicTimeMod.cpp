@@ -204,7 +204,8 @@ int32_t CHarmonicTimeMod::DoTimeModToFile() {
     if (status == ds::kStatusOK && channels > 0) {
         // The first channel leads the shared phase track and reports the progress of all; the
         // others follow it, each on a thread of its own when threads are on (the results are the
-        // same either way: a follower waits for the lead's frames, it never guesses them).
+        // same either way: a follower waits for each of the lead's frames; only past the lead's
+        // last frame, beyond the output, does it carry on alone).
         std::atomic<long> followerSamples{0};
         std::atomic<bool> stop{false};
         auto leadProgress = [&](long got) {
