@@ -472,8 +472,8 @@ void CHarmonicShifter2::PreparePhase(Packet* packet) {
     // analysis frame (a partial born now: its analysed phase there plus its frequency times that
     // frame's offset) to its phase at the new frame: in a voiced frame the analysed phase plus the
     // frequency times the frame's offset (the harmonics keep their shape and every channel hears
-    // the same offset); elsewhere the previous phase advanced at the partial's mean frequency over
-    // the output hop, so a steady tone stays steady whatever its frequency estimate's error and
+    // the same offset); elsewhere the previous phase advanced by the analysed phase increment
+    // times s, so a steady tone stays steady whatever its frequency estimate's error and
     // overlapping synthesis frames of room tone add up in phase.  Then the cubic through both
     // phases and frequencies.
     const double D = static_cast<double>(m_nHop) * static_cast<double>(packet->timeRatio);
@@ -486,8 +486,13 @@ void CHarmonicShifter2::PreparePhase(Packet* packet) {
         const double w0 = r.frequency[0], w1 = r.frequency[1];
         const double p0 = part.state == CPeakTracker3::kBorn ? static_cast<float>(Wrap(r.phase[0] + w0 * d0))
                                                              : static_cast<double>(part.synthesisPhase);
+        // Not voiced: the analysed phase increment over the input hop (unwrapped against the mean
+        // frequency, so it measures the partial's frequency finer than its bin) times s.
+        const double Ha = static_cast<double>(m_nHop);
+        const double advance = 0.5 * (w0 + w1) * Ha;
         const double p1 = m_bVoiced ? static_cast<float>(Wrap(r.phase[1] + w1 * d1))
-                                    : static_cast<float>(Wrap(p0 + 0.5 * (w0 + w1) * D));
+                                    : static_cast<float>(Wrap(p0 + (advance + Wrap(r.phase[1] - r.phase[0] - advance)) *
+                                                                       static_cast<double>(packet->timeRatio)));
         m_Tracker.SetSynthesisPhase(i, static_cast<float>(p1));
         const double dw = w1 - w0;
         const double M = RoundHalfAway(((p0 + w0 * D - p1) + dw * D / 2.0) / kTwoPi);
