@@ -1,6 +1,6 @@
 // The harmonic method on a two-microphone stereo Dub: a human voice recorded by a close
-// microphone (left) and a second one (right) that hears it through a different frequency
-// response, 2.5 dB lower, with its own self-noise, both in the same room with a 60 Hz mains hum.
+// microphone (left) and a second one (right) that hears it 60 us later through a different
+// frequency response, 2.5 dB lower, with its own self-noise, both in the same room with a 60 Hz mains hum.
 // Rendered along paths that stretch and squeeze by 20 %, the output must keep the Dub's stereo
 // image (left/right correlation and mono fold-down), the room tone's level in the pauses, and a
 // steady hum in the pauses.
@@ -79,13 +79,16 @@ StereoDub MakeStereoDub(const dstest::TempDir& dir, int rate) {
     const auto colouredSpeech = Colour(speech, rate);
     const auto colouredRoom = Colour(roomTone, rate);
     const double down = std::pow(10.0, -2.5 / 20.0);
+    const int64_t delay = static_cast<int64_t>(0.00006 * rate + 0.5);
     d.left.resize(static_cast<size_t>(n));
     d.right.resize(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / rate;
         const double hum = 6e-4 * std::sin(2 * M_PI * 60.0 * t) + 2e-4 * std::sin(2 * M_PI * 180.0 * t + 0.4);
         d.left[i] = speech[i] + roomTone[i] + 2.5e-4 * selfL[i] + hum;
-        d.right[i] = down * (colouredSpeech[i] + colouredRoom[i]) + 3.5e-4 * selfR[i] + 0.8 * hum;
+        // The second microphone is 2 cm further from the voice: 60 us later.
+        const int64_t j = std::max<int64_t>(i - delay, 0);
+        d.right[i] = down * (colouredSpeech[j] + colouredRoom[j]) + 3.5e-4 * selfR[i] + 0.8 * hum;
     }
     // Pause frames: the clean voice stays below -60 dBFS within 4 frames either side.
     const int frames = static_cast<int>(n / frame);
