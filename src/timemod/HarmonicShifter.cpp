@@ -286,7 +286,9 @@ void CHarmonicShifter2::AnalysisThread() {
     while (true) {
         {
             std::unique_lock<std::mutex> lock(m_Lock);
+            m_bAnalysisWaits = true;
             m_Changed.wait(lock, [&] { return m_bStop || !m_Queue.empty(); });
+            m_bAnalysisWaits = false;
             if (m_bStop) return;
             samples.clear();
             samples.swap(m_Queue);
@@ -297,26 +299,36 @@ void CHarmonicShifter2::AnalysisThread() {
             if (m_nFill + 1 >= half + m_nWindow) {
                 // This sample completes a frame: wait for a free packet.
                 std::unique_lock<std::mutex> lock(m_Lock);
+                m_bAnalysisWaits = true;
                 m_Changed.wait(lock, [&] { return m_bStop || m_nMade - m_nUsed < kRing; });
+                m_bAnalysisWaits = false;
                 if (m_bStop) return;
             }
             Packet* packet = &m_Packets[static_cast<size_t>(m_nMade % kRing)];
             if (TakeSample(sample, packet, true)) {
+                bool wake = false;
                 {
                     std::lock_guard<std::mutex> lock(m_Lock);
                     ++m_nMade;
                     m_nPending -= taken;
+                    wake = m_bSynthesisWaits && SynthesisMayGoOn();
                 }
                 taken = 0;
-                m_Changed.notify_all();
+                if (wake) m_Changed.notify_all();
             }
         }
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
             m_nPending -= taken;
+            wake = m_bSynthesisWaits && SynthesisMayGoOn();
         }
-        m_Changed.notify_all();
+        if (wake) m_Changed.notify_all();
     }
+}
+
+bool CHarmonicShifter2::SynthesisMayGoOn() const {
+    return m_nMade - m_nUsed >= kRing / 2 || m_nPending <= kBacklog / 2;
 }
 
 int CHarmonicShifter2::RunAsync(const int* in, int* out, int count, int capacity) {
@@ -327,12 +339,14 @@ int CHarmonicShifter2::RunAsync(const int* in, int* out, int count, int capacity
         m_bThreadStarted = true;
         m_Thread = std::thread(&CHarmonicShifter2::AnalysisThread, this);
     }
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Queue.insert(m_Queue.end(), in, in + count);
         m_nPending += count;
+        wake = m_bAnalysisWaits;
     }
-    m_Changed.notify_all();
+    if (wake) m_Changed.notify_all();
     int written = 0;
     while (written + H < capacity) {
         if (m_bPlaying) {
@@ -340,12 +354,14 @@ int CHarmonicShifter2::RunAsync(const int* in, int* out, int count, int capacity
             EmitPending(packet, out, &written, capacity);
             const double T = static_cast<double>(m_nSynthesisFrame) * H;
             if (T >= packet.previous && T < packet.current) break;  // the output is full
+            bool wakeAnalysis = false;
             {
                 std::lock_guard<std::mutex> lock(m_Lock);
                 ++m_nUsed;
                 m_bPlaying = false;
+                wakeAnalysis = m_bAnalysisWaits;
             }
-            m_Changed.notify_all();
+            if (wakeAnalysis) m_Changed.notify_all();
         }
         std::unique_lock<std::mutex> lock(m_Lock);
         if (m_nMade > m_nUsed) {
@@ -355,7 +371,9 @@ int CHarmonicShifter2::RunAsync(const int* in, int* out, int count, int capacity
         // Nothing ready: return unless the analysis is far behind; then wait for it to make a
         // few packets (or to catch up) rather than for each one.
         if (m_nPending <= kBacklog) break;
-        m_Changed.wait(lock, [&] { return m_nMade - m_nUsed >= kRing / 2 || m_nPending <= kBacklog / 2; });
+        m_bSynthesisWaits = true;
+        m_Changed.wait(lock, [&] { return SynthesisMayGoOn(); });
+        m_bSynthesisWaits = false;
     }
     m_nConsumed = count;
     return written;

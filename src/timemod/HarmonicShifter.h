@@ -153,6 +153,8 @@ private:
     bool TakeSample(int sample, Packet* packet, bool analyse);
     int SynthesisOLA(const Packet& packet);
     void AnalysisThread();
+    // Run, waiting for the analysis, may go on (under the lock).
+    bool SynthesisMayGoOn() const;
     int RunAsync(const int* in, int* out, int count, int capacity);
     // The first 2H samples of the inverse transform of the `bins` listed bins of y, into y[0, 2H);
     // the bins are cleared.
@@ -236,5 +238,7 @@ private:
     bool m_bStop = false;
     bool m_bPlaying = false;       // the synthesis holds packet m_nUsed
     int64_t m_nPending = 0;        // input samples given to Run that the analysis has not taken
+    bool m_bAnalysisWaits = false;   // the thread waits for input or a free packet
+    bool m_bSynthesisWaits = false;  // Run waits for packets
     Packet* m_pTarget = nullptr;   // the packet the analysis frame in progress fills
 };
