@@ -12,7 +12,10 @@
 // key-frame map (--timemap), with its default engine and with its finer engine.
 //
 // The harmonic method is also timed stage by stage (BM_HarmonicSplit: the share of FFT,
-// partial tracking, pitch estimation and synthesis), and its peak memory is measured as a whole
+// partial tracking, pitch estimation and synthesis, on one thread), on one thread alone
+// (BM_Harmonic*OneThread: the gain of its threads), with every synthesis frame made by the
+// inverse transform (BM_HarmonicMonoTransformOnly: the check on the rule that chooses between
+// the transform and the bin-by-bin sums), and its peak memory is measured as a whole
 // process: this program re-runs itself with --render-harmonic IN OUT PATH and reads the child's
 // peak resident size (BM_HarmonicPeakMemory).  BM_Ratios, last, reports the harmonic method's
 // speed against both Rubber Band engines from the times measured above in the same run.  A peer
@@ -172,13 +175,32 @@ void Harmonic(benchmark::State& state, const std::string& input, double* seconds
                                                       benchmark::Counter::kIsRate);
 }
 void BM_HarmonicMono(benchmark::State& state) { Harmonic(state, Shared().mono, &gHarmonicMono); }
+// The same render with every synthesis frame made by the full inverse transform: the check on
+// the per-frame rule that picks the bin-by-bin sum (it must not be slower than this).
+void BM_HarmonicMonoTransformOnly(benchmark::State& state) {
+    double seconds = 0.0;
+    CHarmonicShifter2::ForceTransformSynthesis(true);
+    Harmonic(state, Shared().mono, &seconds);
+    CHarmonicShifter2::ForceTransformSynthesis(false);
+}
+// The renders on the calling thread alone (no analysis thread, the second channel after the
+// first): the threads' gain.
+void OneThread(benchmark::State& state, const std::string& input) {
+    double seconds = 0.0;
+    CHarmonicTimeMod::SetThreads(false);
+    Harmonic(state, input, &seconds);
+    CHarmonicTimeMod::SetThreads(true);
+}
+void BM_HarmonicMonoOneThread(benchmark::State& state) { OneThread(state, Shared().mono); }
+void BM_HarmonicStereoOneThread(benchmark::State& state) { OneThread(state, Shared().stereo); }
 void BM_HarmonicStereo(benchmark::State& state) { Harmonic(state, Shared().stereo, &gHarmonicStereo); }
 
-// The share of each stage in one mono render (timing switched on only here).
+// The share of each stage in one mono render on one thread (timing switched on only here).
 void BM_HarmonicSplit(benchmark::State& state) {
     Inputs& in = Shared();
     CHarmonicShifter2::ResetTiming();
     CHarmonicShifter2::EnableTiming(true);
+    CHarmonicTimeMod::SetThreads(false);  // every stage on this thread, where the clock adds up
     double total = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -186,6 +208,7 @@ void BM_HarmonicSplit(benchmark::State& state) {
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     CHarmonicShifter2::EnableTiming(false);
+    CHarmonicTimeMod::SetThreads(true);
     const CHarmonicShifter2::Timing t = CHarmonicShifter2::GetTiming();
     const double rest = total - t.fft - t.tracking - t.pitch - t.synthesis;
     state.counters["fft_pct"] = 100.0 * t.fft / total;
@@ -290,6 +313,9 @@ BENCHMARK(BM_RubberBandMono)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_RubberBandStereo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_HarmonicMono)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HarmonicStereo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HarmonicMonoTransformOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_HarmonicMonoOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HarmonicStereoOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HarmonicSplit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_HarmonicPeakMemoryMono)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_HarmonicPeakMemoryStereo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -2,8 +2,11 @@
 #include "timemod/HarmonicTimeMod.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
+#include "core/CodeException.h"
 #include "core/ErrorCodes.h"
 #include "core/Progress.h"
 #include "core/VAudioRegion.h"
@@ -20,6 +23,8 @@ constexpr int kZeroBlock = 2048;
 constexpr float kLargestRatio = 4.0f;
 // "Unbounded" new length of a path render before the shifters know the real one.
 constexpr long kUnbounded = 1000000000L;
+
+bool gChannelThreads = true;
 
 }  // namespace
 
@@ -126,6 +131,7 @@ int32_t CHarmonicTimeMod::InitializeAlignment(long blockSize, bool buffers) {
         }
         const int bits = std::min(channel->GetRangeBits(), 32);
         shifter->SetSampleLimit(bits >= 2 ? static_cast<int>((int64_t{1} << (bits - 1)) - 1) : 1);
+        shifter->SetPhaseTrack(&m_Track, i == 0);
         m_Shifters.push_back(std::move(shifter));
         m_Starts.push_back(start);
     }
@@ -133,64 +139,127 @@ int32_t CHarmonicTimeMod::InitializeAlignment(long blockSize, bool buffers) {
     return status;
 }
 
+int32_t CHarmonicTimeMod::RenderChannel(int k, const std::function<bool(long)>& progress) {
+    CHarmonicShifter2* shifter = GetShifter(k);
+    CAudioChannel* in = m_Audio.GetInputChannel(k);
+    CAudioChannel* out = m_Audio.GetOutputChannel(k);
+    if (!shifter || !in || !out) return ds::kStatusOK;
+    int32_t status = ds::kStatusOK;
+    shifter->SetAnalysisThread(gChannelThreads);
+
+    // 1. The output channel's own buffer receives the shifter's output.
+    int* buffer = out->Sample(out->GetBufferStart());
+    const int capacity = out->GetCapacity();
+    const long start = GetStart(k);
+    // 2. The channel is rendered from the path's first Dub frame to the region's end.
+    const long end = m_Audio.GetOrigLength(k);
+    long newLength = m_Audio.GetNewLength(k);
+    if (m_pPath) newLength = shifter->PlannedOutputLength(std::max(end - start, 0L));
+    long written = 0;
+
+    auto feed = [&](const int* samples, long count) -> int32_t {
+        long consumed = 0;
+        while (consumed < count) {
+            const int produced = shifter->Run(samples + consumed, buffer, static_cast<int>(count - consumed), capacity);
+            const long keep = std::min<long>(produced, newLength - written);
+            if (keep > 0) {
+                int put = 0;
+                const int32_t st = out->AppendWrite(buffer, static_cast<int>(keep), &put);
+                written += put;
+                if (st != ds::kStatusOK) return st;
+                if (put < keep) return kStatusFileWrite;
+            }
+            if (produced == 0 && shifter->GetConsumed() == 0) return kStatusHarmonicNoInput;  // never stalls
+            consumed += shifter->GetConsumed();
+        }
+        return ds::kStatusOK;
+    };
+
+    // 3. The input, block by block.
+    const int blockLength = in->GetCapacity();
+    for (long position = start; position < end && status == ds::kStatusOK;) {
+        const int want = static_cast<int>(std::min<long>(blockLength, end - position));
+        const long got = in->Read(position, want);
+        const int* samples = got > 0 ? in->Sample(position) : nullptr;
+        if (got <= 0 || !samples) {
+            status = kStatusHarmonicNoInput;
+            break;
+        }
+        status = feed(samples, got);
+        position += got;
+        if (status == ds::kStatusOK && progress(got)) status = ds::kStatusCancelled;
+    }
+    // 4. Zeros push the last analysis frames through until the output is complete.
+    static const int zeros[kZeroBlock] = {};
+    while (status == ds::kStatusOK && written < newLength) status = feed(zeros, kZeroBlock);
+    return status;
+}
+
 int32_t CHarmonicTimeMod::DoTimeModToFile() {
     DebugLog("HarmonicTimeMod Entry");
     int32_t status = m_nStatus;
-    for (int k = 0; status == ds::kStatusOK; ++k) {
-        CHarmonicShifter2* shifter = GetShifter(k);
-        CAudioChannel* in = m_Audio.GetInputChannel(k);
-        CAudioChannel* out = m_Audio.GetOutputChannel(k);
-        if (!shifter || !in || !out) break;
+    int channels = 0;
+    while (GetShifter(channels) && m_Audio.GetInputChannel(channels) && m_Audio.GetOutputChannel(channels)) ++channels;
 
-        // 1. The output channel's own buffer receives the shifter's output.
-        int* buffer = out->Sample(out->GetBufferStart());
-        const int capacity = out->GetCapacity();
-        const long start = GetStart(k);
-        // 2. The channel is rendered from the path's first Dub frame to the region's end.
-        const long end = m_Audio.GetOrigLength(k);
-        long newLength = m_Audio.GetNewLength(k);
-        if (m_pPath) newLength = shifter->PlannedOutputLength(std::max(end - start, 0L));
-        long written = 0;
-
-        auto feed = [&](const int* samples, long count) -> int32_t {
-            long consumed = 0;
-            while (consumed < count) {
-                const int produced = shifter->Run(samples + consumed, buffer, static_cast<int>(count - consumed), capacity);
-                const long keep = std::min<long>(produced, newLength - written);
-                if (keep > 0) {
-                    int put = 0;
-                    const int32_t st = out->AppendWrite(buffer, static_cast<int>(keep), &put);
-                    written += put;
-                    if (st != ds::kStatusOK) return st;
-                    if (put < keep) return kStatusFileWrite;
-                }
-                if (produced == 0 && shifter->GetConsumed() == 0) return kStatusHarmonicNoInput;  // never stalls
-                consumed += shifter->GetConsumed();
-            }
-            return ds::kStatusOK;
+    if (status == ds::kStatusOK && channels > 0) {
+        // The first channel leads the shared phase track and reports the progress of all; the
+        // others follow it, each on a thread of its own when threads are on (the results are the
+        // same either way: a follower waits for each of the lead's frames; only past the lead's
+        // last frame, beyond the output, does it carry on alone).
+        std::atomic<long> followerSamples{0};
+        std::atomic<bool> stop{false};
+        auto leadProgress = [&](long got) {
+            m_nProgressPosition += got;
+            const bool cancel = AppProgress.IsCancel(m_nProgressPosition + followerSamples.load());
+            if (cancel) stop = true;
+            return cancel;
         };
-
-        // 3. The input, block by block.
-        const int blockLength = in->GetCapacity();
-        for (long position = start; position < end && status == ds::kStatusOK;) {
-            const int want = static_cast<int>(std::min<long>(blockLength, end - position));
-            const long got = in->Read(position, want);
-            const int* samples = got > 0 ? in->Sample(position) : nullptr;
-            if (got <= 0 || !samples) {
-                status = kStatusHarmonicNoInput;
+        auto followerProgress = [&](long got) {
+            followerSamples += got;
+            return stop.load();
+        };
+        std::vector<int32_t> results(static_cast<size_t>(channels), ds::kStatusOK);
+        auto follow = [&](int k) {
+            try {
+                results[static_cast<size_t>(k)] = RenderChannel(k, followerProgress);
+            } catch (const CFileIOException& e) {
+                // A file failure on this thread becomes the channel's status, as the file classes
+                // report theirs.
+                results[static_cast<size_t>(k)] = e.GetStatus() != ds::kStatusOK ? e.GetStatus() : kStatusFileWrite;
+            }
+        };
+        std::vector<std::thread> threads;
+        if (gChannelThreads)
+            for (int k = 1; k < channels; ++k) threads.emplace_back(follow, k);
+        try {
+            results[0] = RenderChannel(0, leadProgress);
+        } catch (...) {
+            stop = true;
+            m_Track.Finish();
+            for (std::thread& t : threads) t.join();
+            throw;
+        }
+        if (results[0] != ds::kStatusOK) stop = true;
+        m_Track.Finish();
+        for (std::thread& t : threads) t.join();
+        if (!gChannelThreads)
+            for (int k = 1; k < channels && results[0] == ds::kStatusOK; ++k) {
+                follow(k);
+                if (results[static_cast<size_t>(k)] != ds::kStatusOK) break;
+                if (AppProgress.IsCancel(m_nProgressPosition + followerSamples.load())) results[static_cast<size_t>(k)] = ds::kStatusCancelled;
+            }
+        m_nProgressPosition += followerSamples.load();
+        // The first failure in channel order is the render's.
+        for (int32_t r : results)
+            if (r != ds::kStatusOK) {
+                status = r;
                 break;
             }
-            status = feed(samples, got);
-            position += got;
-            m_nProgressPosition += got;
-            if (status == ds::kStatusOK && AppProgress.IsCancel(m_nProgressPosition)) status = ds::kStatusCancelled;
-        }
-        // 4. Zeros push the last analysis frames through until the output is complete.
-        static const int zeros[kZeroBlock] = {};
-        while (status == ds::kStatusOK && written < newLength) status = feed(zeros, kZeroBlock);
     }
     if (status == ds::kStatusOK && AppProgress.IsCancel(m_nProgressTotal)) status = ds::kStatusCancelled;
     m_nStatus = status;
     DebugLog("HarmonicTimeMod Exit");
     return status;
 }
+
+void CHarmonicTimeMod::SetThreads(bool on) { gChannelThreads = on; }

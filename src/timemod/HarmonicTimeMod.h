@@ -1,6 +1,12 @@
 // CHarmonicTimeMod: the harmonic editing method.  It renders the Aligned Dub by resynthesis:
 // every Dub channel goes through its own harmonic shifter (HarmonicShifter.h), which analyses it
 // every 5 ms and resynthesises it at the local speed the warp path asks for, keeping its pitch.
+// The channels share one phase advance (CSharedPhaseTrack): the first channel's shifter estimates
+// the pitch and the time offset of every frame, and every channel's partials are resynthesised
+// with that offset, so a stereo Dub keeps its image (left/right correlation, mono fold-down) at
+// any stretch.  The other channels render on threads of their own while the first one renders
+// on the caller's thread, and each channel's analysis runs on a thread ahead of its synthesis
+// (the samples do not depend on the threads).
 //
 // Use: construct, add the Dub file names (inputs; the first also as master) and the Aligned
 // names (outputs), InitializeAlignment(-1, false), DoTimeModToFile(), destroy.  The object opens
@@ -16,11 +22,13 @@
 // whole region.  The pitch factor is always 1 in this system.
 //
 // Lengths in samples; regions in samples of the Dub files.  Progress: AppProgress, one step per
-// input sample over all channels; a cancel stops with 2033.  Main thread only.
+// input sample over all channels; a cancel stops with 2033.  Called on the main thread, which
+// alone reports progress; the helper threads end before DoTimeModToFile returns.
 // Status: 0, 2040 an input cannot be opened, 1 the path's first entry cannot be read or a channel
 // read returned nothing, 2033 cancelled, or a file-layer status.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,6 +60,10 @@ public:
     int32_t InitializeAlignment(long blockSize, bool buffers);
     // Streams every channel through its shifter into its output.
     int32_t DoTimeModToFile();
+    // Threads (on by default): the channels after the first on threads of their own, and every
+    // channel's analysis on a thread ahead of its synthesis.  Off renders everything on the
+    // calling thread, one channel after the other, with the same samples.
+    static void SetThreads(bool on);
 
     CHarmonicShifter2* GetShifter(int i) const;
     long GetStart(int i) const;
@@ -62,6 +74,9 @@ public:
     long GetNewLength(int i) const { return m_Audio.GetNewLength(i); }
 
 private:
+    // Renders channel k; progress(samples read) returns true to stop (cancel).
+    int32_t RenderChannel(int k, const std::function<bool(long)>& progress);
+
     int32_t m_nMode;
     int64_t m_nProgressTotal = 1;
     int64_t m_nProgressPosition = 0;
@@ -74,6 +89,7 @@ private:
     VAudioRegion* m_pDubRegion;
     CFileName* m_pGuide;
     bool m_bShowProgress = true;
+    CSharedPhaseTrack m_Track;  // the first channel leads, the others follow its phase advance
     std::vector<std::unique_ptr<CHarmonicShifter2>> m_Shifters;
     std::vector<long> m_Starts;
 };

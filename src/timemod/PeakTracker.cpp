@@ -16,6 +16,8 @@ const double kMinHeightRatio = std::pow(10.0, kMinHeight / 10.0);  // the same a
 constexpr float kWeakRatio = 5e-4f;       // of the band's largest peak
 constexpr int kFundamentalPeaks = 20;     // peaks searched for the fundamental
 constexpr float kFundamentalReach = 2.0f; // bins around the pitch
+constexpr float kNoiseVoicing = 0.65f;    // at most this voicing, peaks carry the energy around them
+constexpr float kLargestNoiseGain = 2.0f;
 
 float Level(float m) { return m > 0.0f ? 20.0f * std::log10(m) : -100.0f; }
 
@@ -31,9 +33,11 @@ CPeakTracker3::CPeakTracker3(CRealFFT4* fft, int rate, int n, int hop)
       m_PeakBins(static_cast<size_t>(n)),
       m_fTolerance(static_cast<float>(n) * 50.0f / static_cast<float>(rate)),
       m_pFFT(fft),
-      m_BandMax(8) {
+      m_BandMax(8),
+      m_PeakGain(static_cast<size_t>(n), 1.0f),
+      m_SortBuffer(static_cast<size_t>(n)) {
     for (Partial* list : {m_A.data(), m_B.data()})
-        for (int i = 0; i < n; ++i) list[i] = Partial{{0, 0}, {0, 0}, {0, 0}, 0, kFree};
+        for (int i = 0; i < n; ++i) list[i] = Partial{{0, 0}, {0, 0}, {0, 0}, 0, kFree, 0.0f};
     m_pCurrent = m_A.data();
     const int M = m_nHighestBin;
     for (int b = 0; b < 8; ++b) m_nBandEdges[b] = M >> (7 - b);  // M/128 .. M/2, M
@@ -101,12 +105,76 @@ void CPeakTracker3::Refine(const float* m, int k, float* frequency, float* ampli
 }
 
 void CPeakTracker3::SortFreq(Partial* partials, int count, int slot) {
-    // The list arrives nearly sorted (last frame's order, births in frequency order at the end).
+    // The list arrives as two runs: the partials continued last frame (matched to peaks in
+    // increasing order, so all but a rare few in order) and those born last frame (in peak order,
+    // so sorted).  The continued run is put in order by insertion (it moves only the few out of
+    // place), then the births are merged in from the back: one pass, no full sort.  Ties keep
+    // continued partials before births.
     auto less = [slot](const Partial& x, const Partial& y) { return x.frequency[slot] < y.frequency[slot]; };
-    std::sort(partials, partials + count, less);
+    int continued = 0, born = 0;
+    Partial* births = m_SortBuffer.data();
+    for (int i = 0; i < count; ++i) {
+        if (partials[i].state == kBorn)
+            births[born++] = partials[i];
+        else
+            partials[continued++] = partials[i];
+    }
+    for (int i = 1; i < continued; ++i) {
+        if (!less(partials[i], partials[i - 1])) continue;
+        const Partial moving = partials[i];
+        int j = i - 1;
+        while (j >= 0 && less(moving, partials[j])) {
+            partials[j + 1] = partials[j];
+            --j;
+        }
+        partials[j + 1] = moving;
+    }
+    for (int i = 1; i < born; ++i)  // births are in peak order already; kept exact all the same
+        if (less(births[i], births[i - 1])) {
+            const Partial moving = births[i];
+            int j = i - 1;
+            while (j >= 0 && less(moving, births[j])) {
+                births[j + 1] = births[j];
+                --j;
+            }
+            births[j + 1] = moving;
+        }
+    int a = continued - 1, b = born - 1;
+    for (int out = count - 1; b >= 0; --out) {
+        if (a >= 0 && less(births[b], partials[a]))
+            partials[out] = partials[a--];
+        else
+            partials[out] = births[b--];
+    }
 }
 
-void CPeakTracker3::UpdateTrack(const float* m, const float* spectrum, float /*voicing*/, float pitch) {
+void CPeakTracker3::NoiseGains(const float* m, int peaks) {
+    // Each strong peak owns the bins up to halfway to its strong neighbours; its gain brings the
+    // partial's energy (A^2 times the window's bandwidth) up to those bins' energy.
+    const int M = m_nHighestBin;
+    int previous = -1;
+    for (int j = 0; j < peaks; ++j) {
+        m_PeakGain[static_cast<size_t>(j)] = 1.0f;
+        if (m_PeakBins[j] < 0) continue;
+        int next = -1;
+        for (int i = j + 1; i < peaks; ++i)
+            if (m_PeakBins[i] > 0) {
+                next = i;
+                break;
+            }
+        const int k = m_PeakBins[j];
+        const int lo = previous >= 0 ? (m_PeakBins[previous] + k) / 2 + 1 : 3;
+        const int hi = next >= 0 ? (k + m_PeakBins[next]) / 2 : M - 1;
+        double energy = 0.0;
+        for (int b = lo; b <= hi; ++b) energy += static_cast<double>(m[b]) * m[b];
+        const double own = static_cast<double>(m_fWindowBandwidth) * m[k] * m[k];
+        if (own > 0.0 && energy > own)
+            m_PeakGain[static_cast<size_t>(j)] = static_cast<float>(std::min<double>(kLargestNoiseGain, std::sqrt(energy / own)));
+        previous = j;
+    }
+}
+
+void CPeakTracker3::UpdateTrack(const float* m, const float* spectrum, float voicing, float pitch) {
     const int d = m_nToggle;  // slot receiving this frame
     const int p = 1 - d;      // the previous frame
     m_nToggle = p;
@@ -125,6 +193,8 @@ void CPeakTracker3::UpdateTrack(const float* m, const float* spectrum, float /*v
 
     // 2. This frame's peaks.
     const int peaks = FindMax(m);
+    const bool noise = voicing <= kNoiseVoicing && m_fWindowBandwidth > 0.0f;
+    if (noise) NoiseGains(m, peaks);
 
     // 3. The fundamental.
     {
@@ -200,6 +270,7 @@ void CPeakTracker3::UpdateTrack(const float* m, const float* spectrum, float /*v
         }
         const int k = m_PeakBins[chosen];
         Refine(m, k, &part.frequency[d], &part.amplitude[d]);
+        if (noise) part.amplitude[d] *= m_PeakGain[static_cast<size_t>(chosen)];
         part.phase[d] = CRealFFT4::GetArg(k, spectrum);
         part.state = kContinued;
         part.counter = 0;
@@ -214,12 +285,14 @@ void CPeakTracker3::UpdateTrack(const float* m, const float* spectrum, float /*v
         if (k < 0) continue;
         Partial& part = next[count++];
         Refine(m, k, &part.frequency[d], &part.amplitude[d]);
+        if (noise) part.amplitude[d] *= m_PeakGain[static_cast<size_t>(j)];
         part.phase[d] = CRealFFT4::GetArg(k, spectrum);
         part.amplitude[p] = 0.0f;
         part.frequency[p] = part.frequency[d];
         part.phase[p] = part.phase[d] - hopAdvance * part.frequency[d];
         part.state = kBorn;
         part.counter = 0;
+        part.synthesisPhase = 0.0f;
     }
     m_nPartials = count;
 }
@@ -237,7 +310,7 @@ float CPeakTracker3::CalcRelativePhase(float w, float phi, float tau) {
     return e + k * period;
 }
 
-int CPeakTracker3::GetFrameParams(FrameParams* out) const {
+int CPeakTracker3::GetFrameParams(FrameParams* out, bool relative) const {
     const int d = 1 - m_nToggle;  // the slot of the last frame
     const int p = m_nToggle;
     const float toOmega = kTwoPi / static_cast<float>(m_nSize);
@@ -250,7 +323,7 @@ int CPeakTracker3::GetFrameParams(FrameParams* out) const {
             r.amplitude[s] = part.amplitude[slot];
             r.frequency[s] = toOmega * part.frequency[slot];
             r.phase[s] = part.phase[slot];
-            r.relativePhase[s] = CalcRelativePhase(r.frequency[s], r.phase[s], m_fFundPhaseOverFrequency[slot]);
+            r.relativePhase[s] = relative ? CalcRelativePhase(r.frequency[s], r.phase[s], m_fFundPhaseOverFrequency[slot]) : 0.0f;
         }
     }
     return m_nPartials;

@@ -45,11 +45,20 @@ public:
     CPeakTracker3& operator=(const CPeakTracker3&) = delete;
 
     // One analysis frame: magnitudes of bins 0 .. n/2 - 2, the packed spectrum, the voicing
-    // (accepted, not used) and the pitch in FFT bins.
+    // and the pitch in FFT bins.  In a frame that is not voiced (voicing at most 0.65: room tone,
+    // breath, hum) each peak's amplitude is raised to carry the energy of the bins around it (up to
+    // halfway to the neighbouring peaks), at most by 6 dB: a sum of peaks alone would play noise
+    // about 1.5 dB low.
     void UpdateTrack(const float* magnitudes, const float* spectrum, float voicing, float pitch);
     // Fills out[0 .. count) with the live partials (born, continued and dying ones); returns count.
-    int GetFrameParams(FrameParams* out) const;
+    // relative = false leaves the relative phases out (a caller that rebuilds phases from a time
+    // offset does not need them).
+    int GetFrameParams(FrameParams* out, bool relative = true) const;
     void GetFundamentalParams(FundamentalParams* out);
+
+    // The analysis window's equivalent noise bandwidth in bins (N sum w^2 / (sum w)^2): the
+    // energy a partial of amplitude A leaves in the spectrum is A^2 times this.
+    void SetWindowBandwidth(float bins) { m_fWindowBandwidth = bins; }
 
     int GetPartialCount() const { return m_nPartials; }
     int GetHighestBin() const { return m_nHighestBin; }
@@ -64,8 +73,11 @@ public:
         float phase[2];
         int32_t counter;
         int32_t state;
+        float synthesisPhase;  // the phase the shifter resynthesised at the last frame (its own)
     };
     const Partial& GetPartial(int i) const { return m_pCurrent[i]; }
+    // The shifter keeps each partial's synthesis phase with the partial, across the frames.
+    void SetSynthesisPhase(int i, float phase) { m_pCurrent[i].synthesisPhase = phase; }
 
     // Peak picking over bins 3 .. M - 1; returns the number of peaks (strong or weak).  Exposed
     // for tests.
@@ -102,4 +114,9 @@ private:
     float m_fTolerance;
     CRealFFT4* m_pFFT;
     std::vector<float> m_BandMax;
+    std::vector<float> m_PeakGain;  // per peak, the amplitude factor of a frame that is not voiced
+    std::vector<Partial> m_SortBuffer;  // the births while the list is put in order
+    float m_fWindowBandwidth = 0.0f;
+    // Fills m_PeakGain for this frame's peaks.
+    void NoiseGains(const float* magnitudes, int peaks);
 };

@@ -112,6 +112,9 @@ double CPitchEstimator::ScoreTrial(double f) const {
         while (lo < m_nPeaks && m_PeakBins[lo] < centre - 0.5 * f) ++lo;
         double M = 0.0;
         for (int i = lo; i < m_nPeaks && m_PeakBins[i] <= centre + 0.5 * f; ++i) {
+            // Within half a pitch of the harmonic the weight lies in [0, 1]: a peak no larger than
+            // the best so far cannot raise it, and its weight need not be computed.
+            if (!(m_PeakMagnitudes[i] > M)) continue;
             const double x = 2.0 * M_PI * (m_PeakBins[i] - centre) / f;
             const double weight = std::fabs(x) <= 1e-4 ? 1.0 : std::sin(x) / x;
             M = std::max(M, m_PeakMagnitudes[i] * weight);

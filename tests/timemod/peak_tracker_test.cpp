@@ -189,3 +189,54 @@ TEST(PeakTracker, RelativePhaseLiesWithinOnePeriod) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a frame that is not voiced the peaks carry the energy of the bins around them: white noise
+// resynthesised from its peaks then has the noise's energy (a partial of amplitude A stands for
+// A^2 times the window's bandwidth in the spectrum).  A voiced frame keeps the peaks' own
+// amplitudes, and a clean tone keeps its amplitude in either.
+TEST(PeakTracker, PeaksOfAFrameThatIsNotVoicedCarryTheEnergyAroundThem) {
+    // The bandwidth of the zero-padded window: N sum w^2 for a window summing to 1.
+    double squares = 0.0, sum = 0.0;
+    std::vector<double> w(kWindow);
+    for (int i = 0; i < kWindow; ++i) {
+        const double t = static_cast<double>(i) / (kWindow - 1);
+        w[i] = 0.42323 - 0.49755 * std::cos(2 * M_PI * t) + 0.07922 * std::cos(4 * M_PI * t);
+        sum += w[i];
+    }
+    for (double v : w) squares += (v / sum) * (v / sum);
+    const float bandwidth = static_cast<float>(kN * squares);
+
+    const auto noise = dstest::Noise(3000.0, 20000, 5);
+    struct Case {
+        float voicing;
+        double lo, hi;  // partials' energy over the spectrum's, dB
+    };
+    for (const Case c : {Case{0.0f, -1.0, 1.0}, Case{1.0f, -6.0, -1.0}}) {
+        Track t;
+        t.tracker.SetWindowBandwidth(bandwidth);
+        hmtest::AnalyseFrame(noise, 10000, kWindow, t.fft, t.spectrum, t.magnitudes);
+        t.tracker.UpdateTrack(t.magnitudes.data(), t.spectrum.data(), c.voicing, 20.0f);
+        const int n = t.tracker.GetFrameParams(t.records.data());
+        double partials = 0.0, spectrum = 0.0;
+        for (int i = 0; i < n; ++i) partials += bandwidth * t.records[i].amplitude[1] * t.records[i].amplitude[1];
+        for (int k = 3; k < t.tracker.GetHighestBin(); ++k) spectrum += t.magnitudes[k] * t.magnitudes[k];
+        const double dB = 10.0 * std::log10(partials / spectrum);
+        EXPECT_GT(dB, c.lo) << "voicing " << c.voicing;
+        EXPECT_LT(dB, c.hi) << "voicing " << c.voicing;
+    }
+    for (const float voicing : {0.0f, 1.0f}) {
+        Track t;
+        t.tracker.SetWindowBandwidth(bandwidth);
+        const auto tone = hmtest::Sinusoids({{1000.0, 1000.0, 200.0}}, kRate, 20000);
+        hmtest::AnalyseFrame(tone, 10000, kWindow, t.fft, t.spectrum, t.magnitudes);
+        t.tracker.UpdateTrack(t.magnitudes.data(), t.spectrum.data(), voicing, 20.0f);
+        t.tracker.GetFrameParams(t.records.data());
+        const int i = t.Near(1000.0);
+        ASSERT_GE(i, 0);
+        EXPECT_NEAR(t.records[i].amplitude[1], 200.0, 4.0) << "voicing " << voicing;
+    }
+}
+
+}  // namespace
