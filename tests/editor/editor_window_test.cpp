@@ -26,11 +26,9 @@ constexpr int kSettingsX = 366, kSettingsY = 252;
 // The waypoint strip between the two traces; the Dub handles sit in its lower half.
 constexpr int kWaypointStripY = 112;
 
-class EditorWindowTest : public ::testing::Test {
+class EditorWindowTest : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite() {
-        s_pX = new XServer();
-        if (!s_pX->Started()) return;
         if (!dstest::HaveProgram("xdotool")) {
             s_problem = "xdotool is not installed (scripts/install-deps installs it)";
             return;
@@ -45,31 +43,36 @@ protected:
     static void TearDownTestSuite() {
         delete s_pPair;
         s_pPair = nullptr;
-        delete s_pX;
-        s_pX = nullptr;
+        for (XServer*& x : s_pServers) {
+            delete x;
+            x = nullptr;
+        }
     }
+    // The X server of this run: bare, or with openbox managing the windows.
+    static XServer& X() { return *s_pServers[GetParam() ? 1 : 0]; }
     void SetUp() override {
-        if (!s_pX->Started()) GTEST_SKIP() << "no X server could be started: " << s_pX->Problem();
+        XServer*& server = s_pServers[GetParam() ? 1 : 0];
+        if (server == nullptr) server = new XServer(GetParam());
+        if (!X().Started()) GTEST_SKIP() << "no X server could be started: " << X().Problem();
         if (!s_problem.empty()) GTEST_SKIP() << s_problem;
         ASSERT_TRUE(s_bPair) << "espeak-ng and sox should make the speech pair";
     }
 
     // Starts the editor with the pair; its settings folder, temporary folder and trace in `work`.
-    std::unique_ptr<EditorProcess> Start(const std::vector<std::string>& args) {
+    std::unique_ptr<EditorProcess> Start(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
         for (const char* sub : {"/config", "/tmp"}) dstest::RunCommand({"mkdir", "-p", m_work.path() + sub});
-        return std::make_unique<EditorProcess>(
-            *s_pX, args,
-            std::vector<std::string>{"XDG_CONFIG_HOME=" + m_work.path() + "/config", "TMPDIR=" + m_work.path() + "/tmp",
+        std::vector<std::string> env{"XDG_CONFIG_HOME=" + m_work.path() + "/config", "TMPDIR=" + m_work.path() + "/tmp",
                                      "DUBSMITH_AUDIO=none", "DUBSMITH_EDITOR_SNAPSHOT=" + m_work.path() + "/headless.png",
-                                     "DUBSMITH_CONFIG_DIR=", "GSETTINGS_BACKEND=memory"},
-            m_work.path() + "/trace.txt");
+                                     "DUBSMITH_CONFIG_DIR=", "GSETTINGS_BACKEND=memory"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        return std::make_unique<EditorProcess>(X(), args, env, m_work.path() + "/trace.txt");
     }
 
     // Writes the headless rendering (F12) and returns the editor's origin on the screen.
     bool Snapshot(EditorProcess& editor, int& left, int& top) {
         const int from = int(editor.Lines().size());
-        const std::string window = FindWindow(*s_pX, "^Dubsmith Pro$", 10);
-        if (window.empty() || !XDo(*s_pX, {"windowfocus", "--sync", window}) || !XDo(*s_pX, {"key", "F12"}))
+        const std::string window = FindWindow(X(), "^Dubsmith Pro$", 10);
+        if (window.empty() || !XDo(X(), {"windowfocus", "--sync", window}) || !XDo(X(), {"key", "F12"}))
             return false;
         const int at = editor.WaitFor("snapshot ", 10, from);
         if (at < 0) return false;
@@ -85,9 +88,9 @@ protected:
         if (folder == nullptr || *folder == '\0') return;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the redraw after the change
         int left = 0, top = 0, width = 0, height = 0;
-        const std::string window = FindWindow(*s_pX, "^Dubsmith Pro$", 10);
+        const std::string window = FindWindow(X(), "^Dubsmith Pro$", 10);
         dstest::CommandResult r = dstest::RunCommand({"xdotool", "getwindowgeometry", "--shell", window},
-                                                     {"DISPLAY=" + s_pX->Display()});
+                                                     {"DISPLAY=" + X().Display()});
         std::istringstream in(r.out);
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("X=", 0) == 0) left = std::atoi(line.c_str() + 2);
@@ -95,13 +98,29 @@ protected:
             if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
             if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
         }
-        GdkPixbuf* screen = Grab(*s_pX, left, top, width, height);
+        GdkPixbuf* screen = Grab(X(), left, top, width, height);
         ASSERT_NE(screen, nullptr);
         gdk_pixbuf_save(screen, (std::string(folder) + "/" + name).c_str(), "png", nullptr, nullptr);
         g_object_unref(screen);
     }
 
-    bool Click(int editorX, int editorY) { return ClickAt(*s_pX, m_left + editorX, m_top + editorY); }
+    bool Click(int editorX, int editorY) { return ClickAt(X(), m_left + editorX, m_top + editorY); }
+
+    // Presses Cancel of the progress panel the trace shows after line `from` (clicked within the
+    // panel's own window, so that wherever a window manager put it the click lands).
+    bool PressCancel(EditorProcess& editor, int from) {
+        const int at = editor.WaitFor("progress shown, cancel at ", 60, from);
+        if (at < 0) return false;
+        const std::string line = editor.Lines()[size_t(at)];
+        std::istringstream in(line.substr(line.find(" in panel ") + 10));
+        int dx = 0, dy = 0;
+        in >> dx >> dy;
+        const std::string panel = FindWindow(X(), "^Progress$", 10);
+        if (in.fail() || panel.empty()) return false;
+        const int pressed = int(editor.Lines().size());
+        if (!ClickInWindow(X(), panel, dx, dy)) return false;
+        return editor.WaitFor("progress cancel pressed", 10, pressed) >= 0;
+    }
 
     // The last path digest in the trace.
     static std::string LastPath(EditorProcess& editor) {
@@ -112,13 +131,13 @@ protected:
     }
 
     bool TypeIntoDialog(const std::string& title, const std::string& text) {
-        const std::string dialog = FindWindow(*s_pX, title, 10);
+        const std::string dialog = FindWindow(X(), title, 10);
         if (dialog.empty()) return false;
-        return XDo(*s_pX, {"windowfocus", "--sync", dialog}) && XDo(*s_pX, {"key", "ctrl+a"}) &&
-               XDo(*s_pX, {"type", "--delay", "5", text}) && XDo(*s_pX, {"key", "Return"});
+        return XDo(X(), {"windowfocus", "--sync", dialog}) && XDo(X(), {"key", "ctrl+a"}) &&
+               XDo(X(), {"type", "--delay", "5", text}) && XDo(X(), {"key", "Return"});
     }
 
-    static XServer* s_pX;
+    static XServer* s_pServers[2];
     static TempDir* s_pPair;
     static bool s_bPair;
     static std::string s_problem;
@@ -126,7 +145,7 @@ protected:
     int m_left = 0, m_top = 0;
 };
 
-XServer* EditorWindowTest::s_pX = nullptr;
+XServer* EditorWindowTest::s_pServers[2] = {nullptr, nullptr};
 TempDir* EditorWindowTest::s_pPair = nullptr;
 bool EditorWindowTest::s_bPair = false;
 std::string EditorWindowTest::s_problem;
@@ -134,7 +153,7 @@ std::string EditorWindowTest::s_problem;
 // The whole session of a user: the window opens with the pair and shows what the library draws;
 // a preset from the settings menu; Align; a waypoint dragged in the strip changes the path; the
 // Aligned take saved and checked as the command line's output is.
-TEST_F(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
+TEST_P(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
     const std::string guide = s_pPair->path() + "/guide.wav", dub = s_pPair->path() + "/dub.wav";
     std::unique_ptr<EditorProcess> editor = Start({guide, dub});
     ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 120), 0) << editor->Trace();
@@ -147,7 +166,7 @@ TEST_F(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
         GError* error = nullptr;
         GdkPixbuf* headless = gdk_pixbuf_new_from_file((m_work.path() + "/headless.png").c_str(), &error);
         ASSERT_NE(headless, nullptr) << (error ? error->message : "");
-        GdkPixbuf* screen = Grab(*s_pX, m_left, m_top, 625, 350);
+        GdkPixbuf* screen = Grab(X(), m_left, m_top, 625, 350);
         ASSERT_NE(screen, nullptr);
         std::string where;
         const long differing = DifferingPixels(headless, screen, 2, &where);
@@ -162,7 +181,7 @@ TEST_F(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
     int mark = int(editor->Lines().size());
     ASSERT_TRUE(Click(kSettingsX, kSettingsY));
     ASSERT_GE(editor->WaitFor("settings menu shown", 10, mark), 0) << editor->Trace();
-    ASSERT_TRUE(XDo(*s_pX, {"key", "Home", "Return"}));
+    ASSERT_TRUE(XDo(X(), {"key", "Home", "Return"}));
     ASSERT_GE(editor->WaitFor("preset 6", 10, mark), 0) << editor->Trace();
     ASSERT_GE(editor->WaitFor("state 3", 5, mark), 0) << editor->Trace();
     // The settings file follows the change at once, not only when the window closes.
@@ -179,7 +198,7 @@ TEST_F(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
 
     // A waypoint made and dragged in the strip discards the path; aligning again gives another.
     mark = int(editor->Lines().size());
-    ASSERT_TRUE(DragFromTo(*s_pX, m_left + 200, m_top + kWaypointStripY, m_left + 240, m_top + kWaypointStripY));
+    ASSERT_TRUE(DragFromTo(X(), m_left + 200, m_top + kWaypointStripY, m_left + 240, m_top + kWaypointStripY));
     ASSERT_GE(editor->WaitFor("state 3", 10, mark), 0) << editor->Trace();
     ASSERT_TRUE(Click(kAlignX, kAlignY));
     ASSERT_GE(editor->WaitFor("state 4", 60, mark), 0) << editor->Trace();
@@ -190,8 +209,8 @@ TEST_F(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
     // Ctrl+S: the Aligned take, rendered and written.
     const std::string out = m_work.path() + "/aligned.wav";
     mark = int(editor->Lines().size());
-    const std::string window = FindWindow(*s_pX, "^Dubsmith Pro$", 10);
-    ASSERT_TRUE(XDo(*s_pX, {"windowfocus", "--sync", window}) && XDo(*s_pX, {"key", "ctrl+s"}));
+    const std::string window = FindWindow(X(), "^Dubsmith Pro$", 10);
+    ASSERT_TRUE(XDo(X(), {"windowfocus", "--sync", window}) && XDo(X(), {"key", "ctrl+s"}));
     ASSERT_GE(editor->WaitFor("save dialog shown", 10, mark), 0) << editor->Trace();
     ASSERT_TRUE(TypeIntoDialog("^Save the Aligned take$", out));
     ASSERT_GE(editor->WaitFor("saved " + out, 60, mark), 0) << editor->Trace();
@@ -217,66 +236,28 @@ TEST_F(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
     EXPECT_EQ(e2e::Entries(m_work.path() + "/tmp"), std::vector<std::string>{}) << "temporary files left";
 }
 
-// Cancel in the progress dialog of a render: nothing is saved and nothing is left behind.
-TEST_F(EditorWindowTest, CancelDuringARenderLeavesNoFile) {
-    // A long pair (the Dub just under the editor's limit of 300 s).
-    const std::string guide = m_work.path() + "/long-guide.wav", dub = m_work.path() + "/long-dub.wav";
-    std::vector<std::string> g = {"sox"}, d = {"sox"};
-    e2e::WavFacts dubFacts;
-    ASSERT_TRUE(e2e::ReadFacts(s_pPair->path() + "/dub.wav", dubFacts));
-    const int repeats = std::max(1, int(280.0 / (double(dubFacts.samples) / dubFacts.rate)));
-    for (int i = 0; i < repeats; ++i) {
-        g.push_back(s_pPair->path() + "/guide.wav");
-        d.push_back(s_pPair->path() + "/dub.wav");
-    }
-    // A stereo Dub at 192 kHz: the edit runs for over a second with its progress dialog up (the
-    // editor asks for a cancel every half second), long enough to be cancelled.
-    g.insert(g.end(), {guide, "rate", "192000"});
-    d.insert(d.end(), {dub, "rate", "192000", "channels", "2"});
-    ASSERT_EQ(dstest::RunCommand(g).status, 0);
-    ASSERT_EQ(dstest::RunCommand(d).status, 0);
-
-    std::unique_ptr<EditorProcess> editor = Start({guide, dub});
-    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 300), 0) << editor->Trace();
+// Cancel in the progress dialog of a render: nothing is saved and nothing is left behind.  The
+// test switch holds the render at its first cancel check, with the panel up, until Cancel is
+// pressed: one click, whatever the machine's speed.
+TEST_P(EditorWindowTest, CancelDuringARenderLeavesNoFile) {
+    const std::string guide = s_pPair->path() + "/guide.wav", dub = s_pPair->path() + "/dub.wav";
+    std::unique_ptr<EditorProcess> editor = Start({guide, dub}, {"DUBSMITH_EDITOR_HOLD_PROGRESS=1"});
+    // The Dub capture renders at once: its first panel is held too, and cancelled here.
+    int mark = 0;
+    ASSERT_GE(editor->WaitFor("progress held until cancel", 120, mark), 0) << editor->Trace();
+    ASSERT_TRUE(PressCancel(*editor, mark)) << editor->Trace();
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 120), 0) << editor->Trace();
     ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
-    // A new preset discards the render; saving must render again.
-    int mark = int(editor->Lines().size());
-    ASSERT_TRUE(Click(kSettingsX, kSettingsY));
-    ASSERT_GE(editor->WaitFor("settings menu shown", 10, mark), 0) << editor->Trace();
-    ASSERT_TRUE(XDo(*s_pX, {"key", "Home", "Return"}));
-    ASSERT_GE(editor->WaitFor("state 3", 10, mark), 0) << editor->Trace();
 
     const std::string out = m_work.path() + "/out/aligned.wav";
     dstest::RunCommand({"mkdir", "-p", m_work.path() + "/out"});
     mark = int(editor->Lines().size());
-    const std::string window = FindWindow(*s_pX, "^Dubsmith Pro$", 10);
-    ASSERT_TRUE(XDo(*s_pX, {"windowfocus", "--sync", window}) && XDo(*s_pX, {"key", "ctrl+s"}));
+    const std::string window = FindWindow(X(), "^Dubsmith Pro$", 10);
+    ASSERT_TRUE(XDo(X(), {"windowfocus", "--sync", window}) && XDo(X(), {"key", "ctrl+s"}));
     ASSERT_GE(editor->WaitFor("save dialog shown", 10, mark), 0) << editor->Trace();
     ASSERT_TRUE(TypeIntoDialog("^Save the Aligned take$", out));
-    // Cancel is pressed as soon as a progress dialog is up (the render shows one for the alignment
-    // and one for the edit), until the render has ended.
-    bool pressed = false;
-    for (int round = 0; round < 20000 && !pressed; ++round) {
-        const std::vector<std::string> lines = editor->Lines();
-        std::string last;
-        bool ended = false;
-        for (size_t i = size_t(mark); i < lines.size(); ++i) {
-            if (lines[i].find("progress shown, cancel at ") != std::string::npos ||
-                lines[i].find("progress closed") != std::string::npos)
-                last = lines[i];
-            if (lines[i].find("progress cancel pressed") != std::string::npos) pressed = true;
-            if (lines[i].find("saved ") != std::string::npos || lines[i].find("save failed") != std::string::npos)
-                ended = true;
-        }
-        if (pressed || ended || !editor->Running()) break;
-        if (last.find("progress shown, cancel at ") != std::string::npos) {
-            std::istringstream at(last.substr(last.find(" at ") + 4));
-            int cx = 0, cy = 0;
-            at >> cx >> cy;
-            ClickAt(*s_pX, cx, cy);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_GE(editor->WaitFor("progress held until cancel", 60, mark), 0) << editor->Trace();
+    ASSERT_TRUE(PressCancel(*editor, mark)) << editor->Trace();
     ASSERT_GE(editor->WaitFor("progress cancel pressed", 10, mark), 0) << editor->Trace();
     ASSERT_GE(editor->WaitFor("save failed: not rendered", 60, mark), 0) << editor->Trace();
     EXPECT_LT(editor->WaitFor("saved ", 1, mark), 0);
@@ -286,7 +267,7 @@ TEST_F(EditorWindowTest, CancelDuringARenderLeavesNoFile) {
 }
 
 // A damaged preferences file: a warning, the defaults, and a window that works.
-TEST_F(EditorWindowTest, ADamagedPreferencesFileIsIgnoredWithAWarning) {
+TEST_P(EditorWindowTest, ADamagedPreferencesFileIsIgnoredWithAWarning) {
     dstest::RunCommand({"mkdir", "-p", m_work.path() + "/config/dubsmith"});
     const std::string text = "Preset=2\n\x01\x02garbage\n";
     dstest::WriteFileBytes(m_work.path() + "/config/dubsmith/preferences", std::vector<uint8_t>(text.begin(), text.end()));
@@ -299,12 +280,12 @@ TEST_F(EditorWindowTest, ADamagedPreferencesFileIsIgnoredWithAWarning) {
 
 // A file that cannot be opened is said in a modal alert; the Help button shows the about box with
 // the version.  Both are dismissed with their button (Return).
-TEST_F(EditorWindowTest, AlertsAndTheAboutBoxAreModalDialogs) {
+TEST_P(EditorWindowTest, AlertsAndTheAboutBoxAreModalDialogs) {
     std::unique_ptr<EditorProcess> editor = Start({m_work.path() + "/missing.wav"});
     ASSERT_GE(editor->WaitFor("alert Dubsmith Pro", 60), 0) << editor->Trace();
     EXPECT_GE(editor->WaitFor("cannot open the Guide file", 1), 0) << editor->Trace();
     // The alert is modal and has the focus; the start goes on only once it is dismissed.
-    ASSERT_TRUE(XDo(*s_pX, {"key", "Return"}));
+    ASSERT_TRUE(XDo(X(), {"key", "Return"}));
     ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 20), 0) << editor->Trace();
 
     int mark = int(editor->Lines().size());
@@ -314,10 +295,13 @@ TEST_F(EditorWindowTest, AlertsAndTheAboutBoxAreModalDialogs) {
     ASSERT_GE(about, 0) << editor->Trace();
     EXPECT_NE(editor->Lines()[size_t(about)].find(std::string("Dubsmith Pro ") + DS_VERSION_STRING + " ("),
               std::string::npos);
-    const std::string box = FindWindow(*s_pX, "^About$", 10);
+    const std::string box = FindWindow(X(), "^About$", 10);
     ASSERT_FALSE(box.empty());
-    ASSERT_TRUE(XDo(*s_pX, {"windowfocus", "--sync", box}) && XDo(*s_pX, {"key", "Return"}));
+    ASSERT_TRUE(XDo(X(), {"windowfocus", "--sync", box}) && XDo(X(), {"key", "Return"}));
     EXPECT_EQ(editor->Close(), 0) << editor->Trace();
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, EditorWindowTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Openbox" : "Bare"; });
 
 }  // namespace
