@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "align_audio.h"
 #include "align_cleanup.h"
+#include "align_options.h"
 #include "align_run.h"
 #include "align_session.h"
 #include "editor_picture.h"
@@ -58,18 +60,23 @@ bool ParseWhole(const std::string& text, long low, long high, long& value) {
 }  // namespace
 
 const char* ViewUsageText() {
-    return "Usage: dubsmith view GUIDE.wav DUB.wav [--path PATH] -o FILE.png [--zoom N] [--scroll S]\n"
+    return "Usage: dubsmith view GUIDE.wav DUB.wav [--path PATH] [--waypoint G:D] [--protect S:E] -o FILE.png\n"
+           "                     [--zoom N] [--scroll S]\n"
            "\n"
            "Draws the editor (625 x 350 pixels) with the Guide and the Dub captured and, with --path,\n"
            "aligned along a stored warp path (the file 'dubsmith align --path-out' writes) without\n"
-           "aligning again.  For the same pair and path it is the picture 'align --editor-png' draws.\n"
+           "aligning again.  For the same pair, marks and path it is the picture 'align --editor-png'\n"
+           "draws.\n"
            "\n"
            "Options:\n"
            "  -o, --output FILE   the PNG file to write (required)\n"
            "  --path PATH         the warp path, one signed entry per line\n"
+           "  --waypoint G:D      a waypoint, Guide time G to Dub time D, seconds; repeatable\n"
+           "  --protect S:E       a protected block of the Dub, seconds; repeatable\n"
            "  --zoom N            time range 0..10 (0: 0.05 s across the graph, 7: 10 s, 10: 100 s);\n"
            "                      default: the smallest that shows both selections\n"
            "  --scroll S          the time, in seconds of the Guide file, at the graph's left edge\n"
+           "                      (past the end: the graph shows its end, and says so)\n"
            "  --quiet             no progress bar (the view never shows one)\n"
            "  -h, --help          show this text\n"
            "\n"
@@ -130,6 +137,15 @@ bool ParseViewOptions(int argc, char** argv, ViewOptions& options, bool* help, s
             if (v.empty() || errno != 0 || *end != '\0' || !std::isfinite(s) || s < 0)
                 return error = "--scroll must be a time in seconds, 0 or more, not '" + v + "'", false;
             o.scroll = s;
+        } else if (name == "--waypoint" || name == "--protect") {
+            if (!take(v)) return false;
+            SecondsPair p;
+            const bool block = name == "--protect";
+            if (!ParseSecondsPair(v, p) || (block && p.second <= p.first))
+                return error = block ? "--protect must be S:E in seconds with S < E, not '" + v + "'"
+                                     : "--waypoint must be G:D in seconds, not '" + v + "'",
+                       false;
+            (block ? o.protect : o.waypoints).emplace_back(p.first, p.second);
         } else if (name == "--quiet" || name == "-q") {
             o.quiet = true;
         } else {
@@ -234,6 +250,44 @@ int RunView(const ViewOptions& o) {
         }
     }
 
+    // The marks, in frames of the captures (the whole files), before the path they belong to.
+    const double framesPerSecond = 100.0;
+    auto frame = [&](double seconds, const InputAudio& audio, uint64_t& out) {
+        if (seconds < 0 || seconds > audio.Seconds()) return false;
+        out = uint64_t(std::llround(seconds * framesPerSecond));
+        return true;
+    };
+    for (const auto& b : o.protect) {
+        uint64_t s = 0, e = 0;
+        if (!frame(b.first, dub, s) || !frame(std::min(b.second, dub.Seconds()), dub, e) || e <= s) {
+            Message("--protect " + std::to_string(b.first) + ":" + std::to_string(b.second) + " lies outside the Dub");
+            return kExitFailure;
+        }
+        if (!session.AddProtectedBlock(s, e)) {
+            Message("the editor did not accept a protected block");
+            return kExitFailure;
+        }
+    }
+    std::vector<std::pair<double, double>> waypoints = o.waypoints;
+    std::stable_sort(waypoints.begin(), waypoints.end());
+    for (size_t k = 0; k < waypoints.size(); ++k) {
+        const auto& w = waypoints[k];
+        uint64_t g = 0, d = 0;
+        if (!frame(w.first, guide, g) || !frame(w.second, dub, d)) {
+            Message("--waypoint " + std::to_string(w.first) + ":" + std::to_string(w.second) +
+                    " lies outside the Guide or the Dub");
+            return kExitFailure;
+        }
+        if (k > 0 && w.second < waypoints[k - 1].second) {
+            Message("the waypoints cross: a later Guide time needs a later Dub time");
+            return kExitFailure;
+        }
+        if (!session.AddWaypoint(g, d)) {
+            Message("the editor did not accept a waypoint");
+            return kExitFailure;
+        }
+    }
+
     if (!path.empty()) {
         // Every entry must name a frame of the Dub's selection (0 maps to none).
         const VAudioRegion& d = session.Process()->GetDubFilterRegion();
@@ -263,6 +317,16 @@ int RunView(const ViewOptions& o) {
     if (!WriteEditorPicture(session, o.outputPath, picture, error)) {
         Message(error);
         return kExitFailure;
+    }
+    // A --scroll past the last place the graph can start at shows the end instead: say so.
+    const CGraphZone& graph = session.Editor()->GetGraph();
+    const double rate = double(graph.GetSampleRate());
+    if (o.scroll >= 0 && rate > 0 &&
+        o.scroll * rate > std::max(graph.GetTimelineStart(), graph.GetTimelineEnd() - graph.GetVisibleSpan()) + graph.GetZoom()) {
+        char text[200];
+        std::snprintf(text, sizeof text, "--scroll %.2f lies past the end of the time line; the graph shows its end (from %.2f s)",
+                      o.scroll, graph.GetTraceStart() / rate);
+        Message(text);
     }
     return kExitSuccess;
 }
