@@ -580,6 +580,10 @@ void EditorWindow::TraceState() {
     const std::string path = PathDigest(m_pSession->Process()->GetPath());
     if (state != m_nTracedState) Trace("state " + std::to_string(m_nTracedState = state));
     if (path != m_strTracedPath) Trace("path " + (m_strTracedPath = path));
+    CDubsmithProcess* process = m_pSession->Process();
+    const std::string marks = std::to_string(process->GetWaypoints().GetCount()) + " " +
+                              std::to_string(process->GetProtectedBlocks().GetCount());
+    if (marks != m_strTracedMarks) Trace("marks " + (m_strTracedMarks = marks));
 }
 
 void EditorWindow::AfterUserAction() {
@@ -756,9 +760,16 @@ bool EditorWindow::WriteSnapshot() {
         Trace("snapshot failed: " + error);
         return true;
     }
-    int x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(m_pCanvas), &x, &y);
-    Trace("snapshot " + std::string(path) + " at " + std::to_string(x) + " " + std::to_string(y));
+    // Said once the window has drawn what is pending (an idle below the redraw's priority), so
+    // that a test grabbing the screen then sees the window's own redraw, not a later one.
+    g_idle_add_full(G_PRIORITY_LOW, +[](gpointer self) -> gboolean {
+        auto* w = static_cast<EditorWindow*>(self);
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(w->m_pCanvas), &x, &y);
+        Trace("snapshot " + std::string(std::getenv("DUBSMITH_EDITOR_SNAPSHOT")) + " at " + std::to_string(x) + " " +
+              std::to_string(y));
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
     return true;
 }
 

@@ -132,6 +132,7 @@ private:
     int m_nTracedState = -1;
     int m_nTracedPreset = -1;
     std::string m_strTracedPath;
+    std::string m_strTracedMarks;
     int m_nSavedPreset = -1, m_nSavedMethod = -1, m_nSavedPlayMode = -1, m_nSavedZoom = -1;
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
@@ -23,6 +25,8 @@ namespace {
 // Editor points of the controls (centres of their rectangles in the layout table).
 constexpr int kAlignX = 43, kAlignY = 311;
 constexpr int kSettingsX = 366, kSettingsY = 252;
+constexpr int kProcessX = 48, kProcessY = 335;
+constexpr int kBasicX = 253, kBasicY = 274;
 // The waypoint strip between the two traces; the Dub handles sit in its lower half.
 constexpr int kWaypointStripY = 112;
 
@@ -120,6 +124,49 @@ protected:
         const int pressed = int(editor.Lines().size());
         if (!ClickInWindow(X(), panel, dx, dy)) return false;
         return editor.WaitFor("progress cancel pressed", 10, pressed) >= 0;
+    }
+
+    // The window's editor area equals the headless rendering of the same state (a forced full
+    // redraw): the number of differing pixels (-1 when a picture is missing).
+    long WindowDiffersFromFullRedraw(EditorProcess& editor, const std::string& keep) {
+        if (!Snapshot(editor, m_left, m_top)) return -1;
+        GdkPixbuf* headless = gdk_pixbuf_new_from_file((m_work.path() + "/headless.png").c_str(), nullptr);
+        GdkPixbuf* screen = Grab(X(), m_left, m_top, 625, 350);
+        long differing = -1;
+        if (headless != nullptr && screen != nullptr) {
+            std::string where;
+            differing = DifferingPixels(headless, screen, 2, &where);
+            if (differing != 0) {
+                gdk_pixbuf_save(screen, (m_work.path() + "/../" + keep).c_str(), "png", nullptr, nullptr);
+                std::fprintf(stderr, "differing pixels in %s\n", where.c_str());
+            }
+        }
+        if (headless != nullptr) g_object_unref(headless);
+        if (screen != nullptr) g_object_unref(screen);
+        return differing;
+    }
+
+    // The numbers after `key` on the last trace line after `from` holding it.
+    static std::vector<double> Numbers(EditorProcess& editor, const std::string& key, int from) {
+        std::vector<double> values;
+        const std::vector<std::string> lines = editor.Lines();
+        for (size_t i = size_t(std::max(0, from)); i < lines.size(); ++i) {
+            const size_t at = lines[i].find(key);
+            if (at == std::string::npos) continue;
+            values.clear();
+            std::istringstream in(lines[i].substr(at + key.size()));
+            for (std::string word; in >> word;) {
+                char* end = nullptr;
+                const double v = std::strtod(word.c_str(), &end);
+                if (end != word.c_str() && *end == '\0') values.push_back(v);
+            }
+        }
+        return values;
+    }
+
+    bool Key(const std::string& keys) {
+        const std::string window = FindWindow(X(), "^Dubsmith Pro$", 10);
+        return !window.empty() && XDo(X(), {"windowfocus", "--sync", window}) && XDo(X(), {"key", keys});
     }
 
     // The last path digest in the trace.
@@ -295,6 +342,210 @@ TEST_P(EditorWindowTest, AlertsAndTheAboutBoxAreModalDialogs) {
     ASSERT_GE(about, 0) << editor->Trace();
     EXPECT_NE(editor->Lines()[size_t(about)].find(std::string("Dubsmith Pro ") + DS_VERSION_STRING + " ("),
               std::string::npos);
+    const std::string box = FindWindow(X(), "^About$", 10);
+    ASSERT_FALSE(box.empty());
+    ASSERT_TRUE(XDo(X(), {"windowfocus", "--sync", box}) && XDo(X(), {"key", "Return"}));
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
+// A preset chosen in the rendered state: the window shows what a full redraw shows (no stale
+// Align or Lock), and Process renders again at once.
+TEST_P(EditorWindowTest, APresetChangeRedrawsTheButtonsAndProcessRenders) {
+    std::unique_ptr<EditorProcess> editor = Start({s_pPair->path() + "/guide.wav", s_pPair->path() + "/dub.wav"});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 120), 0) << editor->Trace();
+    ASSERT_GE(editor->WaitFor("state 5", 1), 0);
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    int mark = int(editor->Lines().size());
+    ASSERT_TRUE(Click(kSettingsX, kSettingsY));
+    ASSERT_GE(editor->WaitFor("settings menu shown", 10, mark), 0) << editor->Trace();
+    ASSERT_TRUE(XDo(X(), {"key", "Home", "Return"}));
+    ASSERT_GE(editor->WaitFor("state 3", 10, mark), 0) << editor->Trace();
+    EXPECT_EQ(WindowDiffersFromFullRedraw(*editor, "stale-buttons.png"), 0);
+    mark = int(editor->Lines().size());
+    ASSERT_TRUE(Click(kProcessX, kProcessY));
+    EXPECT_GE(editor->WaitFor("state 5", 60, mark), 0) << editor->Trace();
+    EXPECT_EQ(WindowDiffersFromFullRedraw(*editor, "after-process.png"), 0);
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
+// A press on the preset's title held for most of a second and released where it was opens the
+// menu and chooses nothing.
+TEST_P(EditorWindowTest, ASlowClickOnThePresetChoosesNothing) {
+    std::unique_ptr<EditorProcess> editor = Start({s_pPair->path() + "/guide.wav", s_pPair->path() + "/dub.wav"});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 120), 0) << editor->Trace();
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    const int mark = int(editor->Lines().size());
+    ASSERT_TRUE(XDo(X(), {"mousemove", std::to_string(m_left + kSettingsX), std::to_string(m_top + kSettingsY), "sleep",
+                          "0.05", "mousedown", "1", "sleep", "0.7", "mouseup", "1"}));
+    ASSERT_GE(editor->WaitFor("settings menu shown", 10, mark), 0) << editor->Trace();
+    ASSERT_TRUE(XDo(X(), {"sleep", "0.3", "key", "Escape"}));
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    EXPECT_LT(editor->WaitFor("preset ", 0.5, mark), 0) << editor->Trace();
+    EXPECT_LT(editor->WaitFor("state 3", 0.1, mark), 0) << "the path was discarded";
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
+// Ctrl+Z and Ctrl+Shift+Z: a waypoint made in the strip, undone and redone.
+TEST_P(EditorWindowTest, UndoAndRedoAWaypoint) {
+    std::unique_ptr<EditorProcess> editor = Start({s_pPair->path() + "/guide.wav", s_pPair->path() + "/dub.wav"});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 120), 0) << editor->Trace();
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    int mark = int(editor->Lines().size());
+    ASSERT_TRUE(Click(200, kWaypointStripY));
+    ASSERT_GE(editor->WaitFor("marks 1 0", 10, mark), 0) << editor->Trace();
+    mark = int(editor->Lines().size());
+    ASSERT_TRUE(Key("ctrl+z"));
+    ASSERT_GE(editor->WaitFor("marks 0 0", 10, mark), 0) << editor->Trace();
+    mark = int(editor->Lines().size());
+    ASSERT_TRUE(Key("ctrl+shift+z"));
+    ASSERT_GE(editor->WaitFor("marks 1 0", 10, mark), 0) << editor->Trace();
+    // The mode change that removes the marks is undone with them.
+    mark = int(editor->Lines().size());
+    ASSERT_TRUE(Click(kBasicX, kBasicY));
+    ASSERT_GE(editor->WaitFor("marks 0 0", 10, mark), 0) << editor->Trace();
+    ASSERT_TRUE(Key("ctrl+z"));
+    ASSERT_GE(editor->WaitFor("marks 1 0", 10, mark), 0) << editor->Trace();
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
+// Ctrl+wheel and the + and - keys zoom keeping the Guide time under the pointer (to a pixel).
+TEST_P(EditorWindowTest, WheelAndKeysZoomAtThePointer) {
+    std::unique_ptr<EditorProcess> editor = Start({s_pPair->path() + "/guide.wav", s_pPair->path() + "/dub.wav"});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 120), 0) << editor->Trace();
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    ASSERT_TRUE(XDo(X(), {"mousemove", "--sync", std::to_string(m_left + 420), std::to_string(m_top + 60)}));
+    std::vector<std::vector<double>> seen;  // span, start, pointer time
+    for (const std::vector<std::string>& action :
+         std::vector<std::vector<std::string>>{{"keydown", "ctrl", "click", "4", "keyup", "ctrl"},
+                                               {"keydown", "ctrl", "click", "4", "keyup", "ctrl"},
+                                               {"key", "plus"},
+                                               {"keydown", "ctrl", "click", "5", "keyup", "ctrl"},
+                                               {"key", "minus"}}) {
+        const int mark = int(editor->Lines().size());
+        ASSERT_TRUE(XDo(X(), action));
+        ASSERT_GE(editor->WaitFor("zoom span ", 10, mark), 0) << editor->Trace();
+        seen.push_back(Numbers(*editor, "zoom span ", mark));
+        ASSERT_EQ(seen.back().size(), 3u);
+    }
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_NE(seen[i][0], seen[i - 1][0]) << "the span changes";
+        // One pixel of the wider of the two spans (frames per pixel = span x 100 / 530).
+        const double pixel = std::max(seen[i][0], seen[i - 1][0]) * 100.0 / 530.0;
+        EXPECT_NEAR(seen[i][2], seen[i - 1][2], pixel + 1e-6) << "zoom " << i;
+    }
+    // The wheel alone scrolls.
+    const int mark = int(editor->Lines().size());
+    ASSERT_TRUE(XDo(X(), {"click", "5"}));
+    ASSERT_GE(editor->WaitFor("scroll span ", 10, mark), 0) << editor->Trace();
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
+// A 4-minute pair opens whole (zoomed to fit), and F fits it again after a zoom.
+TEST_P(EditorWindowTest, ZoomToFitShowsAFourMinutePair) {
+    const std::string guide = m_work.path() + "/long-guide.wav", dub = m_work.path() + "/long-dub.wav";
+    // Four minutes of the Guide's phrase, and a Dub of the same a little later.
+    e2e::WavFacts facts;
+    ASSERT_TRUE(e2e::ReadFacts(s_pPair->path() + "/guide.wav", facts));
+    const int repeats = int(std::ceil(240.0 / (double(facts.samples) / facts.rate)));
+    std::vector<std::string> g = {"sox"}, d = {"sox"};
+    for (int i = 0; i < repeats; ++i) {
+        g.push_back(s_pPair->path() + "/guide.wav");
+        d.push_back(s_pPair->path() + "/guide.wav");
+    }
+    g.insert(g.end(), {guide, "rate", "16000"});
+    d.insert(d.end(), {dub, "rate", "16000", "pad", "0.4", "0"});
+    ASSERT_EQ(dstest::RunCommand(g).status, 0);
+    ASSERT_EQ(dstest::RunCommand(d).status, 0);
+    // The Dub capture's render (minutes for such a pair) is held at its start and cancelled: the
+    // pair is shown without a path.
+    std::unique_ptr<EditorProcess> editor = Start({guide, dub}, {"DUBSMITH_EDITOR_HOLD_PROGRESS=1"});
+    ASSERT_GE(editor->WaitFor("progress held until cancel", 30), 0) << editor->Trace();
+    ASSERT_TRUE(PressCancel(*editor, 0)) << editor->Trace();
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 60), 0) << editor->Trace();
+    ASSERT_GE(editor->WaitFor("dub captured", 0), 0) << editor->Trace();
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    SaveScreenshot("editor-four-minutes.png");
+    ASSERT_TRUE(XDo(X(), {"mousemove", "--sync", std::to_string(m_left + 300), std::to_string(m_top + 60)}));
+    int mark = int(editor->Lines().size());
+    ASSERT_TRUE(XDo(X(), {"keydown", "ctrl", "click", "4", "keyup", "ctrl"}));
+    ASSERT_GE(editor->WaitFor("zoom span ", 10, mark), 0) << editor->Trace();
+    mark = int(editor->Lines().size());
+    ASSERT_TRUE(Key("f"));
+    ASSERT_GE(editor->WaitFor("fit span ", 10, mark), 0) << editor->Trace();
+    const std::vector<double> fit = Numbers(*editor, "fit span ", mark);
+    ASSERT_EQ(fit.size(), 3u);
+    EXPECT_GT(fit[0], 240.0) << "the whole pair is shown";
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
+// The play cursor moves during a preview (a silent clock stands in for the device).
+TEST_P(EditorWindowTest, ThePlayCursorMovesDuringAPreview) {
+    std::unique_ptr<EditorProcess> editor =
+        Start({s_pPair->path() + "/guide.wav", s_pPair->path() + "/dub.wav"}, {"DUBSMITH_AUDIO=clock"});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 120), 0) << editor->Trace();
+    ASSERT_GE(editor->WaitFor("playback through a silent clock", 1), 0) << editor->Trace();
+    const int mark = int(editor->Lines().size());
+    ASSERT_TRUE(Key("space"));
+    const int first = editor->WaitFor("play cursor ", 10, mark);
+    ASSERT_GE(first, 0) << editor->Trace();
+    std::vector<double> positions;
+    for (int i = first; i >= 0 && positions.size() < 4; i = editor->WaitFor("play cursor ", 10, i + 1)) {
+        const std::string line = editor->Lines()[size_t(i)];
+        positions.push_back(std::atof(line.substr(line.find("cursor ") + 7).c_str()));
+    }
+    ASSERT_GE(positions.size(), 2u) << editor->Trace();
+    EXPECT_GT(positions.back(), positions.front()) << "the cursor moves on";
+    ASSERT_TRUE(Key("space"));
+    EXPECT_GE(editor->WaitFor("preview ended", 10, mark), 0) << editor->Trace();
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
+// A rendered take is saved as it is: no second render.
+TEST_P(EditorWindowTest, SavingARenderedTakeDoesNotRenderAgain) {
+    std::unique_ptr<EditorProcess> editor = Start({s_pPair->path() + "/guide.wav", s_pPair->path() + "/dub.wav"});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 120), 0) << editor->Trace();
+    ASSERT_GE(editor->WaitFor("state 5", 1), 0);
+    const std::string out = m_work.path() + "/aligned.wav";
+    const int mark = int(editor->Lines().size());
+    ASSERT_TRUE(Key("ctrl+s"));
+    ASSERT_GE(editor->WaitFor("save dialog shown", 10, mark), 0) << editor->Trace();
+    ASSERT_TRUE(TypeIntoDialog("^Save the Aligned take$", out));
+    ASSERT_GE(editor->WaitFor("saved " + out, 60, mark), 0) << editor->Trace();
+    EXPECT_GE(editor->WaitFor("save without a render", 0, mark), 0) << editor->Trace();
+    EXPECT_LT(editor->WaitFor("progress shown", 0, mark), 0) << "a render ran again";
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
+// With no files Align and Process do nothing (they are disabled, and say why).
+TEST_P(EditorWindowTest, WithNoFilesAlignAndProcessDoNothing) {
+    std::unique_ptr<EditorProcess> editor = Start({});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 60), 0) << editor->Trace();
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    const int mark = int(editor->Lines().size());
+    ASSERT_TRUE(Click(kAlignX, kAlignY));
+    ASSERT_TRUE(Click(kProcessX, kProcessY));
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    EXPECT_LT(editor->WaitFor("alert ", 0.5, mark), 0) << editor->Trace();
+    EXPECT_LT(editor->WaitFor("progress shown", 0, mark), 0) << editor->Trace();
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
+// The window made larger draws the editor larger, and a click lands on the same control.
+TEST_P(EditorWindowTest, ALargerWindowDrawsALargerEditorThatHitsTheSameControls) {
+    std::unique_ptr<EditorProcess> editor = Start({s_pPair->path() + "/guide.wav", s_pPair->path() + "/dub.wav"});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 120), 0) << editor->Trace();
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    const std::string window = FindWindow(X(), "^Dubsmith Pro$", 10);
+    int mark = int(editor->Lines().size());
+    ASSERT_TRUE(XDo(X(), {"windowsize", "--sync", window, "960", "740"}));
+    const int at = editor->WaitFor("scale 1.5", 10, mark);
+    ASSERT_GE(at, 0) << editor->Trace();
+    const double scale = std::atof(editor->Lines()[size_t(at)].substr(editor->Lines()[size_t(at)].find("scale ") + 6).c_str());
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    SaveScreenshot("editor-scaled.png");
+    mark = int(editor->Lines().size());
+    ASSERT_TRUE(ClickAt(X(), m_left + int(592 * scale), m_top + int(263 * scale)));  // Help
+    ASSERT_GE(editor->WaitFor("about Dubsmith Pro ", 10, mark), 0) << editor->Trace();
     const std::string box = FindWindow(X(), "^About$", 10);
     ASSERT_FALSE(box.empty());
     ASSERT_TRUE(XDo(X(), {"windowfocus", "--sync", box}) && XDo(X(), {"key", "Return"}));
