@@ -147,14 +147,16 @@ void EditorWindow::BuildTakeControls(bool guide, GtkWidget* grid, int row) {
                      GINT_TO_POINTER(guide ? 1 : 0));
     // A name field of a fixed width: the window's width never follows the file names.
     take.name = gtk_label_new(guide ? "no Guide" : "no Dub");
-    gtk_label_set_width_chars(GTK_LABEL(take.name), 22);
-    gtk_label_set_max_width_chars(GTK_LABEL(take.name), 22);
+    gtk_label_set_width_chars(GTK_LABEL(take.name), 16);
+    gtk_label_set_max_width_chars(GTK_LABEL(take.name), 16);
     gtk_label_set_ellipsize(GTK_LABEL(take.name), PANGO_ELLIPSIZE_MIDDLE);
     gtk_label_set_xalign(GTK_LABEL(take.name), 0.0f);
     take.startSpin = gtk_spin_button_new_with_range(0.0, 30000.0, 0.01);
     take.endSpin = gtk_spin_button_new_with_range(0.0, 30000.0, 0.01);
     gtk_spin_button_set_digits(GTK_SPIN_BUTTON(take.startSpin), 2);
     gtk_spin_button_set_digits(GTK_SPIN_BUTTON(take.endSpin), 2);
+    gtk_entry_set_width_chars(GTK_ENTRY(take.startSpin), 6);
+    gtk_entry_set_width_chars(GTK_ENTRY(take.endSpin), 6);
     gtk_widget_set_tooltip_text(take.startSpin, "Start of the selection, seconds of the file");
     gtk_widget_set_tooltip_text(take.endSpin, "End of the selection, seconds of the file (0: the end of the file)");
     take.capture = gtk_button_new_with_label("Capture");

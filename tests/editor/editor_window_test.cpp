@@ -90,7 +90,8 @@ protected:
     void SaveScreenshot(const std::string& name) {
         const char* folder = std::getenv("DS_EDITOR_SCREENSHOT_DIR");
         if (folder == nullptr || *folder == '\0') return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the redraw after the change
+        XDo(X(), {"mousemove", "1020", "764"});  // no tooltip or hover in the picture
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the redraw after the change
         int left = 0, top = 0, width = 0, height = 0;
         const std::string window = FindWindow(X(), "^Dubsmith Pro$", 10);
         dstest::CommandResult r = dstest::RunCommand({"xdotool", "getwindowgeometry", "--shell", window},
@@ -276,6 +277,8 @@ TEST_P(EditorWindowTest, AlignsEditsAndSavesLikeAUser) {
     for (double e : e2e::OnsetErrors(g, o)) close += e <= 0.06 ? 1 : 0;
     EXPECT_GE(close, int(g.size()) - 1) << ::testing::PrintToString(g) << " / " << ::testing::PrintToString(o);
 
+    // Picking files in the choosers leaves no GTK warning.
+    EXPECT_EQ(editor->Trace().find("Gtk-CRITICAL"), std::string::npos) << editor->Trace();
     // Closing the window keeps the preset and removes every temporary file.
     EXPECT_EQ(editor->Close(), 0) << editor->Trace();
     const std::vector<uint8_t> prefs = dstest::ReadFileBytes(m_work.path() + "/config/dubsmith/preferences");
