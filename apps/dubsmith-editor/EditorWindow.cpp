@@ -693,7 +693,9 @@ void EditorWindow::ChooseSaveFile() {
         g_free(name);
     }
     gtk_widget_destroy(dialog);
-    if (!path.empty()) SaveAligned(path);
+    // A cancelled dialog saved nothing: an earlier "Saved ..." no longer stands.
+    if (path.empty()) SetStatus("");
+    else SaveAligned(path);
 }
 
 void EditorWindow::ShowSettingsMenu(GdkEvent* event) {
