@@ -572,6 +572,14 @@ void CDubsmithView::DubStartChange(CUpdateContext* context, CDubsmithProcess* pr
 void CDubsmithView::SetFilterPlot(CUpdateContext* context, CDubsmithProcess* process, FrequencyBand band,
                                   bool force, bool placeStart) {
     if (!force && band == m_nBand) return;
+    // A new capture (each has a copy file of its own): the history of edits belongs to the takes
+    // it replaced.
+    const std::string captures = process->GetGuideCopy().GetFullPath() + "\n" + process->GetDubCopy().GetFullPath();
+    if (captures != m_strCaptures) {
+        m_strCaptures = captures;
+        m_Undo.clear();
+        m_Redo.clear();
+    }
     m_Graph.DetachAligned(context);
     m_Graph.DetachWaveform(context, kGuideTrace);
     m_Graph.DetachWaveform(context, kDubTrace);

@@ -295,6 +295,7 @@ private:
     EditSnapshot m_EditStart;
     int m_nEditDepth = 0;
     bool m_bRestoring = false;
+    std::string m_strCaptures;  // the capture copies the history's edits were made on
     std::string m_strHoverText;
 
     CMouseContext m_MouseContext;

@@ -345,3 +345,17 @@ TEST(GuiUsability, TheEditorDrawsAtAnyScale) {
         EXPECT_GE(near, total - 3) << "the scaled picture shows the controls where they hit-test";
     }
 }
+
+// A new capture starts a new history: the edits of the take it replaced cannot be undone into it.
+TEST(GuiUsability, ANewCaptureForgetsTheEditsOfTheOldTake) {
+    Editor e;
+    e.CaptureGuide();
+    e.CaptureDub();
+    CUpdateContext ctx = e.context();
+    ASSERT_TRUE(e.view().AddWaypoint(&ctx, 140, 170));
+    ASSERT_TRUE(e.view().CanUndo());
+    e.view().SelectCaptureTarget(&ctx, false);
+    e.CaptureDub(4.5, 0.2);
+    EXPECT_FALSE(e.view().CanUndo());
+    EXPECT_FALSE(e.view().Undo(&ctx));
+}
