@@ -111,19 +111,18 @@ protected:
 
     bool Click(int editorX, int editorY) { return ClickAt(X(), m_left + editorX, m_top + editorY); }
 
-    // Presses Cancel of the progress panel the trace shows after line `from` (clicked within the
-    // panel's own window, so that wherever a window manager put it the click lands).
+    // Presses Cancel of the progress panel the trace shows after line `from`, at the place on the
+    // screen the trace gives (read once the panel is mapped, where a window manager put it).
     bool PressCancel(EditorProcess& editor, int from) {
         const int at = editor.WaitFor("progress shown, cancel at ", 60, from);
         if (at < 0) return false;
         const std::string line = editor.Lines()[size_t(at)];
-        std::istringstream in(line.substr(line.find(" in panel ") + 10));
-        int dx = 0, dy = 0;
-        in >> dx >> dy;
-        const std::string panel = FindWindow(X(), "^Progress$", 10);
-        if (in.fail() || panel.empty()) return false;
+        std::istringstream in(line.substr(line.find(" at ") + 4));
+        int cx = 0, cy = 0;
+        in >> cx >> cy;
+        if (in.fail() || FindWindow(X(), "^Progress$", 10).empty()) return false;
         const int pressed = int(editor.Lines().size());
-        if (!ClickInWindow(X(), panel, dx, dy)) return false;
+        if (!ClickAt(X(), cx, cy)) return false;
         return editor.WaitFor("progress cancel pressed", 10, pressed) >= 0;
     }
 
@@ -467,7 +466,6 @@ TEST_P(EditorWindowTest, ZoomToFitShowsAFourMinutePair) {
     ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 60), 0) << editor->Trace();
     ASSERT_GE(editor->WaitFor("dub captured", 0), 0) << editor->Trace();
     ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
-    SaveScreenshot("editor-four-minutes.png");
     ASSERT_TRUE(XDo(X(), {"mousemove", "--sync", std::to_string(m_left + 300), std::to_string(m_top + 60)}));
     int mark = int(editor->Lines().size());
     ASSERT_TRUE(XDo(X(), {"keydown", "ctrl", "click", "4", "keyup", "ctrl"}));

@@ -238,10 +238,6 @@ bool ClickAt(const XServer& x, int px, int py) {
     return XDo(x, {"mousemove", std::to_string(px), std::to_string(py), "sleep", "0.05", "click", "1"});
 }
 
-bool ClickInWindow(const XServer& x, const std::string& window, int px, int py) {
-    return XDo(x, {"mousemove", "--window", window, std::to_string(px), std::to_string(py), "sleep", "0.05", "click", "1"});
-}
-
 bool DragFromTo(const XServer& x, int x0, int y0, int x1, int y1) {
     if (!XDo(x, {"mousemove", "--sync", std::to_string(x0), std::to_string(y0)}) || !XDo(x, {"mousedown", "1"}))
         return false;

@@ -66,8 +66,6 @@ std::string FindWindow(const XServer& x, const std::string& namePattern, double 
 bool WindowPosition(const XServer& x, const std::string& window, int& left, int& top);
 // Clicks at a point of the screen.
 bool ClickAt(const XServer& x, int px, int py);
-// Clicks at a point of a window (relative to its top-left corner).
-bool ClickInWindow(const XServer& x, const std::string& window, int px, int py);
 // Presses the mouse at one point, moves it in steps to another and releases it there.
 bool DragFromTo(const XServer& x, int x0, int y0, int x1, int y1);
 
