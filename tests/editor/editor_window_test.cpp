@@ -553,6 +553,24 @@ TEST_P(EditorWindowTest, ALargerWindowDrawsALargerEditorThatHitsTheSameControls)
     EXPECT_EQ(editor->Close(), 0) << editor->Trace();
 }
 
+// Both takes opened through the file choosers (Ctrl+O, Ctrl+D): no GTK warning on a pick, and the
+// Capture buttons work once a take is open.
+TEST_P(EditorWindowTest, TakesOpenThroughTheChoosersWithoutWarnings) {
+    std::unique_ptr<EditorProcess> editor = Start({});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 60), 0) << editor->Trace();
+    int mark = int(editor->Lines().size());
+    ASSERT_TRUE(Key("ctrl+o"));
+    ASSERT_TRUE(TypeIntoDialog("^Open the Guide$", s_pPair->path() + "/guide.wav"));
+    ASSERT_GE(editor->WaitFor("guide captured", 30, mark), 0) << editor->Trace();
+    mark = int(editor->Lines().size());
+    ASSERT_TRUE(Key("ctrl+d"));
+    ASSERT_TRUE(TypeIntoDialog("^Open the Dub$", s_pPair->path() + "/dub.wav"));
+    ASSERT_GE(editor->WaitFor("dub captured", 60, mark), 0) << editor->Trace();
+    ASSERT_GE(editor->WaitFor("state 5", 60, mark), 0) << editor->Trace();
+    EXPECT_EQ(editor->Trace().find("Gtk-CRITICAL"), std::string::npos) << editor->Trace();
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
 INSTANTIATE_TEST_SUITE_P(Window, EditorWindowTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Openbox" : "Bare"; });
 
