@@ -556,10 +556,18 @@ void EditorWindow::ShowSelections() {
         // The store's frame 0 is the capture's first sample; a frame is 1/100 s.
         const double first = double(take.start) / double(take.audio.sampleRate);
         const double from = first + r.start / 100.0, to = first + r.end / 100.0;
+        bool changed = false;
         if (std::fabs(gtk_spin_button_get_value(GTK_SPIN_BUTTON(take.startSpin)) - from) > 0.004)
-            gtk_spin_button_set_value(GTK_SPIN_BUTTON(take.startSpin), from);
+            gtk_spin_button_set_value(GTK_SPIN_BUTTON(take.startSpin), from), changed = true;
         if (std::fabs(gtk_spin_button_get_value(GTK_SPIN_BUTTON(take.endSpin)) - to) > 0.004)
-            gtk_spin_button_set_value(GTK_SPIN_BUTTON(take.endSpin), to);
+            gtk_spin_button_set_value(GTK_SPIN_BUTTON(take.endSpin), to), changed = true;
+        if (changed && TraceEnabled()) {
+            char text[96];
+            std::snprintf(text, sizeof text, "selection %s %.2f %.2f", t == kGuideTrace ? "guide" : "dub",
+                          gtk_spin_button_get_value(GTK_SPIN_BUTTON(take.startSpin)),
+                          gtk_spin_button_get_value(GTK_SPIN_BUTTON(take.endSpin)));
+            Trace(text);
+        }
     }
 }
 

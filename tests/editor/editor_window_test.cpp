@@ -571,6 +571,40 @@ TEST_P(EditorWindowTest, TakesOpenThroughTheChoosersWithoutWarnings) {
     EXPECT_EQ(editor->Close(), 0) << editor->Trace();
 }
 
+// A selection edge dragged in the graph shows in the from/to fields at once, and Capture then
+// keeps that selection (the graph and the fields never disagree).
+TEST_P(EditorWindowTest, ASelectionDraggedInTheGraphShowsInItsFields) {
+    std::unique_ptr<EditorProcess> editor = Start({s_pPair->path() + "/guide.wav", s_pPair->path() + "/dub.wav"});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 120), 0) << editor->Trace();
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    int mark = int(editor->Lines().size());
+    ASSERT_TRUE(Key("f"));
+    ASSERT_GE(editor->WaitFor("fit span ", 10, mark), 0) << editor->Trace();
+    const std::vector<double> fit = Numbers(*editor, "fit span ", mark);
+    ASSERT_EQ(fit.size(), 3u);
+    e2e::WavFacts guideFacts;
+    ASSERT_TRUE(e2e::ReadFacts(s_pPair->path() + "/guide.wav", guideFacts));
+    // The Guide selection's end: the file's end, a frame per 1/100 s on the time line.
+    const double endFrame = std::floor(double(guideFacts.samples) / (guideFacts.rate / 100));
+    const int x = 61 + int(std::lround((endFrame - fit[1]) / (fit[0] * 100.0 / 530.0)));
+    mark = int(editor->Lines().size());
+    ASSERT_TRUE(DragFromTo(X(), m_left + x, m_top + 60, m_left + x - 60, m_top + 60));
+    const int at = editor->WaitFor("selection guide ", 10, mark);
+    ASSERT_GE(at, 0) << editor->Trace();
+    const std::vector<double> fields = Numbers(*editor, "selection guide ", mark);
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0], 0.0);
+    EXPECT_LT(fields[1], double(guideFacts.samples) / guideFacts.rate - 0.5);
+    // Capture (the Guide row's last button, above the editor's right edge) takes the selection
+    // the fields show: the take is captured again and the fields stay as they are.
+    mark = int(editor->Lines().size());
+    ASSERT_TRUE(Click(632, -60));
+    ASSERT_GE(editor->WaitFor("guide captured", 30, mark), 0) << editor->Trace();
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    EXPECT_LT(editor->WaitFor("selection guide ", 0.2, mark), 0) << editor->Trace();
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
 INSTANTIATE_TEST_SUITE_P(Window, EditorWindowTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Openbox" : "Bare"; });
 
