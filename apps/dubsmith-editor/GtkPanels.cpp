@@ -1,5 +1,9 @@
 #include "GtkPanels.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -135,6 +139,17 @@ void GtkAlertSink::ShowAlert(const std::string& header, const std::string& messa
                                                GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", header.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), ds::kProductName);
+    // Once it is on the screen, the trace names its X window, for the window tests to answer it.
+    g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                         GdkWindow* window = gtk_widget_get_window(widget);
+#ifdef GDK_WINDOWING_X11
+                         if (window != nullptr && GDK_IS_X11_WINDOW(window))
+                             Trace("alert shown, window " + std::to_string((unsigned long)gdk_x11_window_get_xid(window)));
+#endif
+                         (void)window;
+                         return FALSE;
+                     }),
+                     nullptr);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }

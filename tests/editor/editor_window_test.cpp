@@ -333,8 +333,12 @@ TEST_P(EditorWindowTest, AlertsAndTheAboutBoxAreModalDialogs) {
     std::unique_ptr<EditorProcess> editor = Start({m_work.path() + "/missing.wav"});
     ASSERT_GE(editor->WaitFor("alert Dubsmith Pro", 60), 0) << editor->Trace();
     EXPECT_GE(editor->WaitFor("cannot open the Guide file", 1), 0) << editor->Trace();
-    // The alert is modal and has the focus; the start goes on only once it is dismissed.
-    ASSERT_TRUE(XDo(X(), {"key", "Return"}));
+    // The alert is modal; the start goes on only once it is dismissed (with the focus on it).
+    const int shown = editor->WaitFor("alert shown, window ", 20);
+    ASSERT_GE(shown, 0) << editor->Trace();
+    const std::string line = editor->Lines()[size_t(shown)];
+    const std::string alert = line.substr(line.find("window ") + 7);
+    ASSERT_TRUE(XDo(X(), {"windowfocus", "--sync", alert}) && XDo(X(), {"key", "Return"}));
     ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 20), 0) << editor->Trace();
 
     int mark = int(editor->Lines().size());
