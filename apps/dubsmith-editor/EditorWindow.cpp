@@ -906,8 +906,10 @@ gboolean EditorWindow::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer self
     return TRUE;
 }
 
-void EditorWindow::OnDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                          guint time, gpointer self) {
+// The rows are drop targets with the default behaviour: GTK asks for the data and finishes the
+// drop itself.
+void EditorWindow::OnDrop(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                          gpointer self) {
     auto* w = static_cast<EditorWindow*>(self);
     const bool guide = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "guide-row")) != 0;
     gchar** uris = gtk_selection_data_get_uris(data);
@@ -918,7 +920,6 @@ void EditorWindow::OnDrop(GtkWidget* widget, GdkDragContext* context, gint, gint
         g_free(name);
     }
     g_strfreev(uris);
-    gtk_drag_finish(context, !path.empty(), FALSE, time);
     if (path.empty() || w->Busy()) return;
     Trace(std::string("dropped on the ") + (guide ? "Guide" : "Dub") + " row: " + path);
     w->OpenTake(guide, path);

@@ -17,7 +17,10 @@ const char* const kUsage =
     "usage: dubsmith-editor [GUIDE.wav [DUB.wav]]\n"
     "  Opens the editor window; the files given are opened as the Guide and the Dub.\n"
     "  Keys: space plays or stops the preview, Ctrl+O opens the Guide, Ctrl+D the Dub,\n"
-    "  Ctrl+S saves the Aligned take, Ctrl+Q closes the window.\n";
+    "  Ctrl+S saves the Aligned take, Ctrl+Q closes the window; Ctrl+Z undoes an edit,\n"
+    "  Ctrl+Shift+Z (or Ctrl+Y) redoes it; Left and Right scroll, + and - zoom at the pointer,\n"
+    "  Home and End go to the ends, F zooms to fit both selections.  The mouse wheel scrolls,\n"
+    "  Ctrl+wheel zooms at the pointer.  Files dropped on the Guide or Dub row open there.\n";
 
 struct StartFiles {
     editor_host::EditorWindow* window;
