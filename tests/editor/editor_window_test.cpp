@@ -1,6 +1,9 @@
 // The editor window end to end: dubsmith-editor under Xvfb, driven by xdotool like a user.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -606,6 +609,44 @@ TEST_P(EditorWindowTest, ASelectionDraggedInTheGraphShowsInItsFields) {
     ASSERT_GE(editor->WaitFor("guide captured", 30, mark), 0) << editor->Trace();
     ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
     EXPECT_LT(editor->WaitFor("selection guide ", 0.2, mark), 0) << editor->Trace();
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
+// A file dragged from another program onto the Dub row opens there as the Dub.
+TEST_P(EditorWindowTest, AFileDroppedOnTheDubRowOpensAsTheDub) {
+    std::unique_ptr<EditorProcess> editor = Start({s_pPair->path() + "/guide.wav"});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 60), 0) << editor->Trace();
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    const std::string ready = m_work.path() + "/drop-ready.txt";
+    const pid_t source = ::fork();
+    if (source == 0) {
+        ::setenv("DISPLAY", X().Display().c_str(), 1);
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        const std::string file = s_pPair->path() + "/dub.wav";
+        ::execl(DS_DROP_SOURCE_BIN, DS_DROP_SOURCE_BIN, file.c_str(), ready.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(source, 0);
+    int sx = -1, sy = -1;
+    for (int i = 0; i < 400 && sx < 0; ++i) {
+        const std::vector<uint8_t> bytes = dstest::ReadFileBytes(ready);
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        std::string word;
+        if (in >> word >> sx >> sy && word == "ready") break;
+        sx = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_GE(sx, 0) << "the drag source did not start";
+    const int mark = int(editor->Lines().size());
+    // Onto the Dub row's name field: above the editor, the second row.
+    EXPECT_TRUE(DragFromTo(X(), sx, sy, m_left + 200, m_top - 22));
+    const std::vector<uint8_t> notes = dstest::ReadFileBytes(ready);
+    EXPECT_GE(editor->WaitFor("dropped on the Dub row: " + s_pPair->path() + "/dub.wav", 10, mark), 0)
+        << editor->Trace() << "drag source: " << std::string(notes.begin(), notes.end());
+    EXPECT_GE(editor->WaitFor("dub captured", 60, mark), 0) << editor->Trace();
+    ::kill(source, SIGTERM);
+    ::waitpid(source, nullptr, 0);
     EXPECT_EQ(editor->Close(), 0) << editor->Trace();
 }
 
