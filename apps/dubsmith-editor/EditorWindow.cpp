@@ -651,7 +651,10 @@ void EditorWindow::ShowHoverTime(CGPoint point) {
                       whole / 60 % 60, whole % 60, int((seconds - whole) * 25.0), seconds);
         text = line;
     }
-    gtk_label_set_text(GTK_LABEL(m_pTime), text.c_str());
+    if (text != gtk_label_get_text(GTK_LABEL(m_pTime))) {
+        gtk_label_set_text(GTK_LABEL(m_pTime), text.c_str());
+        if (!text.empty()) Trace("time " + text);
+    }
 }
 
 void EditorWindow::ChooseTake(bool guide) {

@@ -650,6 +650,32 @@ TEST_P(EditorWindowTest, AFileDroppedOnTheDubRowOpensAsTheDub) {
     EXPECT_EQ(editor->Close(), 0) << editor->Trace();
 }
 
+// The pointer's time over the graph: time code and seconds of the file of the panel under it.
+TEST_P(EditorWindowTest, ThePointersTimeIsShownOverTheGraph) {
+    std::unique_ptr<EditorProcess> editor = Start({s_pPair->path() + "/guide.wav", s_pPair->path() + "/dub.wav"});
+    ASSERT_GE(editor->WaitFor("dubsmith-editor: ready", 120), 0) << editor->Trace();
+    ASSERT_TRUE(Snapshot(*editor, m_left, m_top)) << editor->Trace();
+    int mark = int(editor->Lines().size());
+    ASSERT_TRUE(Key("f"));
+    ASSERT_GE(editor->WaitFor("fit span ", 10, mark), 0) << editor->Trace();
+    const std::vector<double> fit = Numbers(*editor, "fit span ", mark);
+    ASSERT_EQ(fit.size(), 3u);
+    const int x = 61 + 300;
+    mark = int(editor->Lines().size());
+    ASSERT_TRUE(XDo(X(), {"mousemove", "--sync", std::to_string(m_left + x), std::to_string(m_top + 60)}));
+    const int at = editor->WaitFor("time Guide ", 10, mark);
+    ASSERT_GE(at, 0) << editor->Trace();
+    // The Guide file starts at time-line frame 0: the time is the frame under the pointer / 100.
+    const double expected = (fit[1] + 300 * fit[0] * 100.0 / 530.0) / 100.0;
+    const std::string line = editor->Lines()[size_t(at)];
+    const double seconds = std::atof(line.substr(line.find("  ") + 2).c_str());
+    EXPECT_NEAR(seconds, expected, 0.02) << line;
+    char timecode[32];
+    std::snprintf(timecode, sizeof timecode, "0:00:%02d:%02d", int(seconds), int((seconds - int(seconds)) * 25));
+    EXPECT_NE(line.find(timecode), std::string::npos) << line;
+    EXPECT_EQ(editor->Close(), 0) << editor->Trace();
+}
+
 INSTANTIATE_TEST_SUITE_P(Window, EditorWindowTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Openbox" : "Bare"; });
 
