@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),-DDS_WERROR=ON,)
 
-.PHONY: all deps configure build test test-sanitize fuzz demo bench install clean
+.PHONY: all deps configure build test test-daw test-sanitize fuzz demo bench install clean
 
 all: build
 
@@ -24,6 +24,10 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Ardour editor action in Ardour 7 under Xvfb, alone (`make test` runs it too).
+test-daw: build
+	cd $(BUILD) && ctest --output-on-failure -L daw
 
 # The library and the command-line host under ASan/UBSan, without the GTK window.
 test-sanitize: deps

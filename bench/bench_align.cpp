@@ -10,6 +10,8 @@
 // top of preset 8's path.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,14 +23,14 @@
 #include "align/Align.h"
 #include "align/AutoWaypoints.h"
 #include "align/PathRefiner.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "align/Tas.h"
 #include "align/TwoPassTracer.h"
 #include "align/speech_fixture.h"
 #include "analysis/CFilterFile.h"
 #include "common/test_wav.h"
 #include "fileio/CFileName.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -174,9 +176,11 @@ void BM_AlignPreset8(benchmark::State& state) {
 }
 
 // Proposing the automatic waypoints of a pair as the process object does: AlignWaypoints with
-// preset 8 on the two audio copies (both files opened, voice detection, block matching).
-// peak_MB is the process's peak resident memory from the first iteration on (run the 295 s case
-// alone to see the finder's own figure).
+// preset 8 on the two audio copies (both files opened, voice detection, block shapes, the block
+// matching from both ends, the proposals).  peak_MB is the process's peak resident memory from the
+// first iteration on (run the 295 s case alone to see the finder's own figure); extra_MB is the
+// peak of live heap memory during one proposal above what was live before it.  The proposals'
+// own errors against the known time map: near_share (within 100 ms) and worst_ms.
 void BM_AutoWaypoints(benchmark::State& state) {
     BenchPair* pair = MakePair(static_cast<double>(state.range(0)));
     const int guideFrames = pair->guide.GetFrames();
@@ -184,25 +188,45 @@ void BM_AutoWaypoints(benchmark::State& state) {
     CFileName guideCopy(pair->guideWav.c_str()), dubCopy(pair->dubWav.c_str());
     CRodaWaypoints waypoints;
     int32_t status = 0;
+    int64_t extra = 0;
     ResetPeakMemory();
     for (auto _ : state) {
+        state.PauseTiming();
+        const int64_t before = heap::live.load();
+        heap::peak = before;
+        state.ResumeTiming();
         CPathFile file(12000);
         InitAlign(&pair->guide, &pair->dub, nullptr, nullptr, nullptr, &file, &dubCopy, &guideCopy, &waypoints,
                   nullptr, nullptr);
         status = AlignWaypoints(8, 0, 0, guideFrames, 0, dubFrames);
+        state.PauseTiming();
+        extra = std::max(extra, heap::peak.load() - before);
+        state.ResumeTiming();
     }
     const AutoWaypointFigures& f = LastAutoWaypointFigures();
+    int near = 0;
+    double worst = 0.0;
+    for (unsigned i = 0; i < waypoints.GetCount(); ++i) {
+        int d = -1, g = -1;
+        waypoints.GetRawWaypoint(i, &d, &g);
+        const double error = std::abs(d / 100.0 - MapGuideToDub(pair->guideTiming, pair->dubTiming, g / 100.0));
+        if (error <= 0.1) ++near;
+        worst = std::max(worst, error * 1000.0);
+    }
     state.counters["status"] = status;
     state.counters["guide_blocks"] = f.guideBlocks;
     state.counters["dub_blocks"] = f.dubBlocks;
     state.counters["matches"] = f.matches;
     state.counters["waypoints"] = static_cast<double>(waypoints.GetCount());
+    state.counters["near_share"] = waypoints.GetCount() ? static_cast<double>(near) / waypoints.GetCount() : 1.0;
+    state.counters["worst_ms"] = worst;
     state.counters["peak_MB"] = PeakMemoryMB();
+    state.counters["extra_MB"] = static_cast<double>(extra) / (1024.0 * 1024.0);
 }
 
-// The refinement pass as the process object runs it, on top of preset 8's path (computed once,
-// outside the timed loop): both selections read from the audio copies, features, the banded search,
-// the path rewritten.  extra_MB is the peak of live heap memory during the refinement above what
+// The precision aligner as the process object runs it, on top of preset 8's path (computed once,
+// outside the timed loop): both selections read from the audio copies, features, the coarse-to-fine
+// search, the path rewritten.  extra_MB is the peak of live heap memory during the refinement above what
 // was live before it.
 void BM_RefinePreset8(benchmark::State& state) {
     BenchPair* pair = MakePair(static_cast<double>(state.range(0)));
@@ -250,7 +274,9 @@ void BM_RefinePreset8(benchmark::State& state) {
     state.counters["align_status"] = alignStatus;
     state.counters["guide_frames"] = guideFrames;
     state.counters["extra_MB"] = static_cast<double>(extra) / (1024.0 * 1024.0);
-    state.counters["widened"] = report.widened;
+    state.counters["global_factor"] = report.globalFactor;
+    state.counters["speaker_warp"] = report.speakerWarp;
+    state.counters["cells_M"] = static_cast<double>(report.cells) / 1e6;
 }
 
 // range(0): preset 1..5, range(1): seconds.
@@ -295,7 +321,7 @@ BENCHMARK(BM_AlignBasicPreset)
     ->MeasureProcessCPUTime();
 
 BENCHMARK(BM_RefinePreset8)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_AutoWaypoints)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AutoWaypoints)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AlignPreset8)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "align_audio.h"
-#include "align_cleanup.h"
-#include "align_session.h"
+#include "AlignAudio.h"
+#include "AlignCleanup.h"
+#include "AlignSession.h"
 #include "gui/CDubsmithView.h"
 #include "platform/FileSystem.h"
 
@@ -303,14 +303,10 @@ void BM_AlignSteps(benchmark::State& state) {
 
         // The program's last step: the Aligned files placed into one output file.
         t = Now();
-        const paramGetAudioFiles files = session.AudioFiles();
-        std::vector<std::string> aligned;
-        for (const char* field : {files.alignedFile, files.alignedFile2})
-            if (field[0] != '\0') aligned.emplace_back(field);
         const std::string out = temps.Create(platform::TemporaryFolder(), "bench-out.", err);
         OutputPlacement placement;
         placement.minimumLength = guide.frames;
-        if (out.empty() || WriteAlignedOutput(aligned, placement, dub.sampleRate, out, nullptr, error) != 0) {
+        if (out.empty() || session.WriteAligned(placement, dub.sampleRate, out, nullptr, error) != 0) {
             state.SkipWithError(error.c_str());
             break;
         }

@@ -19,11 +19,11 @@
 
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
-#include "gui/drawing/HeadlessRender.h"
+#include "bridge/HeadlessRender.h"
 #include "host/CDubsmithProcess.h"
-#include "host/DubsmithBundle.h"
-#include "host/DubsmithPro_View.h"
-#include "host/DubsmithPro_ViewController.h"
+#include "gui/DubsmithBundle.h"
+#include "bridge/DubsmithPro_View.h"
+#include "bridge/DubsmithPro_ViewController.h"
 
 namespace {
 

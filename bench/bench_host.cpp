@@ -19,9 +19,9 @@
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
 #include "host/CDubsmithProcess.h"
-#include "host/DubsmithBundle.h"
-#include "host/DubsmithPro_View.h"
-#include "host/DubsmithPro_ViewController.h"
+#include "gui/DubsmithBundle.h"
+#include "bridge/DubsmithPro_View.h"
+#include "bridge/DubsmithPro_ViewController.h"
 #include "core/ErrorReporting.h"
 
 namespace {

@@ -37,7 +37,7 @@
 #include "fileio/CFileName.h"
 #include "core/VAudioRegion.h"
 #include "timemod/HarmonicTimeMod.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "timemod/TMAudio.h"
 #include "timemod/TimeMod.h"
 

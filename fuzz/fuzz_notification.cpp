@@ -25,9 +25,9 @@
 
 #include "FuzzSupport.h"
 #include "core/ErrorReporting.h"
-#include "host/DubsmithBundle.h"
-#include "host/DubsmithPro_View.h"
-#include "host/DubsmithPro_ViewController.h"
+#include "gui/DubsmithBundle.h"
+#include "bridge/DubsmithPro_View.h"
+#include "bridge/DubsmithPro_ViewController.h"
 #include "host/HostPayloads.h"
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"

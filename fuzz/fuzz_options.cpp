@@ -1,19 +1,29 @@
-// Fuzz target: the command-line option parser of `dubsmith align`.
+// Fuzz target: the option parser of every command (align, view, batch, info and the editor
+// window), all driven by the one option table.
 //
-// The input is an argument vector: arguments separated by NUL bytes (argv[0] is "align").  When
-// the parse succeeds, its ranges are turned into samples of files of a few lengths and rates, as
-// the program does once it has opened the inputs.  Properties: a usage error always says what is
-// wrong; an accepted range either lies inside the file or is refused, whatever its seconds.
+// The input's first byte chooses the command; the rest is an argument vector: arguments
+// separated by NUL bytes.  Every command's line goes through the table's parser; an align line
+// that parses is then turned into samples of files of a few lengths and rates, as the program does
+// once it has opened the inputs.  Properties: a usage error always says what is wrong; every value
+// the parser accepts passes its option's own check again; an accepted range either lies inside the
+// file or is refused, whatever its seconds.
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "align_options.h"
+#include "AlignOptions.h"
+#include "options/CommandOptions.h"
+#include "ViewCommand.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> args{"align"};
+    if (size == 0) return 0;
+    const std::vector<ds_options::CommandSpec>& commands = ds_options::Commands();
+    const ds_options::CommandSpec& command = commands[data[0] % commands.size()];
+    ++data;
+    --size;
+    std::vector<std::string> args{command.name};
     std::string current;
     for (size_t i = 0; i < size; ++i) {
         if (data[i] == 0) {
@@ -28,6 +38,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    {
+        ds_options::ParsedLine line;
+        std::string error;
+        const ds_options::ParseOutcome outcome =
+            ds_options::ParseCommandLine(command.command, int(args.size()), argv.data(), line, error);
+        if (outcome == ds_options::ParseOutcome::UsageError) fuzz::Check(!error.empty(), "a usage error says what is wrong");
+        if (outcome == ds_options::ParseOutcome::Run) {
+            fuzz::Check(int(line.arguments.size()) >= command.minArguments &&
+                            int(line.arguments.size()) <= command.maxArguments,
+                        "the number of arguments is the command's");
+            for (const auto& [name, values] : line.values) {
+                const ds_options::OptionSpec* spec = ds_options::FindOption(command.command, name);
+                fuzz::Check(spec != nullptr, "every parsed option is one of the command's");
+                fuzz::Check(spec->repeatable || !spec->once || values.size() == 1, "a once-only option is given once");
+                std::string why;
+                for (const std::string& v : values) fuzz::Check(ds_options::CheckValue(*spec, v, why), "values pass their check");
+            }
+        }
+    }
+    if (command.command == ds_options::kView) {
+        align_cli::ViewOptions view;
+        std::string error;
+        if (align_cli::ParseViewOptions(int(args.size()), argv.data(), view, error) == ds_options::ParseOutcome::Run)
+            fuzz::Check(view.zoom >= -1 && view.zoom <= 10 && !view.outputPath.empty(), "a view line has its picture");
+        return 0;
+    }
+    if (command.command != ds_options::kAlign) return 0;
     align_cli::AlignOptions options;
     std::string error;
     const align_cli::ParseOutcome outcome = align_cli::ParseAlignOptions(int(args.size()), argv.data(), options, error);

@@ -13,8 +13,8 @@
 #include "FuzzSupport.h"
 #include "analysis/CFilterFile.h"
 #include "gui/AlignedTrace.h"
-#include "gui/marks/AreaMarkers.h"
-#include "timemod/PathFile.h"
+#include "lists/AreaMarkers.h"
+#include "lists/PathFile.h"
 #include "utils/Containers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

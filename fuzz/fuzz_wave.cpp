@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "align_audio.h"
+#include "AlignAudio.h"
 #include "fileio/CAudioChannel.h"
 #include "fileio/CAudioFile.h"
 #include "fileio/CWaveFile.h"

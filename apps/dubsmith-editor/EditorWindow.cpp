@@ -14,15 +14,17 @@
 #include "core/Progress.h"
 #include "fileio/CFileName.h"
 #include "gui/CDubsmithView.h"
-#include "gui/marks/AreaMarkers.h"
+#include "lists/AreaMarkers.h"
 #include "gui/UpdateContext.h"
 #include "gui/drawing/DrawingKit.h"
-#include "gui/drawing/HeadlessRender.h"
+#include "bridge/HeadlessRender.h"
 #include "gui/panels/AboutBox.h"
 #include "host/CDubsmithProcess.h"
-#include "host/DubsmithPro_View.h"
+#include "bridge/DubsmithPro_View.h"
 #include "platform/FileSystem.h"
-#include "timemod/PathFile.h"
+#include "session/AlignedTake.h"
+#include "platform/ReplacingFile.h"
+#include "lists/PathFile.h"
 
 namespace editor_host {
 
@@ -294,7 +296,7 @@ bool EditorWindow::OpenTake(bool guide, const std::string& path) {
     take.loaded = true;
     SetStatus("");
     // A new file: its old playback range means nothing.
-    CDubsmithProcess* process = m_pSession->Process();
+    CDubsmithProcess* process = m_pSession->Editor()->GetProcess();
     CPlayAreaMarkers& ranges = guide ? process->GetGuidePlayRanges() : process->GetDubPlayRanges();
     ranges.RemoveAll();
     gtk_label_set_text(GTK_LABEL(take.name), BaseName(path).c_str());
@@ -394,39 +396,32 @@ bool EditorWindow::SaveAligned(const std::string& path) {
         SetStatus("The Aligned take was not rendered; nothing was saved.");
         return false;
     }
-    const paramGetAudioFiles files = m_pSession->AudioFiles();
-    std::vector<std::string> aligned;
-    for (const char* field : {files.alignedFile, files.alignedFile2})
-        if (field[0] != '\0') aligned.emplace_back(field);
-
-    int err = 0;
-    const std::string temp = m_Temps.Create(FolderOf(path), "." + BaseName(path) + ".", err);
-    if (temp.empty()) {
+    // Through the one output helper: a temporary name and a rename (a FIFO or device in place).
+    platform::ReplacingFile output(path);
+    if (const int err = output.Open()) {
         Alert("Cannot create a file in the folder '" + FolderOf(path) + "': " + std::strerror(err));
         return false;
     }
-    const double ratio = double(m_Dub.audio.sampleRate) / double(m_Guide.audio.sampleRate);
-    host_session::OutputPlacement placement;
-    placement.lead = estimate.start;
-    placement.minimumLength = std::llround(double(m_Guide.audio.frames) * ratio);
-    placement.selectionLength = std::max<int64_t>(0, std::llround(double(m_Guide.end) * ratio) - placement.lead);
+    // The same take as `dubsmith align` writes: over the Guide selection, with the Guide's time stamp.
+    host_session::AlignedTakeRequest take;
+    take.alignedStart = estimate.start;
+    take.editRate = m_Dub.audio.sampleRate;
+    take.dubRate = m_Dub.audio.sampleRate;
+    take.guideRate = m_Guide.audio.sampleRate;
+    take.guideFrames = m_Guide.audio.frames;
+    take.guideSelectionStart = m_Guide.start;
+    take.guideSelectionEnd = m_Guide.end;
     std::string error;
-    const int written = host_session::WriteAlignedOutput(aligned, placement, m_Dub.audio.sampleRate, temp, nullptr, error);
+    if (!host_session::ReadBroadcastInfo(m_Guide.audio.path, take.guide, error)) take.guide = {};
+    const int written = host_session::WriteAlignedTake(*m_pSession, take, output.WritePath(), nullptr, error);
     if (written != 0) {
-        m_Temps.Remove(temp);
         Alert(error);
         return false;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        m_Temps.Remove(temp);
-        Alert("Cannot write '" + path + "': " + std::strerror(e));
+    if (const int err = output.Commit()) {
+        Alert("Cannot write '" + path + "': " + std::strerror(err));
         return false;
     }
-    m_Temps.Release(temp);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(path.c_str(), 0666 & ~mask);
     gtk_label_set_text(GTK_LABEL(m_pStatus), ("Saved " + BaseName(path)).c_str());
     Trace("saved " + path);
     return true;
@@ -587,10 +582,10 @@ void EditorWindow::TraceState() {
     CDubsmithView* editor = m_pSession->Editor();
     if (editor->GetPreset() != m_nTracedPreset) Trace("preset " + std::to_string(m_nTracedPreset = editor->GetPreset()));
     const int state = editor->GetProcessState();
-    const std::string path = PathDigest(m_pSession->Process()->GetPath());
+    const std::string path = PathDigest(m_pSession->WarpPath());
     if (state != m_nTracedState) Trace("state " + std::to_string(m_nTracedState = state));
     if (path != m_strTracedPath) Trace("path " + (m_strTracedPath = path));
-    CDubsmithProcess* process = m_pSession->Process();
+    CDubsmithProcess* process = m_pSession->Editor()->GetProcess();
     const std::string marks = std::to_string(process->GetWaypoints().GetCount()) + " " +
                               std::to_string(process->GetProtectedBlocks().GetCount());
     if (marks != m_strTracedMarks) Trace("marks " + (m_strTracedMarks = marks));
@@ -725,9 +720,8 @@ void EditorWindow::ShowSettingsMenu(GdkEvent* event) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     GtkWidget* refine = gtk_check_menu_item_new_with_label("Refine the path");
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(refine), editor->GetRefine());
-    gtk_widget_set_sensitive(refine, editor->GetPreset() > 5);
-    gtk_widget_set_tooltip_text(refine, "After the preset's search, re-align word edges with richer features "
-                                        "(advanced presets)");
+    gtk_widget_set_tooltip_text(refine, "After the preset's search, align again over the whole pair with "
+                                        "level- and speaker-normalised features (any preset)");
     g_signal_connect(refine, "toggled", G_CALLBACK(OnRefineItem), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), refine);
     gtk_widget_show_all(menu);

@@ -10,17 +10,9 @@
 
 #include "EditorWindow.h"
 #include "core/Progress.h"
+#include "options/CommandOptions.h"
 
 namespace {
-
-const char* const kUsage =
-    "usage: dubsmith-editor [GUIDE.wav [DUB.wav]]\n"
-    "  Opens the editor window; the files given are opened as the Guide and the Dub.\n"
-    "  Keys: space plays or stops the preview, Ctrl+O opens the Guide, Ctrl+D the Dub,\n"
-    "  Ctrl+S saves the Aligned take, Ctrl+Q closes the window; Ctrl+Z undoes an edit,\n"
-    "  Ctrl+Shift+Z (or Ctrl+Y) redoes it; Left and Right scroll, + and - zoom at the pointer,\n"
-    "  Home and End go to the ends, F zooms to fit both selections.  The mouse wheel scrolls,\n"
-    "  Ctrl+wheel zooms at the pointer.  Files dropped on the Guide or Dub row open there.\n";
 
 struct StartFiles {
     editor_host::EditorWindow* window;
@@ -30,28 +22,16 @@ struct StartFiles {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            std::printf("dubsmith-editor %s\n", DS_VERSION_STRING);
-            return 0;
-        }
-        if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "dubsmith-editor: unknown option '%s'\n%s", arg.c_str(), kUsage);
-            return 2;
-        }
-        files.push_back(arg);
-    }
-    if (files.size() > 2) {
-        std::fprintf(stderr, "dubsmith-editor: at most two files (the Guide and the Dub)\n%s", kUsage);
-        return 2;
-    }
-    if (!gtk_init_check(&argc, &argv)) {
+    ds_options::ParsedLine line;
+    std::string error;
+    const ds_options::ParseOutcome outcome = ds_options::ParseCommandLine(ds_options::kEditor, argc, argv, line, error);
+    if (outcome != ds_options::ParseOutcome::Run) return ds_options::ReportOutcome(ds_options::kEditor, outcome, error);
+    const std::vector<std::string> files = line.arguments;
+    // GTK reads its own options from argv; the editor's have been taken already, so it gets the
+    // program's name alone.
+    int gtkArgc = 1;
+    char** gtkArgv = argv;
+    if (!gtk_init_check(&gtkArgc, &gtkArgv)) {
         std::fprintf(stderr, "dubsmith-editor: cannot open a display (is DISPLAY set?)\n");
         return 1;
     }

@@ -4,30 +4,15 @@
 #include <new>
 #include <string>
 
-#include "align_options.h"
-#include "align_run.h"
-
-#ifndef DS_VERSION_STRING
-#define DS_VERSION_STRING "unknown"
-#endif
+#include "AlignOptions.h"
+#include "AlignRun.h"
 
 int RunAlignCommand(int argc, char** argv) {
     using namespace align_cli;
     AlignOptions options;
     std::string error;
-    switch (ParseAlignOptions(argc, argv, options, error)) {
-        case ParseOutcome::ShowHelp:
-            std::fputs(AlignUsageText(), stdout);
-            return kExitSuccess;
-        case ParseOutcome::ShowVersion:
-            std::printf("dubsmith %s\n", DS_VERSION_STRING);
-            return kExitSuccess;
-        case ParseOutcome::UsageError:
-            std::fprintf(stderr, "dubsmith align: %s\nTry 'dubsmith align --help'.\n", error.c_str());
-            return kExitUsage;
-        case ParseOutcome::Run:
-            break;
-    }
+    const ParseOutcome outcome = ParseAlignOptions(argc, argv, options, error);
+    if (outcome != ParseOutcome::Run) return ds_options::ReportOutcome(ds_options::kAlign, outcome, error);
     // Memory that runs out in the command line's own work (the plug-in reports its own as 2031):
     // the unwinding removes every temporary file, and the user is told.
     try {

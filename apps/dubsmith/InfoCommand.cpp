@@ -1,19 +1,22 @@
 #include "InfoCommand.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fileio/CAudioFile.h"
 #include "fileio/CWaveFile.h"
+#include "options/CommandOptions.h"
+#include "session/BroadcastChunks.h"
+#include "session/HostAudio.h"
+#include "session/LibraryAudio.h"
+#include "utils/StringUtils.h"
+#include "utils/TimeCode.h"
 
 namespace {
-
-const char* const kInfoUsage =
-    "Usage: dubsmith info FILE.wav\n"
-    "Prints the format tag, channels, sample rate, bytes per sample, range bits, sample type,\n"
-    "length in sample frames and seconds, and the cue regions and host regions of a WAV file.\n";
 
 const char* FormatTagName(unsigned tag) {
     switch (tag) {
@@ -89,45 +92,164 @@ void PrintInfo(const char* path, const CWaveFile& wave) {
     }
 }
 
+// What info adds to the format of any file: the levels of its channels and its Broadcast WAV
+// metadata, with the time reference as a time code.
+struct Extras {
+    std::vector<host_session::ChannelLevel> levels;
+    host_session::BroadcastInfo broadcast;
+    TimeCodeRate rate;
+    std::string rateName = "25";
+};
+
+std::string Decibels(double db) {
+    if (!std::isfinite(db)) return "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", db);
+    return text;
+}
+
+void PrintExtras(const Extras& x, int sampleRate) {
+    std::printf("Levels:           %zu channel%s\n", x.levels.size(), x.levels.size() == 1 ? "" : "s");
+    for (size_t c = 0; c < x.levels.size(); ++c) {
+        std::printf("  %zu: peak %s dBFS, RMS %s dBFS", c + 1, Decibels(x.levels[c].peakDb).c_str(),
+                    Decibels(x.levels[c].rmsDb).c_str());
+        if (x.levels[c].overs > 0) std::printf(", %lld samples over full scale", (long long)x.levels[c].overs);
+        std::printf("\n");
+    }
+    const host_session::BroadcastInfo& b = x.broadcast;
+    if (b.hasBext) {
+        const double seconds = sampleRate > 0 ? double(b.timeReference) / sampleRate : 0.0;
+        std::printf("Broadcast (bext): description %s, originator %s, reference %s, date %s %s\n",
+                    Quoted(b.description).c_str(), Quoted(b.originator).c_str(), Quoted(b.originatorReference).c_str(),
+                    Quoted(b.originationDate).c_str(), Quoted(b.originationTime).c_str());
+        std::printf("Time reference:   %llu samples, %.6f s, %s at %s fps\n", (unsigned long long)b.timeReference,
+                    seconds, FormatTimeCode(seconds, x.rate).c_str(), x.rateName.c_str());
+        if (!b.codingHistory.empty()) std::printf("Coding history:   %s\n", Quoted(b.codingHistory).c_str());
+    } else {
+        std::printf("Broadcast (bext): none\n");
+    }
+    if (b.hasIxml)
+        std::printf("iXML:             %zu bytes\n", b.ixml.size());
+    else
+        std::printf("iXML:             none\n");
+}
+
+std::string JsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+// The same report as one JSON object.
+void PrintJson(const char* path, const host_session::InputAudio& audio, const CWaveFile* wave, const Extras& x) {
+    std::string o = "{\n";
+    auto field = [&](const char* name, const std::string& value, bool last = false) {
+        o += std::string("  ") + JsonQuoted(name) + ": " + value + (last ? "\n" : ",\n");
+    };
+    field("file", JsonQuoted(path));
+    field("container", JsonQuoted(audio.container));
+    field("format_tag", std::to_string(audio.formatTag));
+    if (wave) field("extensible", wave->IsExtensible() ? "true" : "false");
+    field("channels", std::to_string(audio.channels));
+    field("sample_rate", std::to_string(audio.sampleRate));
+    field("bits", std::to_string(audio.bitsField));
+    field("sample_type", JsonQuoted(audio.formatTag == 3 ? "float" : "integer"));
+    field("frames", std::to_string(audio.frames));
+    field("seconds", JsonNumber(audio.Seconds()));
+    std::string levels = "[";
+    for (size_t c = 0; c < x.levels.size(); ++c)
+        levels += std::string(c ? ", " : "") + "{\"channel\": " + std::to_string(c + 1) +
+                  ", \"peak_dbfs\": " + JsonNumber(x.levels[c].peakDb) + ", \"rms_dbfs\": " +
+                  JsonNumber(x.levels[c].rmsDb) + ", \"overs\": " + std::to_string(x.levels[c].overs) + "}";
+    field("levels", levels + "]");
+    if (wave) {
+        std::string cues = "[";
+        for (int i = 0; i < wave->GetNumberOfRegions(); ++i) {
+            const CAudioFile::Region& r = wave->GetRegionAt(i);
+            cues += std::string(i ? ", " : "") + "{\"start\": " + std::to_string(r.start) +
+                    ", \"end\": " + std::to_string(r.end) + ", \"label\": " + JsonQuoted(r.label) + "}";
+        }
+        field("cue_regions", cues + "]");
+    }
+    const host_session::BroadcastInfo& b = x.broadcast;
+    if (b.hasBext) {
+        const double seconds = audio.sampleRate > 0 ? double(b.timeReference) / audio.sampleRate : 0.0;
+        field("bext", "{\"description\": " + JsonQuoted(b.description) + ", \"originator\": " +
+                          JsonQuoted(b.originator) + ", \"originator_reference\": " +
+                          JsonQuoted(b.originatorReference) + ", \"origination_date\": " +
+                          JsonQuoted(b.originationDate) + ", \"origination_time\": " +
+                          JsonQuoted(b.originationTime) + ", \"time_reference\": " +
+                          std::to_string(b.timeReference) + ", \"time_reference_seconds\": " + JsonNumber(seconds) +
+                          ", \"timecode\": " + JsonQuoted(FormatTimeCode(seconds, x.rate)) + ", \"fps\": " +
+                          JsonQuoted(x.rateName) + ", \"coding_history\": " + JsonQuoted(b.codingHistory) + "}");
+    } else {
+        field("bext", "null");
+    }
+    field("ixml", b.hasIxml ? JsonQuoted(b.ixml) : "null", true);
+    std::fputs((o + "}\n").c_str(), stdout);
+}
+
 }  // namespace
 
 int RunInfoCommand(int argc, char** argv) {
-    const char* path = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kInfoUsage, stdout);
-            return 0;
-        }
-        if (std::strcmp(arg, "--") == 0 && i + 1 < argc && path == nullptr && i + 2 == argc) {
-            path = argv[i + 1];
-            break;
-        }
-        if (arg[0] == '-' && arg[1] != '\0') {
-            std::fprintf(stderr, "dubsmith info: unknown option %s\n%s", arg, kInfoUsage);
-            return 2;
-        }
-        if (path != nullptr) {
-            std::fprintf(stderr, "dubsmith info: give one file only\n%s", kInfoUsage);
-            return 2;
-        }
-        path = arg;
-    }
-    if (path == nullptr) {
-        std::fprintf(stderr, "dubsmith info: no file given\n%s", kInfoUsage);
-        return 2;
-    }
+    ds_options::ParsedLine line;
+    std::string error;
+    const ds_options::ParseOutcome outcome = ds_options::ParseCommandLine(ds_options::kInfo, argc, argv, line, error);
+    if (outcome != ds_options::ParseOutcome::Run) return ds_options::ReportOutcome(ds_options::kInfo, outcome, error);
+    const char* path = line.arguments[0].c_str();
+    const bool json = line.Has("json");
+    Extras extras;
+    extras.rateName = line.Last("fps", "25");
+    ParseTimeCodeRate(extras.rateName.c_str(), extras.rate);  // the table has checked the value
 
-    const CFileName name(path);
-    std::unique_ptr<CAudioFile> file(CAudioFile::CreateFromFile(name, nullptr, false));
-    CWaveFile* wave = dynamic_cast<CWaveFile*>(file.get());
-    if (wave == nullptr) {
-        std::string reason = CWaveFile::DescribeOpenFailure(name);
-        if (reason.empty()) reason = "it could not be opened";
-        std::fprintf(stderr, "dubsmith info: %s is not a readable WAV file: %s\n", path, reason.c_str());
-        return 1;
+    // Other containers are read through the sound-file library; a WAV file by the system's reader.
+    host_session::InputAudio audio;
+    std::unique_ptr<CAudioFile> file;
+    CWaveFile* wave = nullptr;
+    const std::string container = host_session::SniffContainer(path);
+    if (host_session::IsLibraryContainer(container)) {
+        if (host_session::InspectThroughLibrary(path, "input", container, audio, error) != 0) {
+            std::fprintf(stderr, "dubsmith info: %s\n", error.c_str());
+            return 1;
+        }
+    } else {
+        const CFileName name(path);
+        file.reset(CAudioFile::CreateFromFile(name, nullptr, false));
+        wave = dynamic_cast<CWaveFile*>(file.get());
+        if (wave == nullptr) {
+            std::string reason = CWaveFile::DescribeOpenFailure(name);
+            if (!container.empty() && container != "WAV") reason = host_session::UnsupportedContainerText(container);
+            if (reason.empty()) reason = "it could not be opened";
+            std::fprintf(stderr, "dubsmith info: %s is not a readable WAV file: %s\n", path, reason.c_str());
+            return 1;
+        }
+        audio.path = path;
+        audio.container = "WAV";
+        audio.formatTag = wave->GetSampleType() == CWaveFile::kFloat32 ? 3 : 1;
+        audio.bitsField = wave->GetFormat().bitsPerSample;
+        audio.sampleRate = wave->GetSampleRate();
+        audio.channels = wave->GetNumberOfChannels();
+        audio.frames = wave->GetSamples();
     }
-    PrintInfo(path, *wave);
-    wave->Close(0);
+    // Levels and metadata are extras: a file the library cannot measure still gets its format.
+    if (!host_session::MeasureChannelLevels(path, extras.levels, error)) extras.levels.clear();
+    if (!host_session::ReadBroadcastInfo(path, extras.broadcast, error)) extras.broadcast = {};
+
+    if (json) {
+        PrintJson(path, audio, wave, extras);
+    } else if (wave) {
+        PrintInfo(path, *wave);
+        PrintExtras(extras, audio.sampleRate);
+    } else {
+        std::printf("File:             %s\n", path);
+        std::printf("Container:        %s\n", audio.container.c_str());
+        std::printf("Channels:         %d\n", audio.channels);
+        std::printf("Sample rate:      %d Hz\n", audio.sampleRate);
+        std::printf("Sample type:      %s\n", audio.formatTag == 3 ? "float" : (std::to_string(audio.bitsField) + "-bit integer").c_str());
+        std::printf("Length:           %lld sample frames, %.6f s\n", (long long)audio.frames, audio.Seconds());
+        PrintExtras(extras, audio.sampleRate);
+    }
+    if (wave) wave->Close(0);
     return 0;
 }

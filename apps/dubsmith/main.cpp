@@ -5,45 +5,28 @@
 
 #include "AlignCommand.h"
 #include "InfoCommand.h"
-#include "batch_command.h"
-#include "view_command.h"
-
-namespace {
-
-const char kUsage[] =
-    "Usage: dubsmith COMMAND [options]\n"
-    "\n"
-    "Makes the timing of a re-recorded take (the Dub) follow a reference (the Guide).\n"
-    "\n"
-    "Commands:\n"
-    "  align GUIDE.wav DUB.wav -o OUT.wav [options]   write the Aligned Dub\n"
-    "  batch LIST.csv -o OUTDIR [options]             align every line of a list, on every core\n"
-    "  info FILE.wav                                   show a WAV file's format, length and regions\n"
-    "  view GUIDE.wav DUB.wav [--path PATH] -o FILE.png  draw the editor for a stored warp path\n"
-    "\n"
-    "  dubsmith COMMAND --help   options of a command\n"
-    "  dubsmith --version        the program's version\n";
-
-}  // namespace
+#include "options/CommandOptions.h"
+#include "BatchCommand.h"
+#include "ViewCommand.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs(kUsage, stderr);
+        std::fputs(ds_options::OverviewText().c_str(), stderr);
         return 2;
     }
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+        std::fputs(ds_options::OverviewText().c_str(), stdout);
         return 0;
     }
     if (command == "--version" || command == "-V") {
-        std::printf("dubsmith %s\n", DS_VERSION_STRING);
+        std::fputs(ds_options::VersionText(ds_options::kAlign).c_str(), stdout);
         return 0;
     }
     if (command == "align") return RunAlignCommand(argc - 1, argv + 1);
     if (command == "batch") return RunBatchCommand(argc - 1, argv + 1);
     if (command == "view") return RunViewCommand(argc - 1, argv + 1);
     if (command == "info") return RunInfoCommand(argc - 1, argv + 1);
-    std::fprintf(stderr, "dubsmith: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+    std::fprintf(stderr, "dubsmith: unknown command '%s'\n\n%s", command.c_str(), ds_options::OverviewText().c_str());
     return 2;
 }

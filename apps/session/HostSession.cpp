@@ -5,18 +5,24 @@
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
 #include "host/CDubsmithProcess.h"
-#include "host/DubsmithPro_View.h"
-#include "host/DubsmithPro_ViewController.h"
+#include "bridge/DubsmithPro_View.h"
+#include "bridge/DubsmithPro_ViewController.h"
+#include "core/Units.h"
+#include "platform/FileSystem.h"
+#include "session/LibraryAudio.h"
+#include "session/TempFiles.h"
 
 namespace host_session {
 
-HostSession::HostSession(bool withImages) {
-    // Images only for a picture of the editor.  The preference store stays uninstalled, so the
-    // first layout reads every setting's default and closing the window writes nothing.
-    if (withImages) m_Bundle.resourceFolder = DefaultImageFolder();
+// Images only for a picture of the editor.  The preference store stays uninstalled, so the first
+// layout reads every setting's default and closing the window writes nothing.
+HostSession::HostSession(bool withImages) : HostSession(true, withImages ? DefaultImageFolder() : std::string()) {}
+
+HostSession::HostSession(bool layOut, const std::string& imageFolder) {
+    m_Bundle.resourceFolder = imageFolder;
     DubsmithPro_ViewControllerFactory factory;
     m_pController = factory.viewControllerFromBundle(&m_Bundle, nullptr, nullptr);
-    m_pController->view()->drawRect(nullptr);
+    if (layOut) m_pController->view()->drawRect(nullptr);
 }
 
 HostSession::~HostSession() { m_pController.reset(); }
@@ -33,7 +39,7 @@ int32_t HostSession::Notify(int32_t code, void* payload, uint32_t size) {
 bool HostSession::ChoosePreset(int preset) {
     CUpdateContext context = Context();
     CDubsmithView* editor = Editor();
-    const bool advanced = preset > 5;
+    const bool advanced = preset > ds::kLastBasicPreset;
     if (editor->IsAdvanced() != advanced)
         editor->PressControl(&context, advanced ? EditorControl::Advanced : EditorControl::Basic);
     if (editor->IsAdvanced() != advanced) return false;
@@ -126,6 +132,61 @@ paramPreviewAudioControls HostSession::PreviewControls() {
 }
 
 int HostSession::ProcessState() const { return Editor()->GetProcessState(); }
+void HostSession::SetRefine(bool refine) { Process()->SetRefine(refine); }
+
+void HostSession::SetRenderOnDubCapture(bool render) { Process()->SetRenderOnDubCapture(render); }
+
+bool HostSession::InstallWarpPath(const std::vector<int>& entries) {
+    CUpdateContext context = Context();
+    return Process()->InstallWarpPath(entries.data(), int(entries.size()), &context) == 0;
+}
+
+const CPathFile* HostSession::WarpPath() const { return Process()->GetPath(); }
+
+const CWaypoints& HostSession::AlignedWaypoints() const { return Process()->GetAlignedWaypoints(); }
+
+int HostSession::AutomaticWaypointCount() const { return Process()->GetWaypoints().CountAutomatic(); }
+
+std::string HostSession::RefineNote() const { return Process()->GetRefineNote(); }
+
+int64_t HostSession::DubSelectionFrames() const {
+    const VAudioRegion& d = Process()->GetDubFilterRegion();
+    return int64_t(d.end - d.start);
+}
+
+int HostSession::WriteAligned(const OutputPlacement& placement, int sampleRate, const std::string& outputPath,
+                              bool (*cancelled)(), std::string& error) {
+    const paramGetAudioFiles files = AudioFiles();
+    std::vector<std::string> aligned;
+    for (const char* field : {files.alignedFile, files.alignedFile2})
+        if (field[0] != '\0') aligned.emplace_back(field);
+    return WriteAlignedOutput(aligned, placement, sampleRate, outputPath, cancelled, error);
+}
+
+int HostSession::WriteAligned(const OutputPlacement& placement, int sampleRate, const std::string& outputPath,
+                              bool (*cancelled)(), std::string& error, const OutputFormat& format, int alignedRate,
+                              OutputReport* report) {
+    const paramGetAudioFiles files = AudioFiles();
+    std::vector<std::string> aligned;
+    for (const char* field : {files.alignedFile, files.alignedFile2})
+        if (field[0] != '\0') aligned.emplace_back(field);
+    TempFiles resampled;
+    if (alignedRate > 0 && alignedRate != sampleRate) {
+        // The Dub was edited at a rate the editor supports; the output is at the Dub's own.
+        for (std::string& path : aligned) {
+            int err = 0;
+            const std::string copy = resampled.Create(platform::TemporaryFolder(), "dubsmith-aligned-resampled.", err);
+            if (copy.empty()) {
+                error = std::string("cannot create a temporary file: ") + std::strerror(err);
+                return 1;
+            }
+            if (ResampleWave(path, sampleRate, copy, error) != 0) return 1;
+            path = copy;
+        }
+    }
+    return WriteAlignedOutput(aligned, placement, sampleRate, outputPath, cancelled, error, format, report);
+}
+
 bool HostSession::IsGuideAnalysed() const { return Process()->IsGuideAnalysed(); }
 bool HostSession::IsDubAnalysed() const { return Process()->IsDubAnalysed(); }
 

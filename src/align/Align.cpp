@@ -14,6 +14,7 @@
 #include "fileio/CFileName.h"
 #include "core/ErrorCodes.h"
 #include "utils/Containers.h"
+#include "core/Units.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ int32_t Align(TASPreset preset, unsigned sampleRate, int guideStart, int guideEn
     unsigned auxiliary = 0;
     unsigned status = 0;
     // The region list of the context is not handed to the algorithm.
-    tas(&context.block, sampleRate / 100, sampleRate, guideStart, guideEnd, dubStart, dubEnd, context.guide,
+    tas(&context.block, sampleRate / ds::kFramesPerSecond, sampleRate, guideStart, guideEnd, dubStart, dubEnd, context.guide,
         context.dub, context.guidePitch, context.dubPitch, context.transients, context.transientSensitivity,
         context.path, &auxiliary, context.waypoints, nullptr, &status);
     return static_cast<int32_t>(status);
@@ -243,7 +244,7 @@ int32_t TasGenerateWaypoints(TAS_parameter_block* block, CFileName* dubAudio, CF
     if (!dub || !guide) {
         status = kStatusAudioFileUnavailable;
     } else {
-        const long samplesPerFrame = guide->GetSampleRate() / 100;
+        const long samplesPerFrame = guide->GetSampleRate() / ds::kFramesPerSecond;
         TasAutoWaypointsFunction finder = autoWaypointFinder ? autoWaypointFinder : &TasAutoWaypoints;
         status = finder(block, dub.get(), guide.get(), dubStart * samplesPerFrame,
                                     guideStart * samplesPerFrame, dubLength * samplesPerFrame,

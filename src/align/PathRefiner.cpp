@@ -1,11 +1,15 @@
-// The refinement pass: per-take log-mel features and a banded dynamic-time-warping search inside a
-// corridor around the preset's path.
+// The precision aligner: per-take normalised log-mel features with deltas and periodicity, and a
+// coarse-to-fine dynamic-time-warping search over the whole pair.
 #include "align/PathRefiner.h"
 
 #include <fftw3.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -24,9 +28,8 @@ namespace {
 constexpr int kFramesPerSecondOfPath = 100;  // the warp path's frames
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMelBands = 40;
-constexpr int kDims = 2 * kMelBands;        // bands, then their deltas
-constexpr float kFeatureScale = 4.0f;       // features are stored in quarter dB
-constexpr int kEdgeTolerance = 3;           // frames from the corridor's edge that count as on it
+constexpr int kStride = 96;                 // bytes per frame: bands, deltas, periodicity
+constexpr float kHalfDb = 2.0f;             // features are stored in half dB
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // ---------------------------------------------------------------------------------------------
@@ -78,13 +81,14 @@ struct MelBank {
 double HzToMel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
 double MelToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
 
-MelBank MakeMelBank(int size, int rate, const RefineSettings& s) {
+MelBank MakeMelBank(int size, int rate, const RefineSettings& s, double warp) {
     MelBank bank;
     const double high = std::min(s.highHz, 0.45 * rate);
     const double low = std::min(s.lowHz, high / 4.0);
     const double melLow = HzToMel(low), melHigh = HzToMel(high);
     std::vector<double> edges(kMelBands + 2);
-    for (int i = 0; i < kMelBands + 2; ++i) edges[i] = MelToHz(melLow + (melHigh - melLow) * i / (kMelBands + 1));
+    for (int i = 0; i < kMelBands + 2; ++i)
+        edges[i] = warp * MelToHz(melLow + (melHigh - melLow) * i / (kMelBands + 1));
     const double binHz = double(rate) / size;
     for (int b = 0; b < kMelBands; ++b) {
         const double left = edges[b], centre = edges[b + 1], right = edges[b + 2];
@@ -112,6 +116,7 @@ struct TakeAnalysis {
     std::vector<float> bands;      // frames x kMelBands, dB
     std::vector<float> level;      // dB
     std::vector<float> periodicity;
+    std::vector<float> pitchHz;    // the autocorrelation peak's frequency
 };
 
 // Samples of one selection, fetched a window at a time; positions outside the selection read 0.
@@ -181,13 +186,16 @@ int NextPowerOfTwo(int n) {
     return p;
 }
 
-bool AnalyseTake(SampleSource& samples, int rate, int frames, const RefineSettings& s, TakeAnalysis* out) {
+// The bands (with `warp` scaling the band edges) and levels of a take; the periodicity and pitch
+// too unless `bandsOnly`.
+bool AnalyseTake(SampleSource& samples, int rate, int frames, const RefineSettings& s, TakeAnalysis* out,
+                 double warp = 1.0, bool bandsOnly = false) {
     const int step = rate / kFramesPerSecondOfPath;
     if (step <= 0 || frames <= 0) return false;
     const int size = NextPowerOfTwo(std::max(64, rate / 50));  // 20 ms or more
     FftPlan* plan = PlanFor(size);
     if (!plan) return false;
-    const MelBank bank = MakeMelBank(size, rate, s);
+    const MelBank bank = MakeMelBank(size, rate, s, warp);
 
     std::vector<float> window(static_cast<size_t>(size));
     for (int i = 0; i < size; ++i) window[size_t(i)] = float(0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / size));
@@ -205,7 +213,10 @@ bool AnalyseTake(SampleSource& samples, int rate, int frames, const RefineSettin
     out->frames = frames;
     out->bands.assign(size_t(frames) * kMelBands, 0.0f);
     out->level.assign(size_t(frames), 0.0f);
-    out->periodicity.assign(size_t(frames), 0.0f);
+    if (!bandsOnly) {
+        out->periodicity.assign(size_t(frames), 0.0f);
+        out->pitchHz.assign(size_t(frames), 0.0f);
+    }
     std::vector<double> energy(size_t(frames) * kMelBands);
     std::vector<float> power(static_cast<size_t>(size / 2 + 1));
     double loudest = 0.0;
@@ -226,6 +237,8 @@ bool AnalyseTake(SampleSource& samples, int rate, int frames, const RefineSettin
             total += e;
         }
         loudest = std::max(loudest, total);
+        out->level[size_t(k)] = float(total);  // linear for now
+        if (bandsOnly) continue;
         // Periodicity: the autocorrelation's highest peak over pitch lags, relative to lag 0.
         for (int i = 0; i <= size / 2; ++i) {
             plan->spectrum[i][0] = power[size_t(i)];
@@ -234,12 +247,19 @@ bool AnalyseTake(SampleSource& samples, int rate, int frames, const RefineSettin
         fftwf_execute(plan->inverse);
         const float r0 = plan->time[0];
         float best = 0.0f;
+        int bestLag = 0;
         if (r0 > 0.0f) {
-            for (int lag = minLag; lag <= maxLag; ++lag) best = std::max(best, plan->time[lag] * unbias[size_t(lag)]);
+            for (int lag = minLag; lag <= maxLag; ++lag) {
+                const float v = plan->time[lag] * unbias[size_t(lag)];
+                if (v > best) {
+                    best = v;
+                    bestLag = lag;
+                }
+            }
             best /= r0;
         }
         out->periodicity[size_t(k)] = best;
-        out->level[size_t(k)] = float(total);  // linear for now
+        out->pitchHz[size_t(k)] = bestLag > 0 ? float(rate) / float(bestLag) : 0.0f;
     }
     // dB, with a floor 100 dB below the take's loudest frame (digital silence stays finite).
     const double floorEnergy = std::max(loudest, 1e-30) * 1e-10;
@@ -257,6 +277,18 @@ float Percentile(std::vector<float> values, double q) {
     const size_t i = std::min(values.size() - 1, size_t(q * double(values.size())));
     std::nth_element(values.begin(), values.begin() + long(i), values.end());
     return values[i];
+}
+
+// The median pitch of a take's clearly voiced frames (periodic, within 25 dB of its speech level);
+// 0 when it has too few.
+double MedianPitch(const TakeAnalysis& a) {
+    if (a.pitchHz.empty()) return 0.0;
+    const float speech = Percentile(a.level, 0.95);
+    std::vector<float> voiced;
+    for (int k = 0; k < a.frames; ++k)
+        if (a.periodicity[size_t(k)] >= 0.6f && a.level[size_t(k)] > speech - 25.0f && a.pitchHz[size_t(k)] > 0.0f)
+            voiced.push_back(a.pitchHz[size_t(k)]);
+    return voiced.size() >= 20 ? double(Percentile(voiced, 0.5)) : 0.0;
 }
 
 // Per-take normalisation: the take's speech and noise levels, its breaths, each band's mean over
@@ -336,20 +368,51 @@ TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
     for (int b = 0; b < kMelBands; ++b) {
         for (int k = 0; k < frames; ++k) column[size_t(k)] = a.bands[size_t(k) * kMelBands + size_t(b)];
         n.floor[size_t(b)] = Percentile(column, 0.10) + 6.0f;
+        // ... and no lower than floorBelowSpeechDb under the band's loud frames: a room's
+        // reverberant tail, which only one take carries, counts as silence like the other's pause.
+        if (s.floorBelowSpeechDb > 0)
+            n.floor[size_t(b)] = std::max(n.floor[size_t(b)], Percentile(column, 0.97) - float(s.floorBelowSpeechDb));
     }
     return n;
 }
 
-// Final features of one take against the common floors: bands clamped to the floor (breaths at
-// the floor), deltas of the clamped bands, in quarter dB; and the frames that carry sound.
-struct TakeFeatures {
+// ---------------------------------------------------------------------------------------------
+// Frame features for the search: bytes, so that a frame distance is a handful of SAD instructions.
+// ---------------------------------------------------------------------------------------------
+
+// One take at one resolution: kStride bytes per frame (40 bands in half dB above the common
+// floor, 40 deltas in half dB around 128, the periodicity repeated over 16 bytes), and the frames
+// that carry sound (neither silence nor breath).
+struct LevelFeatures {
     int frames = 0;
-    std::vector<int16_t> values;  // frames x kDims
+    std::vector<uint8_t> values;
     std::vector<uint8_t> sound;
+    std::vector<float> nearSound;  // 1 at a frame with sound, falling to 0 kEdgeReach frames into a pause
 };
 
+constexpr int kEdgeReach = 25;  // 250 ms
+
+// How near each frame lies to the nearest frame with sound, from 1 (at it) to 0 (`reach` or more
+// frames away).
+void MarkNearSound(LevelFeatures* f, int reach) {
+    const int n = f->frames;
+    std::vector<int> distance(size_t(n), reach);
+    int last = -reach - 1;
+    for (int k = 0; k < n; ++k) {
+        if (f->sound[size_t(k)]) last = k;
+        distance[size_t(k)] = std::min(reach, k - last);
+    }
+    last = n + reach + 1;
+    for (int k = n - 1; k >= 0; --k) {
+        if (f->sound[size_t(k)]) last = k;
+        distance[size_t(k)] = std::min(distance[size_t(k)], last - k);
+    }
+    f->nearSound.resize(size_t(n));
+    for (int k = 0; k < n; ++k) f->nearSound[size_t(k)] = 1.0f - float(distance[size_t(k)]) / float(reach);
+}
+
 void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<float>& floors,
-                  const RefineSettings& s, TakeFeatures* f) {
+                  const RefineSettings& s, LevelFeatures* f) {
     const int frames = a.frames;
     std::vector<float> clamped(size_t(frames) * kMelBands);
     f->frames = frames;
@@ -357,38 +420,74 @@ void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<
     for (int k = 0; k < frames; ++k) {
         int above = 0;
         for (int b = 0; b < kMelBands; ++b) {
-            float v = std::max(a.bands[size_t(k) * kMelBands + size_t(b)], floors[size_t(b)]);
-            if (n.breath[size_t(k)]) v = floors[size_t(b)];
+            float v = std::max(a.bands[size_t(k) * kMelBands + size_t(b)], floors[size_t(b)]) - floors[size_t(b)];
+            if (n.breath[size_t(k)]) v = 0.0f;
             clamped[size_t(k) * kMelBands + size_t(b)] = v;
-            above += v > floors[size_t(b)] + 6.0f;
+            above += v > 6.0f;
         }
         f->sound[size_t(k)] = above >= 4;
     }
-    f->values.assign(size_t(frames) * kDims, 0);
+    f->values.assign(size_t(frames) * kStride, 0);
     const auto at = [&](int k, int b) {
         return clamped[size_t(std::clamp(k, 0, frames - 1)) * kMelBands + size_t(b)];
     };
-    const auto store = [](float v) {
-        return int16_t(std::clamp(std::lround(v * kFeatureScale), -30000L, 30000L));
-    };
+    const auto byte = [](float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+    const float periodicityScale = s.periodicityWeight * kHalfDb;
     for (int k = 0; k < frames; ++k) {
+        uint8_t* out = &f->values[size_t(k) * kStride];
         for (int b = 0; b < kMelBands; ++b) {
             const float delta = (at(k + 1, b) - at(k - 1, b) + 2.0f * (at(k + 2, b) - at(k - 2, b))) / 10.0f;
-            f->values[size_t(k) * kDims + size_t(b)] = store(at(k, b));
-            f->values[size_t(k) * kDims + kMelBands + size_t(b)] = store(delta * s.deltaWeight);
+            out[b] = byte(at(k, b) * kHalfDb);
+            out[kMelBands + b] = byte(128.0f + delta * s.deltaWeight * kHalfDb);
         }
+        // Voice against breath and aperiodic tails: only frames with sound carry a periodicity.
+        const float p = f->sound[size_t(k)] ? std::clamp(a.periodicity[size_t(k)], 0.0f, 1.0f) : 0.0f;
+        for (int i = 2 * kMelBands; i < kStride; ++i) out[i] = byte(p * periodicityScale);
     }
+    MarkNearSound(f, kEdgeReach);
 }
 
-// Mean absolute difference of two frames, in quarter dB summed over the dimensions.
-inline int FrameDistance(const int16_t* a, const int16_t* b) {
+// The take at 1/factor of the frame rate: each coarse frame the mean of `factor` frames, with sound
+// where any of them has sound.
+LevelFeatures Coarsen(const LevelFeatures& fine, int factor) {
+    if (factor <= 1) return fine;
+    LevelFeatures c;
+    c.frames = (fine.frames + factor - 1) / factor;
+    c.values.assign(size_t(c.frames) * kStride, 0);
+    c.sound.assign(size_t(c.frames), 0);
+    std::vector<int> sum(kStride);
+    for (int k = 0; k < c.frames; ++k) {
+        std::fill(sum.begin(), sum.end(), 0);
+        const int first = k * factor, last = std::min(fine.frames, first + factor);
+        for (int j = first; j < last; ++j) {
+            const uint8_t* v = &fine.values[size_t(j) * kStride];
+            for (int i = 0; i < kStride; ++i) sum[size_t(i)] += v[i];
+            c.sound[size_t(k)] |= fine.sound[size_t(j)];
+        }
+        const int n = last - first;
+        for (int i = 0; i < kStride; ++i) c.values[size_t(k) * kStride + size_t(i)] = uint8_t((sum[size_t(i)] + n / 2) / n);
+    }
+    MarkNearSound(&c, std::max(1, kEdgeReach / factor));
+    return c;
+}
+
+// Sum of absolute differences of two frames, in half dB.
+inline int FrameDistance(const uint8_t* a, const uint8_t* b) {
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < kStride; i += 16)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+    return _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8));
+#else
     int sum = 0;
-    for (int i = 0; i < kDims; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    for (int i = 0; i < kStride; ++i) sum += std::abs(int(a[i]) - int(b[i]));
     return sum;
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
-// The banded search.
+// The search at one resolution, inside a band of Dub frames per Guide frame.
 // ---------------------------------------------------------------------------------------------
 
 enum Move : uint8_t { kDiagonal = 0, kHold = 1, kSkip = 2, kStart = 3, kNone = 255 };
@@ -398,18 +497,9 @@ struct Corridor {
     std::vector<int> floorFixed, capFixed;  // the waypoint bounds (-1 / INT_MAX where none)
 };
 
-// The preset's path's Dub frame (from 0) at every Guide frame.
-std::vector<int> PresetDubFrames(const std::vector<int>& presetPath, int guideFrames, int dubFrames) {
-    std::vector<int> at(size_t(guideFrames), 0);
-    int last = 0;
-    for (int g = 0; g < guideFrames; ++g) {
-        if (g < int(presetPath.size())) last = std::abs(presetPath[size_t(g)]) - 1;
-        else last = dubFrames - 1;  // a search that reached the Dub's end early
-        at[size_t(g)] = std::clamp(last, 0, dubFrames - 1);
-    }
-    return at;
-}
-
+// The band: `along` +- radius at every Guide frame, bounded by the waypoints (nothing before one
+// passes its Dub frame, nothing after it lies below, the waypoint's own Guide frame hears exactly
+// its Dub frame), both edges never going back, every column reaching the next.
 Corridor MakeCorridor(const std::vector<int>& along, int radius, const std::vector<std::pair<int, int>>& waypoints,
                       int dubFrames) {
     const int frames = int(along.size());
@@ -422,12 +512,24 @@ Corridor MakeCorridor(const std::vector<int>& along, int radius, const std::vect
         c.lo[size_t(g)] = along[size_t(g)] - radius;
         c.hi[size_t(g)] = along[size_t(g)] + radius;
     }
-    // Waypoints: nothing before one may pass its Dub frame, nothing after it may lie below.
-    for (const auto& w : waypoints) {
-        for (int g = 0; g < w.first; ++g) c.capFixed[size_t(g)] = std::min(c.capFixed[size_t(g)], w.second);
-        for (int g = w.first + 1; g < frames; ++g) c.floorFixed[size_t(g)] = std::max(c.floorFixed[size_t(g)], w.second);
-        c.floorFixed[size_t(w.first)] = w.second;
-        c.capFixed[size_t(w.first)] = w.second;
+    // Caps from the right, floors from the left: one pass each over the (sorted) waypoints.
+    {
+        int cap = std::numeric_limits<int>::max();
+        size_t w = waypoints.size();
+        for (int g = frames - 1; g >= 0; --g) {
+            while (w > 0 && waypoints[w - 1].first > g) cap = std::min(cap, waypoints[--w].second);
+            c.capFixed[size_t(g)] = cap;
+        }
+        int floor = -1;
+        size_t v = 0;
+        for (int g = 0; g < frames; ++g) {
+            while (v < waypoints.size() && waypoints[v].first < g) floor = std::max(floor, waypoints[v++].second);
+            c.floorFixed[size_t(g)] = floor;
+        }
+        for (const auto& wp : waypoints) {
+            c.floorFixed[size_t(wp.first)] = wp.second;
+            c.capFixed[size_t(wp.first)] = wp.second;
+        }
     }
     for (int g = 0; g < frames; ++g) {
         int& lo = c.lo[size_t(g)];
@@ -437,7 +539,6 @@ Corridor MakeCorridor(const std::vector<int>& along, int radius, const std::vect
         lo = std::max(lo, c.floorFixed[size_t(g)]);
         hi = std::max(hi, c.floorFixed[size_t(g)]);
     }
-    // Both edges never go back, and every column reaches the next one.
     for (int g = frames - 2; g >= 0; --g) c.lo[size_t(g)] = std::min(c.lo[size_t(g)], c.lo[size_t(g + 1)]);
     for (int g = 1; g < frames; ++g) c.hi[size_t(g)] = std::max(c.hi[size_t(g)], c.hi[size_t(g - 1)]);
     for (int g = frames - 2; g >= 0; --g)
@@ -450,59 +551,79 @@ Corridor MakeCorridor(const std::vector<int>& along, int radius, const std::vect
     return c;
 }
 
-// The Dub frame the waypoints leave a Guide frame (its own waypoint, or two waypoints with one Dub
-// frame around it), or -1.
 int PinnedAt(const Corridor& c, int g) {
     return c.floorFixed[size_t(g)] == c.capFixed[size_t(g)] ? c.floorFixed[size_t(g)] : -1;
 }
 
+struct LevelCosts {
+    float voicePenalty = 0;     // a hold or a skip where either frame has sound, dB
+    float silencePenalty = 0;   // ... where both are silent
+    float edgePenalty = 0;      // ... plus up to this much near a pause's edges
+    float protectedPenalty = -1;  // a hold or skip on a protected frame (< 0: not allowed at all)
+    float endVoice = 0, endSilence = 0;  // per Dub frame left after the last Guide frame
+};
+
 struct SearchResult {
     bool found = false;
     std::vector<int> dubAt;  // Dub frame (from 0) per Guide frame
-    int longestEdgeRun = 0;
+    int64_t cells = 0;
 };
 
-SearchResult Search(const TakeFeatures& guide, const TakeFeatures& dub, const Corridor& c,
-                    const std::vector<uint8_t>& isProtected, const RefineSettings& s) {
+// Dynamic time warping, symmetric: a diagonal step costs twice the frame distance, a hold (the
+// Guide advances alone) or a skip (the Dub advances alone) once, plus a small penalty that is
+// smaller still where both frames are silent, so that words are followed inside themselves (no
+// slope-1 preference) and the timing differences go into pauses where the frames leave the choice
+// open.  Protected Dub frames are heard by one Guide frame each, in order.
+SearchResult Search(const LevelFeatures& guide, const LevelFeatures& dub, const Corridor& c,
+                    const std::vector<uint8_t>& isProtected, const LevelCosts& k) {
     SearchResult r;
     const int frames = guide.frames;
     const int dubFrames = dub.frames;
     std::vector<int64_t> offset(size_t(frames) + 1, 0);
     for (int g = 0; g < frames; ++g) offset[size_t(g) + 1] = offset[size_t(g)] + (c.hi[size_t(g)] - c.lo[size_t(g)] + 1);
-    std::vector<uint8_t> moves(size_t(offset[size_t(frames)]), kNone);
+    r.cells = offset[size_t(frames)];
+    std::vector<uint8_t> moves(size_t(r.cells), kNone);
     int width = 0;
     for (int g = 0; g < frames; ++g) width = std::max(width, c.hi[size_t(g)] - c.lo[size_t(g)] + 1);
     std::vector<float> previous(size_t(width), kInfinity), current(size_t(width), kInfinity);
-    const float unit = 1.0f / (kFeatureScale * kDims);  // quarter-dB sums to mean dB
-    const float voicePenalty = s.voicePenalty, silencePenalty = s.silencePenalty;
+    const float unit = 1.0f / (kHalfDb * 2 * kMelBands);  // half-dB sums to mean dB
+    const bool hard = k.protectedPenalty < 0.0f;
 
     for (int g = 0; g < frames; ++g) {
         const int lo = c.lo[size_t(g)], hi = c.hi[size_t(g)];
         const int plo = g > 0 ? c.lo[size_t(g - 1)] : 0, phi = g > 0 ? c.hi[size_t(g - 1)] : -1;
         const int pinnedBefore = g > 0 ? PinnedAt(c, g - 1) : -1;
-        const int16_t* gf = &guide.values[size_t(g) * kDims];
+        const uint8_t* gf = &guide.values[size_t(g) * kStride];
         const bool guideSound = guide.sound[size_t(g)] != 0;
         uint8_t* mv = &moves[size_t(offset[size_t(g)])];
         for (int p = lo; p <= hi; ++p) {
-            const float d = float(FrameDistance(gf, &dub.values[size_t(p) * kDims])) * unit;
+            const float d = float(FrameDistance(gf, &dub.values[size_t(p) * kStride])) * unit;
             const bool prot = isProtected[size_t(p)] != 0;
-            const float penalty = (guideSound || dub.sound[size_t(p)]) ? voicePenalty : silencePenalty;
+            // In a pause, a hold or skip costs more near its edges: the timing change goes into the
+            // pause's middle, and the silent ends of words (a stop's closure, a decay below the
+            // floor) keep their timing on both sides.
+            const float penalty = (guideSound || dub.sound[size_t(p)])
+                                      ? k.voicePenalty
+                                      : k.silencePenalty + k.edgePenalty * 0.5f *
+                                                               (guide.nearSound[size_t(g)] + dub.nearSound[size_t(p)]);
             float best = kInfinity;
             uint8_t move = kNone;
             if (g == 0) {
                 if (p == 0) {
-                    best = 0.0f;
+                    best = d;
                     move = kStart;
                 }
             } else {
                 // A Guide frame pinned by waypoints is left from its pinned Dub frame only.
-                if (p - 1 >= plo && p - 1 <= phi && (pinnedBefore < 0 || p - 1 == pinnedBefore) &&
-                    previous[size_t(p - 1 - plo)] < best) {
-                    best = previous[size_t(p - 1 - plo)];
-                    move = kDiagonal;
+                if (p - 1 >= plo && p - 1 <= phi && (pinnedBefore < 0 || p - 1 == pinnedBefore)) {
+                    const float v = previous[size_t(p - 1 - plo)] + 2.0f * d;
+                    if (v < best) {
+                        best = v;
+                        move = kDiagonal;
+                    }
                 }
-                if (!prot && p >= plo && p <= phi && (pinnedBefore < 0 || p == pinnedBefore)) {
-                    const float v = previous[size_t(p - plo)] + penalty;
+                if ((!prot || !hard) && p >= plo && p <= phi && (pinnedBefore < 0 || p == pinnedBefore)) {
+                    const float v = previous[size_t(p - plo)] + d + penalty + (prot ? k.protectedPenalty : 0.0f);
                     if (v < best) {
                         best = v;
                         move = kHold;
@@ -510,21 +631,25 @@ SearchResult Search(const TakeFeatures& guide, const TakeFeatures& dub, const Co
                 }
             }
             // The Dub advancing alone neither moves through a protected block nor leaves one.
-            if (p - 1 >= lo && isProtected[size_t(p - 1)] == 0) {
-                const float v = current[size_t(p - 1 - lo)] + penalty;
+            const bool leavesProtected = isProtected[size_t(std::max(0, p - 1))] != 0;
+            if (p - 1 >= lo && (!leavesProtected || !hard)) {
+                const float v = current[size_t(p - 1 - lo)] + d + penalty + (leavesProtected ? k.protectedPenalty : 0.0f);
                 if (v < best) {
                     best = v;
                     move = kSkip;
                 }
             }
-            current[size_t(p - lo)] = move == kNone ? kInfinity : best + d;
+            current[size_t(p - lo)] = best;
             mv[p - lo] = move;
         }
         std::swap(previous, current);
         std::fill(current.begin(), current.end(), kInfinity);
     }
 
-    // The end: the last Guide frame, the Dub frames not reached yet costing a silent skip each.
+    // The end: the last Guide frame, each Dub frame not reached yet costing what it carries.
+    std::vector<float> rest(size_t(dubFrames) + 1, 0.0f);
+    for (int p = dubFrames - 1; p >= 0; --p)
+        rest[size_t(p)] = rest[size_t(p) + 1] + (dub.sound[size_t(p)] ? k.endVoice : k.endSilence);
     const int last = frames - 1;
     const int lo = c.lo[size_t(last)], hi = c.hi[size_t(last)];
     int endAt = -1;
@@ -532,7 +657,7 @@ SearchResult Search(const TakeFeatures& guide, const TakeFeatures& dub, const Co
     const int pinnedLast = PinnedAt(c, last);
     for (int p = lo; p <= hi; ++p) {
         if (pinnedLast >= 0 && p != pinnedLast) continue;
-        const float v = previous[size_t(p - lo)] + (silencePenalty + 0.5f) * float(dubFrames - 1 - p);
+        const float v = previous[size_t(p - lo)] + rest[size_t(p) + 1];
         if (v < endCost) {
             endCost = v;
             endAt = p;
@@ -558,41 +683,142 @@ SearchResult Search(const TakeFeatures& guide, const TakeFeatures& dub, const Co
         } else {
             --p;
         }
-        if (g < 0 || p < c.lo[size_t(g)]) return r;
+        if (g < 0 || p < c.lo[size_t(g)] || p > c.hi[size_t(g)]) return r;
     }
     if (g != 0 || p != 0) return r;
     r.found = true;
-
-    // How long the path runs along (within a few frames of) an edge that the corridor, not a
-    // waypoint or the signal, sets, counting frames where either take carries sound.
-    int run = 0;
-    for (int k = 0; k < frames; ++k) {
-        const int at = r.dubAt[size_t(k)];
-        const int lo = c.lo[size_t(k)], hi = c.hi[size_t(k)];
-        const bool onLow = at - lo <= kEdgeTolerance && lo > 0 && lo != c.floorFixed[size_t(k)];
-        const bool onHigh = hi - at <= kEdgeTolerance && hi < dubFrames - 1 && hi != c.capFixed[size_t(k)];
-        // In a pause every Dub frame fits as well as another: silent pairs neither count nor break.
-        if (!guide.sound[size_t(k)] && !dub.sound[size_t(at)]) continue;
-        run = (onLow || onHigh) ? run + 1 : 0;
-        r.longestEdgeRun = std::max(r.longestEdgeRun, run);
-    }
     return r;
 }
 
-// Waypoints inside both selections, in Guide order, each later one at a later or equal Dub frame.
-std::vector<std::pair<int, int>> UsableWaypoints(std::vector<std::pair<int, int>> waypoints, int guideFrames,
-                                                 int dubFrames, int* dropped) {
-    std::stable_sort(waypoints.begin(), waypoints.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::pair<int, int>> kept;
-    for (const auto& w : waypoints) {
+// ---------------------------------------------------------------------------------------------
+// Waypoints: which of them a path can meet together with the protected blocks.
+// ---------------------------------------------------------------------------------------------
+
+// Protected Dub frames counted: count(a, b) is the number in [a, b).
+class ProtectedCount {
+public:
+    explicit ProtectedCount(const std::vector<uint8_t>& isProtected) : m_sum(isProtected.size() + 1, 0) {
+        for (size_t p = 0; p < isProtected.size(); ++p) m_sum[p + 1] = m_sum[p] + isProtected[p];
+    }
+    int operator()(int a, int b) const {
+        a = std::clamp(a, 0, int(m_sum.size()) - 1);
+        b = std::clamp(b, a, int(m_sum.size()) - 1);
+        return m_sum[size_t(b)] - m_sum[size_t(a)];
+    }
+
+private:
+    std::vector<int> m_sum;
+};
+
+// Whether a path can go from Guide frame g1 hearing Dub frame d1 to g2 hearing d2 (g1 < g2,
+// d1 <= d2): each protected Dub frame in (d1, d2] is heard by a Guide frame of its own, and the
+// Guide frames left over are held on some Dub frame that is not protected.  (g1, d1) = (-1, -1)
+// stands for the start.
+bool Reachable(const ProtectedCount& count, int g1, int d1, int g2, int d2) {
+    if (g2 <= g1 || d2 < d1) return false;
+    const int steps = g2 - g1;
+    const int from = std::max(0, d1);
+    const int inside = count(d1 + 1, d2 + 1);
+    if (steps < inside) return false;
+    if (steps == inside) return true;
+    return count(from, d2 + 1) < d2 + 1 - from;  // some frame to hold on
+}
+
+struct Waypoint {
+    int guide, dub;
+    bool automatic;
+};
+
+// The waypoints the search meets: those inside both selections, in Guide order, the user's first
+// (a later one that would cross an earlier one is dropped), then each automatic one that keeps the
+// order and leaves a path through its neighbours and the protected blocks.  Counts what it drops.
+std::vector<Waypoint> UsableWaypoints(const RefineConstraints& constraints, int guideFrames, int dubFrames,
+                                      const ProtectedCount& count, RefineReport* rep) {
+    std::vector<Waypoint> all;
+    for (size_t i = 0; i < constraints.waypoints.size(); ++i) {
+        const auto& w = constraints.waypoints[i];
+        const bool automatic = i < constraints.automatic.size() && constraints.automatic[i] != 0;
         const bool inside = w.first >= 0 && w.first < guideFrames && w.second >= 0 && w.second < dubFrames;
-        const bool ordered = kept.empty() || (w.first > kept.back().first && w.second >= kept.back().second);
-        if (inside && ordered) kept.push_back(w);
-        else ++*dropped;
+        if (inside) {
+            all.push_back({w.first, w.second, automatic});
+        } else {
+            ++rep->waypointsDropped;
+            rep->automaticDropped += automatic;
+        }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Waypoint& a, const Waypoint& b) { return a.guide < b.guide; });
+    std::vector<Waypoint> kept;
+    for (const Waypoint& w : all) {
+        if (w.automatic) continue;
+        if (kept.empty() || (w.guide > kept.back().guide && w.dub >= kept.back().dub)) kept.push_back(w);
+        else ++rep->waypointsDropped;
+    }
+    for (const Waypoint& w : all) {
+        if (!w.automatic) continue;
+        const auto next = std::upper_bound(kept.begin(), kept.end(), w.guide,
+                                           [](int g, const Waypoint& k) { return g < k.guide; });
+        const bool hasPrev = next != kept.begin();
+        const Waypoint prev = hasPrev ? *(next - 1) : Waypoint{-1, -1, false};
+        const bool ordered = (!hasPrev || (w.guide > prev.guide && w.dub >= prev.dub)) &&
+                             (next == kept.end() || (next->guide > w.guide && next->dub >= w.dub));
+        const bool fits = ordered && Reachable(count, prev.guide, prev.dub, w.guide, w.dub) &&
+                          (next == kept.end() || Reachable(count, w.guide, w.dub, next->guide, next->dub));
+        if (fits) {
+            kept.insert(next, w);
+        } else {
+            ++rep->waypointsDropped;
+            ++rep->automaticDropped;
+        }
     }
     return kept;
 }
+
+std::vector<std::pair<int, int>> Pairs(const std::vector<Waypoint>& waypoints, bool withAutomatic) {
+    std::vector<std::pair<int, int>> out;
+    for (const Waypoint& w : waypoints)
+        if (withAutomatic || !w.automatic) out.emplace_back(w.guide, w.dub);
+    return out;
+}
+
+// The waypoints at 1/factor of the frame rate: one per coarse Guide frame, in order.
+std::vector<std::pair<int, int>> CoarseWaypoints(const std::vector<std::pair<int, int>>& waypoints, int factor) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& w : waypoints) {
+        const std::pair<int, int> c{w.first / factor, w.second / factor};
+        if (out.empty() || (c.first > out.back().first && c.second >= out.back().second)) out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<uint8_t> CoarseProtection(const std::vector<uint8_t>& isProtected, int factor, int coarseFrames) {
+    if (factor <= 1) return isProtected;
+    std::vector<uint8_t> out(size_t(coarseFrames), 0);
+    for (int k = 0; k < coarseFrames; ++k) {
+        const int first = k * factor, last = std::min(int(isProtected.size()), first + factor);
+        bool all = last > first;
+        for (int j = first; j < last && all; ++j) all = isProtected[size_t(j)] != 0;
+        out[size_t(k)] = all;
+    }
+    return out;
+}
+
+// A coarser level's path on the next level's frames: the centres of the coarse cells joined by
+// straight lines.
+std::vector<int> UpsamplePath(const std::vector<int>& coarse, int ratio, int frames) {
+    std::vector<int> out(size_t(frames), 0);
+    const int n = int(coarse.size());
+    for (int g = 0; g < frames; ++g) {
+        const double x = (g + 0.5) / ratio - 0.5;
+        const int i = std::clamp(int(std::floor(x)), 0, n - 1);
+        const int j = std::min(n - 1, i + 1);
+        const double t = std::clamp(x - i, 0.0, 1.0);
+        const double y = ((1.0 - t) * coarse[size_t(i)] + t * coarse[size_t(j)] + 0.5) * ratio - 0.5;
+        out[size_t(g)] = int(std::lround(y));
+    }
+    return out;
+}
+
+std::string Milliseconds(int frames) { return std::to_string(frames * 1000 / kFramesPerSecondOfPath) + " ms"; }
 
 }  // namespace
 
@@ -604,46 +830,140 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
                           std::vector<int>* refined, RefineReport& rep) {
     if (!refined || guideFrames <= 0 || dubFrames <= 0 || presetPath.empty()) return kStatusRefineFailed;
 
-    TakeAnalysis ga, da;
-    if (!AnalyseTake(guide, guideRate, guideFrames, settings, &ga) || !AnalyseTake(dub, dubRate, dubFrames, settings, &da))
-        return kStatusRefineFailed;
-    const TakeNormal gn = NormaliseTake(ga, settings);
-    const TakeNormal dn = NormaliseTake(da, settings);
-    std::vector<float> floors(kMelBands);
-    for (int b = 0; b < kMelBands; ++b) floors[size_t(b)] = std::max(gn.floor[size_t(b)], dn.floor[size_t(b)]);
-    TakeFeatures gf, df;
-    MakeFeatures(ga, gn, floors, settings, &gf);
-    MakeFeatures(da, dn, floors, settings, &df);
-    for (int k = 0; k < guideFrames; ++k) rep.breathFrames[0] += gn.breath[size_t(k)];
-    for (int k = 0; k < dubFrames; ++k) rep.breathFrames[1] += dn.breath[size_t(k)];
+    LevelFeatures gf, df;
+    {
+        TakeAnalysis ga, da;
+        if (!AnalyseTake(guide, guideRate, guideFrames, settings, &ga) ||
+            !AnalyseTake(dub, dubRate, dubFrames, settings, &da))
+            return kStatusRefineFailed;
+        // Another voice: the Dub's bands again, on edges scaled to the Guide's formant regions.
+        rep.pitchHz[0] = MedianPitch(ga);
+        rep.pitchHz[1] = MedianPitch(da);
+        if (settings.speakerWarpPower > 0 && rep.pitchHz[0] > 0 && rep.pitchHz[1] > 0) {
+            const double warp =
+                std::clamp(std::pow(rep.pitchHz[1] / rep.pitchHz[0], settings.speakerWarpPower), 0.85, 1.18);
+            if (std::abs(warp - 1.0) >= 0.03) {
+                if (!AnalyseTake(dub, dubRate, dubFrames, settings, &da, warp, true)) return kStatusRefineFailed;
+                rep.speakerWarp = warp;
+            }
+        }
+        const TakeNormal gn = NormaliseTake(ga, settings);
+        const TakeNormal dn = NormaliseTake(da, settings);
+        std::vector<float> floors(kMelBands);
+        for (int b = 0; b < kMelBands; ++b) floors[size_t(b)] = std::max(gn.floor[size_t(b)], dn.floor[size_t(b)]);
+        MakeFeatures(ga, gn, floors, settings, &gf);
+        MakeFeatures(da, dn, floors, settings, &df);
+        for (int k = 0; k < guideFrames; ++k) rep.breathFrames[0] += gn.breath[size_t(k)];
+        for (int k = 0; k < dubFrames; ++k) rep.breathFrames[1] += dn.breath[size_t(k)];
+    }
 
     std::vector<uint8_t> isProtected(size_t(dubFrames), 0);
     for (const auto& span : constraints.protectedSpans)
         for (int p = std::max(0, span.first); p < std::min(dubFrames, span.second); ++p) isProtected[size_t(p)] = 1;
-    const std::vector<std::pair<int, int>> waypoints =
-        UsableWaypoints(constraints.waypoints, guideFrames, dubFrames, &rep.waypointsDropped);
-    rep.waypointsMet = int(waypoints.size());
+    const ProtectedCount count(isProtected);
+    std::vector<Waypoint> usable = UsableWaypoints(constraints, guideFrames, dubFrames, count, &rep);
 
-    const std::vector<int> along = PresetDubFrames(presetPath, guideFrames, dubFrames);
-    int radius = std::max(1, settings.corridorFrames);
-    SearchResult result = Search(gf, df, MakeCorridor(along, radius, waypoints, dubFrames), isProtected, settings);
-    if (!result.found || result.longestEdgeRun >= settings.edgeRunFrames) {
-        // The path hugged the corridor's edge (or found no way through it): once more, twice as wide.
-        const int wider = 2 * radius;
-        SearchResult second = Search(gf, df, MakeCorridor(along, wider, waypoints, dubFrames), isProtected, settings);
-        if (second.found) {
-            rep.widened = true;
-            rep.note = result.found ? "the path ran along the corridor's edge for " +
-                                          std::to_string(result.longestEdgeRun * 10) + " ms; corridor widened to +-" +
-                                          std::to_string(wider * 10) + " ms"
-                                    : "no path inside the corridor; corridor widened to +-" +
-                                          std::to_string(wider * 10) + " ms";
-            radius = wider;
-            result = std::move(second);
+    // The levels: the coarsest is searched whole, at the finest resolution (10 ms, 20 ms, 40 ms,
+    // ...) that keeps it within settings.globalCells cells; each finer level, four times finer,
+    // within a band around the path of the level above.
+    int top = 1;
+    const auto cellsAt = [&](int f) {
+        return double((guideFrames + f - 1) / f) * double((dubFrames + f - 1) / f);
+    };
+    while (top < 1024 && cellsAt(top) > settings.globalCells) top *= 2;
+    rep.globalFactor = top;
+
+    LevelCosts costs;
+    costs.voicePenalty = settings.voicePenalty;
+    costs.silencePenalty = settings.silencePenalty;
+    costs.edgePenalty = settings.pauseEdgePenalty;
+    costs.endVoice = settings.endVoicePenalty;
+    costs.endSilence = settings.silencePenalty;
+
+    // The level searched whole, with the given waypoints.
+    const auto searchWhole = [&](const std::vector<std::pair<int, int>>& waypoints) {
+        const LevelFeatures lg = Coarsen(gf, top), ld = Coarsen(df, top);
+        LevelCosts k = costs;
+        k.protectedPenalty = top > 1 ? settings.voicePenalty + 2.0f : -1.0f;
+        const std::vector<std::pair<int, int>> lw = top > 1 ? CoarseWaypoints(waypoints, top) : waypoints;
+        SearchResult r = Search(lg, ld, MakeCorridor(std::vector<int>(size_t(lg.frames), 0), ld.frames, lw, ld.frames),
+                                CoarseProtection(isProtected, top, ld.frames), k);
+        rep.cells += r.cells;
+        return r;
+    };
+    // Automatic waypoints are proposals: one far from where the search, steered by the user's
+    // waypoints alone, finds the words is dropped rather than forced onto the path.
+    SearchResult whole;
+    bool haveWhole = false;
+    const bool anyAutomatic = std::any_of(usable.begin(), usable.end(), [](const Waypoint& w) { return w.automatic; });
+    if (anyAutomatic && settings.automaticToleranceFrames > 0) {
+        whole = searchWhole(Pairs(usable, false));
+        if (whole.found) {
+            const size_t before = usable.size();
+            std::erase_if(usable, [&](const Waypoint& w) {
+                const int found = whole.dubAt[size_t(std::min(w.guide / top, int(whole.dubAt.size()) - 1))] * top + top / 2;
+                return w.automatic && std::abs(found - w.dub) > settings.automaticToleranceFrames + top;
+            });
+            rep.automaticOffWords = int(before - usable.size());
+            rep.waypointsDropped += rep.automaticOffWords;
+            rep.automaticDropped += rep.automaticOffWords;
+            haveWhole = std::none_of(usable.begin(), usable.end(), [](const Waypoint& w) { return w.automatic; });
         }
     }
-    rep.corridorFrames = radius;
-    if (!result.found) return kStatusRefineFailed;
+    std::vector<int> path;  // Dub frame per Guide frame at the current level
+    std::string bands;
+    // Every level from the coarsest down; false when a level finds no path through the constraints.
+    const auto searchLevels = [&](const std::vector<std::pair<int, int>>& waypoints) {
+        int level = top, previousLevel = 0;
+        bands.clear();
+        while (true) {
+            const LevelFeatures lg = Coarsen(gf, level), ld = Coarsen(df, level);
+            const std::vector<uint8_t> lp = CoarseProtection(isProtected, level, ld.frames);
+            const std::vector<std::pair<int, int>> lw = level > 1 ? CoarseWaypoints(waypoints, level) : waypoints;
+            // Coarse levels only steer: there a protected frame's hold or skip is costly, not forbidden.
+            LevelCosts k = costs;
+            k.protectedPenalty = level > 1 ? settings.voicePenalty + 2.0f : -1.0f;
+            SearchResult result;
+            if (previousLevel == 0) {
+                result = haveWhole ? std::move(whole) : searchWhole(waypoints);
+                haveWhole = false;
+            } else {
+                const int ratio = previousLevel / level;
+                const std::vector<int> along = UpsamplePath(path, ratio, lg.frames);
+                int radius = settings.bandFrames + 2 * ratio;
+                result = Search(lg, ld, MakeCorridor(along, radius, lw, ld.frames), lp, k);
+                // The band too narrow for the constraints (a protected block the level above crossed
+                // at another slope): once more, four times as wide.
+                if (!result.found) {
+                    rep.cells += result.cells;
+                    radius *= 4;
+                    result = Search(lg, ld, MakeCorridor(along, radius, lw, ld.frames), lp, k);
+                }
+                bands += (bands.empty() ? "" : ", ") + std::string("+-") + Milliseconds(radius * level) + " at " +
+                         Milliseconds(level);
+                rep.cells += result.cells;
+            }
+            if (!result.found) return false;
+            path = std::move(result.dubAt);
+            if (level == 1) return true;
+            previousLevel = level;
+            level = std::max(1, level / 4);
+        }
+    };
+    bool found = searchLevels(Pairs(usable, true));
+    if (!found) {
+        // Automatic waypoints that together leave the bands no path: all of them dropped, rather
+        // than no alignment at all.
+        const int automatic = int(std::count_if(usable.begin(), usable.end(), [](const Waypoint& w) { return w.automatic; }));
+        if (automatic > 0) {
+            rep.waypointsDropped += automatic;
+            rep.automaticDropped += automatic;
+            found = searchLevels(Pairs(usable, false));
+            std::erase_if(usable, [](const Waypoint& w) { return w.automatic; });
+        }
+    }
+    if (!found) return kStatusRefineFailed;
+    rep.waypointsMet = int(usable.size());
 
     // Signs: the given silence flags, else those the preset's path carries.
     std::vector<uint8_t> silent = dubSilent;
@@ -663,13 +983,36 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
     refined->clear();
     refined->reserve(size_t(guideFrames + dubFrames));
     for (int g = 0; g < guideFrames; ++g) {
-        const int p = result.dubAt[size_t(g)];
+        const int p = path[size_t(g)];
         refined->push_back(silent[size_t(p)] ? -(p + 1) : p + 1);
     }
-    for (int p = result.dubAt.back() + 1; p < dubFrames; ++p) refined->push_back(p + 1);
+    for (int p = path.back() + 1; p < dubFrames; ++p) refined->push_back(p + 1);
     rep.refined = true;
-    if (rep.note.empty())
-        rep.note = "refined inside a corridor of +-" + std::to_string(radius * 10) + " ms";
+
+    rep.note = "global search at " + Milliseconds(top) + " over " + std::to_string((guideFrames + top - 1) / top) +
+               " x " + std::to_string((dubFrames + top - 1) / top) + " frames";
+    if (!bands.empty()) rep.note += ", then within " + bands;
+    if (rep.speakerWarp != 1.0) {
+        char warp[96];
+        std::snprintf(warp, sizeof warp, "; the Dub's bands scaled x%.2f for its voice (pitch %.0f Hz, Guide %.0f Hz)",
+                      rep.speakerWarp, rep.pitchHz[1], rep.pitchHz[0]);
+        rep.note += warp;
+    }
+    rep.note += "; " + std::to_string(rep.waypointsMet) + (rep.waypointsMet == 1 ? " waypoint" : " waypoints") + " met";
+    const int unmet = rep.automaticDropped - rep.automaticOffWords;
+    if (unmet > 0)
+        rep.note += "; " + std::to_string(unmet) + (unmet == 1 ? " automatic waypoint" : " automatic waypoints") +
+                    " dropped (no path meets " + (unmet == 1 ? "it" : "them") +
+                    " with the other waypoints and the protected blocks)";
+    if (rep.automaticOffWords > 0)
+        rep.note += "; " + std::to_string(rep.automaticOffWords) +
+                    (rep.automaticOffWords == 1 ? " automatic waypoint" : " automatic waypoints") +
+                    " dropped (more than " + Milliseconds(settings.automaticToleranceFrames) +
+                    " from where the search finds the words)";
+    const int userDropped = rep.waypointsDropped - rep.automaticDropped;
+    if (userDropped > 0)
+        rep.note += "; " + std::to_string(userDropped) + (userDropped == 1 ? " waypoint" : " waypoints") +
+                    " outside the selections or out of order not honoured";
     return 0;
 }
 
@@ -707,7 +1050,8 @@ std::unique_ptr<CAudioFile> OpenSelection(const RefineSource& source, int* rate)
 
 int32_t RefineAlignment(const RefineSource& guide, const RefineSource& dub, CPathFile* path,
                         const CRodaWaypoints* waypoints, const CRodaAlignedRegions* regions,
-                        const RefineSettings& settings, RefineReport* report) {
+                        const RefineSettings& settings, RefineReport* report,
+                        const std::vector<uint8_t>& automatic) {
     RefineReport local;
     RefineReport& rep = report ? *report : local;
     rep = RefineReport{};
@@ -737,6 +1081,7 @@ int32_t RefineAlignment(const RefineSource& guide, const RefineSource& dub, CPat
             waypoints->GetRawWaypoint(i, &d, &g);
             constraints.waypoints.emplace_back(g, d);
         }
+    constraints.automatic = automatic;
     if (regions)
         for (unsigned i = 0; i < regions->GetCount(); ++i) {
             if (regions->GetRegionKind(i) != 1) continue;
@@ -745,7 +1090,8 @@ int32_t RefineAlignment(const RefineSource& guide, const RefineSource& dub, CPat
             constraints.protectedSpans.emplace_back(ds, de);
         }
 
-    const std::vector<uint8_t>& silent = LastRodaDubSilence();
+    static const std::vector<uint8_t> none;
+    const std::vector<uint8_t>& silent = settings.useSearchSilence ? LastRodaDubSilence() : none;
     std::vector<int> refined;
     const int32_t status = RefineFromSources(guideSamples, guideRate, dubSamples, dubRate, guide.frames, dub.frames,
                                              presetPath, silent, constraints, settings, &refined, rep);

@@ -1,22 +1,41 @@
-// The optional refinement pass: it takes the warp path of a flexibility preset and re-aligns the
-// two selections around it with richer features and a banded dynamic-time-warping search.
+// The precision aligner behind the optional refinement: it aligns the two selections again, over
+// their whole length, on features that survive a change of level, microphone and speaker.  The
+// preset's path is not needed to find the words; it only lends its silence flags to the signs.
 //
 // Features (per take, from the audio itself): 40 log-mel bands at the path's hop of 10 ms
 // (sample rate / 100 samples; a Hann window of the next power of two at or above 20 ms: 1024
 // samples at 44.1 and 48 kHz, 2048 at 96 kHz), each band's mean over the take's active frames
-// removed (the Guide and the Dub come from different microphones and rooms), levels below the
-// louder of the two takes' noise floors clamped to that floor (so silence meets silence on its
-// own merit, and a noisy or reverberant take's tails do not pass for voice), breaths (long,
-// quiet, aperiodic runs) taken as silence, and the deltas of the bands.
+// removed (the Guide and the Dub come from different microphones, rooms and voices), levels below
+// the louder of the two takes' floors clamped to that floor (a take's floor: its noise floor, and
+// no lower than 30 dB under the band's loud frames; so silence meets silence on its own merit, and
+// a noisy or reverberant take's tails do not pass for voice), breaths (long, quiet,
+// aperiodic runs) taken as silence, the deltas of the bands, and the periodicity of frames with
+// sound (voice against breath and aperiodic tails).  Stored as bytes in half dB.  When the two
+// voices' median pitches differ, the Dub's band edges are scaled by a fourth root of their ratio
+// (a higher voice has higher formants; within 0.85 to 1.18), so that a band of the Dub covers the
+// formant region the same band of the Guide does.
 //
-// Search: a path through (Guide frame, Dub frame) cells inside a corridor of +-1 s around the
-// given path.  Each cell costs the mean absolute difference of the two frames' features (dB);
-// moves are diagonal (both advance), hold (the Guide advances, the Dub frame is held) and skip
-// (the Dub advances alone), the last two with a penalty that is smaller where both frames are
-// silent, so that long pauses stretch or shrink there and not at word edges.  Waypoints are met
-// exactly (the Guide frame hears exactly the waypoint's Dub frame); inside a protected block the
-// Dub advances one frame per Guide frame.  When the best path runs along the corridor's edge for
-// longer than half a second, the corridor is widened once to +-2 s and the search repeated.
+// Search: symmetric dynamic time warping through (Guide frame, Dub frame) cells.  A diagonal step
+// costs twice the mean absolute difference of the two frames (dB), a hold (the Guide advances, the
+// Dub frame is held) or a skip (the Dub advances alone) once, plus a small penalty, smaller where
+// both frames are silent and smallest in a pause's middle: a stretched or shortened word is
+// followed inside the word, and timing changes go into the pauses (away from their edges, so the
+// silent parts of words, a stop's closure or a decay below the floor, keep their timing).
+//
+// How the search is bounded: coarse to fine.  The coarsest level covers the whole pair, at the
+// finest frame length (10, 20, 40, 80 ms, ...) that keeps it within `globalCells` cells (4 M: a
+// pair up to 20 s searched whole at 10 ms, a 60 s pair at 40 ms, a 295 s pair at 160 ms); each
+// finer level, four times finer, is searched within +-(bandFrames + 2 x 4) of its frames around
+// the coarser path (+-1.12 s at 40 ms, +-280 ms at 10 ms with the defaults), widened four times once
+// when the constraints leave no path in it.  Memory: one byte per cell searched.
+//
+// Constraints: waypoints are met exactly (the Guide frame hears exactly the waypoint's Dub frame);
+// inside a protected block the Dub advances one frame per Guide frame.  An automatic waypoint that
+// would cross another, that leaves no path through its neighbours and the protected blocks, or that
+// lies more than `automaticToleranceFrames` from where the whole-pair level, steered by the user's
+// waypoints alone, finds the words, is dropped and counted (the proposals come from a coarser
+// judgement of voice blocks).  The user's waypoints are never dropped for that (no path: the pass
+// fails).
 //
 // The result has the form of every warp path: one entry per Guide frame, then the rest of the Dub
 // (unwarped, positive); the Dub frame number counted from 1, negative where the Dub frame is
@@ -43,29 +62,44 @@ namespace refine {
 struct RefineSettings {
     double lowHz = 60.0;             // lowest band edge
     double highHz = 7600.0;          // highest band edge (lowered to 0.45 x the rate)
-    int corridorFrames = 100;        // half-width of the corridor around the given path (1 s)
-    int edgeRunFrames = 50;          // a run along the corridor's edge this long widens it (0.5 s)
-    float deltaWeight = 1.0f;        // weight of the deltas against the bands
-    float voicePenalty = 2.0f;       // hold or skip where either frame carries voice, dB
-    float silencePenalty = 0.25f;    // hold or skip where both frames are silent, dB
+    double globalCells = 4.0e6;      // most cells of the level searched whole
+    int bandFrames = 20;             // half-width of a finer level's band, its frames (+ 2 x 4)
+    float deltaWeight = 2.0f;        // weight of the deltas against the bands
+    float periodicityWeight = 6.0f;  // dB per unit of periodicity, in each of 16 dimensions
+    float voicePenalty = 2.0f;       // hold or skip where either frame carries sound, dB
+    float silencePenalty = 0.02f;    // hold or skip where both frames are silent, dB
+    float pauseEdgePenalty = 0.5f;   // ... plus up to this much within 250 ms of a pause's edges
+    float endVoicePenalty = 50.0f;   // per Dub frame with sound left after the last Guide frame, dB
+    int automaticToleranceFrames = 50;  // an automatic waypoint this far from the words is dropped
+                                        // (0: automatic waypoints are met like the user's)
     double breathMinSeconds = 0.08;  // an aperiodic quiet run at least this long is a breath
     double breathBelowSpeechDb = 12; // ... and at least this far below the take's speech level
+    double speakerWarpPower = 0.25;  // the Dub's band edges scaled by (its pitch / the Guide's)^this
+                                     // (0: never), within [0.85, 1.18]
+    double floorBelowSpeechDb = 30;  // a band's floor at least this far below its loud frames
+    bool useSearchSilence = true;    // RefineAlignment: sign with the last beam search's silence flags
 };
 
 // What the pass did.
 struct RefineReport {
     bool refined = false;      // the path was replaced
-    bool widened = false;      // the corridor was widened once
-    int corridorFrames = 0;    // half-width used in the end
+    int globalFactor = 0;      // frames of 10 ms per frame of the level searched whole
+    int64_t cells = 0;         // cells searched over all levels
     int waypointsMet = 0;      // waypoints honoured
-    int waypointsDropped = 0;  // waypoints outside the selections or out of order (not honoured)
+    int waypointsDropped = 0;  // waypoints not honoured (outside the selections, out of order, or
+                               // automatic ones no path meets)
+    int automaticDropped = 0;  // ... of them automatic
+    int automaticOffWords = 0; // ... of those, automatic ones far from where the search finds the words
     int breathFrames[2] = {0, 0};  // Guide, Dub frames taken as breath
+    double pitchHz[2] = {0, 0};    // Guide, Dub median pitch of voiced frames (0: none found)
+    double speakerWarp = 1.0;      // the factor the Dub's band edges were scaled by
     std::string note;          // one line for a verbose listing
 };
 
 // The constraints of one pass, in selection-relative frames.
 struct RefineConstraints {
     std::vector<std::pair<int, int>> waypoints;       // (Guide frame, Dub frame)
+    std::vector<uint8_t> automatic;                   // per waypoint: proposed automatically (may be empty)
     std::vector<std::pair<int, int>> protectedSpans;  // Dub frames [first, end)
 };
 
@@ -74,7 +108,7 @@ struct RefineConstraints {
 // are used then, the nearest visited frame's sign for frames it skips).  The samples cover the
 // selections: frame k of a take is samples [k * rate / 100, (k + 1) * rate / 100).
 // Returns 0; kStatusRefineFailed when the inputs do not fit together (no samples, a path that is
-// empty, no path through the constraints inside the corridor).
+// empty, no path through the user's waypoints and the protected blocks).
 int32_t RefineWarpPath(const std::vector<float>& guide, int guideRate, const std::vector<float>& dub, int dubRate,
                        int guideFrames, int dubFrames, const std::vector<int>& presetPath,
                        const std::vector<uint8_t>& dubSilent, const RefineConstraints& constraints,
@@ -89,12 +123,14 @@ struct RefineSource {
 
 // The process controller's entry: reads both selections from the audio copies, takes the
 // waypoints (raw, selection-relative) and the protected regions of the lists (either may be
-// null), the Dub's silence flags of the last beam-search run when they cover the Dub, refines the
-// path held by `path` and writes the result back into it (reopened under its own file name).
+// null; `automatic` flags the waypoints proposed automatically, in the list's order, and may be
+// shorter), the Dub's silence flags of the last beam-search run when they cover the Dub, refines
+// the path held by `path` and writes the result back into it (reopened under its own file name).
 // Returns 0 (the path refined, or kept when there was nothing to refine), or kStatusRefineFailed
 // when an audio copy cannot be read or no path fits the constraints (the preset's path is kept).
 int32_t RefineAlignment(const RefineSource& guide, const RefineSource& dub, CPathFile* path,
                         const CRodaWaypoints* waypoints, const CRodaAlignedRegions* regions,
-                        const RefineSettings& settings, RefineReport* report);
+                        const RefineSettings& settings, RefineReport* report,
+                        const std::vector<uint8_t>& automatic = {});
 
 }  // namespace refine

@@ -20,7 +20,7 @@
 #include <memory>
 #include <new>
 
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 
 namespace camalg {
 
@@ -344,7 +344,50 @@ struct RodaAccess {
         return f.node[f.bestPos - f.base];
     }
 
+    // The six steps of one Guide frame share this working state.
+    struct FrameWork {
+        FrameWork(CRoda& roda, const roda_signal& guide)
+            : r(roda), w(*roda.m_impl), P(w.prm), g(guide), t(roda.m_framesDone), cur(w.frame_of(t)) {}
+
+        // Local cost of (t, p); false when the candidate is dropped (running cost reached limitAbs).
+        bool local_cost(int p, float limitAbs, bool withProtection, float& out) const;
+
+        CRoda& r;
+        Impl& w;
+        const params& P;
+        const roda_signal& g;
+        const int t;
+        Impl::Frame& cur;
+        int pin = 0;
+        bool pinned = false, hardPinned = false;
+        int top = -1, count = 0;           // the candidate range is cur.base..top
+        const Impl::Frame* prev = nullptr;
+        float R = 0.0f;                    // costs of this frame are held relative to R
+        bool guideVoiced = false;
+        int leadLimit = 0;
+        float beam = 0.0f;
+        float E = 0.0f, bestRel = 0.0f, Erel = 0.0f;
+        int bestPos = -1;
+        int maxL = 0;
+        const Impl::Frame* pf[kRodaMaxStep + 1] = {};
+        float delta[kRodaMaxStep + 1] = {};
+        int live = 0, pruned = 0;
+    };
+
     static int process_frame(CRoda& r, const roda_signal& g);
+    static int recycle_record(FrameWork& f);
+    static int candidate_range(FrameWork& f);
+    static void threshold(FrameWork& f);
+    // A candidate's cheapest way in: its accumulated cost (relative to R), node and step.
+    struct Candidate {
+        float cost;
+        int32_t from;
+        int m, l;
+    };
+    static bool cheapest_predecessor(const FrameWork& f, int p, float Pc, Candidate& out);
+    static int evaluate_candidates(FrameWork& f);
+    static int prune(FrameWork& f);
+    static int finish_frame(FrameWork& f);
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -481,30 +524,67 @@ int CRoda::reset(const roda_signal* dub, int dubFrames, int& frames, CRodaWaypoi
     return 0;
 }
 
-// Evaluates one Guide frame: candidate range, threshold, local costs, best predecessors, pruning.
+// Evaluates one Guide frame in six steps: recycle the oldest record, the candidate range, the
+// threshold, the candidates with their best predecessors, pruning, and the frame's bookkeeping.
 // Returns 0, kRodaFlagSearchOver, or a negative failure.
 int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
-    Impl& w = *r.m_impl;
-    const params& P = w.prm;
-    const int t = r.m_framesDone;
-    Impl::Frame& cur = w.frame_of(t);
+    FrameWork f(r, g);
+    if (const int st = recycle_record(f)) return st;
+    if (const int st = candidate_range(f)) return st;
+    threshold(f);
+    if (const int st = evaluate_candidates(f)) return st;
+    if (const int st = prune(f)) return st;
+    return finish_frame(f);
+}
 
-    // 1. Recycle the oldest record: its positions lose the frame's hold on their nodes.
-    if (cur.guide >= 0) {
-        for (int i = 0, n = cur.last - cur.base + 1; i < n; ++i) {
-            const int32_t node = cur.node[i];
-            if (node >= 0) {
-                if (!release(r, node)) return fail(r, kStatusRodaRefCount, 0);
-                cur.node[i] = -1;
-            }
+bool RodaAccess::FrameWork::local_cost(int p, float limitAbs, bool withProtection, float& out) const {
+    float c = 0.0f;
+    if (pinned) {
+        if (P.hard_pins) {
+            c = p == pin ? 0.0f : kRodaDisallowed;
+        } else {
+            const float d = static_cast<float>(p - pin);
+            c = P.pin_weight * d * d;
+        }
+        if (c >= limitAbs) return false;
+    }
+    const int lead = p - t;
+    if (lead > leadLimit || -lead > leadLimit) {
+        if (!P.penalise_beyond_lead) return false;
+        c += static_cast<float>(lead) * static_cast<float>(lead);
+        if (c >= limitAbs) return false;
+    }
+    const roda_signal& d = w.dub[p];
+    if (!(withProtection && d.is_protected)) {
+        c += P.distance_weight * spectral_distance(&d, &g, nullptr, nullptr, &P);
+        if (c >= limitAbs) return false;
+    }
+    out = c;
+    return true;
+}
+
+// 1. Recycle the oldest record: its positions lose the frame's hold on their nodes.
+int RodaAccess::recycle_record(FrameWork& f) {
+    Impl::Frame& cur = f.cur;
+    if (cur.guide < 0) return 0;
+    for (int i = 0, n = cur.last - cur.base + 1; i < n; ++i) {
+        const int32_t node = cur.node[i];
+        if (node >= 0) {
+            if (!release(f.r, node)) return fail(f.r, kStatusRodaRefCount, 0);
+            cur.node[i] = -1;
         }
     }
+    return 0;
+}
 
-    int pin = 0;
-    const bool pinned = pin_of(w, t, pin);
-    const bool hardPinned = pinned && P.hard_pins;
-
-    // 2. Candidate range.
+// 2. Candidate range: from the first live position of the predecessor frames (the pin, when hard)
+// to what the longest Dub step reaches, within the window and the Dub.
+int RodaAccess::candidate_range(FrameWork& f) {
+    Impl& w = f.w;
+    Impl::Frame& cur = f.cur;
+    const int t = f.t;
+    f.pinned = pin_of(w, t, f.pin);
+    f.hardPinned = f.pinned && f.P.hard_pins;
     int u, hi;
     if (t == 0) {
         u = 0;
@@ -513,217 +593,215 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
         u = -1;
         hi = -1;
         for (int l = 1; l <= w.MG && l <= t; ++l) {
-            const Impl::Frame& f = w.frame_of(t - l);
-            if (f.live <= 0) continue;
-            if (u < 0 || f.firstLive < u) u = f.firstLive;
-            if (f.lastLive > hi) hi = f.lastLive;
+            const Impl::Frame& p = w.frame_of(t - l);
+            if (p.live <= 0) continue;
+            if (u < 0 || p.firstLive < u) u = p.firstLive;
+            if (p.lastLive > hi) hi = p.lastLive;
         }
-        if (u < 0) return fail(r, kStatusRodaNoPredecessor, kRodaFlagNoLiveHypothesis);
+        if (u < 0) return fail(f.r, kStatusRodaNoPredecessor, kRodaFlagNoLiveHypothesis);
     }
-    if (hardPinned) u = pin;
-    int top = std::min({hi + w.MD, u + w.C - 6, w.lastDub});
+    if (f.hardPinned) u = f.pin;
+    f.top = std::min({hi + w.MD, u + w.C - 6, w.lastDub});
     cur.guide = t;
     cur.base = std::max(u, 0);
-    cur.last = top;
+    cur.last = f.top;
     cur.firstLive = cur.lastLive = -1;
     cur.live = 0;
     cur.bestPos = -1;
-    if (u < 0 || top < cur.base) {
+    if (u < 0 || f.top < cur.base) {
         cur.last = cur.base - 1;
-        return fail(r, kStatusRodaUnreachable, kRodaFlagNoLiveHypothesis);
+        return fail(f.r, kStatusRodaUnreachable, kRodaFlagNoLiveHypothesis);
     }
-    const int count = top - cur.base + 1;
-    std::fill(cur.node, cur.node + count, -1);
-    std::fill(cur.local, cur.local + count, kRodaDisallowed);
-    std::fill(cur.acc, cur.acc + count, kRodaDisallowed);
+    f.count = f.top - cur.base + 1;
+    std::fill(cur.node, cur.node + f.count, -1);
+    std::fill(cur.local, cur.local + f.count, kRodaDisallowed);
+    std::fill(cur.acc, cur.acc + f.count, kRodaDisallowed);
 
-    const Impl::Frame* prev = t > 0 ? &w.frame_of(t - 1) : nullptr;
-    const float R = prev ? prev->ref : 0.0f;  // costs of this frame are held relative to R
-    cur.ref = R;
+    f.prev = t > 0 ? &w.frame_of(t - 1) : nullptr;
+    f.R = f.prev ? f.prev->ref : 0.0f;
+    cur.ref = f.R;
+    f.guideVoiced = is_voiced(f.g.cls);
+    f.leadLimit = f.g.cls == 3 ? std::min(f.P.max_lead, f.P.long_silence_lead) : f.P.max_lead;
+    f.beam = f.P.beam_width;
+    return 0;
+}
 
-    const bool guideVoiced = is_voiced(g.cls);
-    const int leadLimit = g.cls == 3 ? std::min(P.max_lead, P.long_silence_lead) : P.max_lead;
-    const float beam = P.beam_width;
-
-    // Local cost of (t, p); false when the candidate is dropped (running cost reached limitAbs).
-    auto local_cost = [&](int p, float limitAbs, bool withProtection, float& out) -> bool {
-        float c = 0.0f;
-        if (pinned) {
-            if (P.hard_pins) {
-                c = p == pin ? 0.0f : kRodaDisallowed;
-            } else {
-                const float d = static_cast<float>(p - pin);
-                c = P.pin_weight * d * d;
-            }
-            if (c >= limitAbs) return false;
-        }
-        const int lead = p - t;
-        if (lead > leadLimit || -lead > leadLimit) {
-            if (!P.penalise_beyond_lead) return false;
-            c += static_cast<float>(lead) * static_cast<float>(lead);
-            if (c >= limitAbs) return false;
-        }
-        const roda_signal& d = w.dub[p];
-        if (!(withProtection && d.is_protected)) {
-            c += P.distance_weight * spectral_distance(&d, &g, nullptr, nullptr, &P);
-            if (c >= limitAbs) return false;
-        }
-        out = c;
-        return true;
-    };
-
-    // 3. Threshold from the diagonal continuation of the previous best.
-    float bestAbs, E;
-    int bestPos;
-    if (t == 0 || hardPinned) {
-        bestAbs = E = kRodaDisallowed;
-        bestPos = t == 0 ? 0 : pin;
+// 3. Threshold from the diagonal continuation of the previous best, and the predecessor frames
+// t - l (l = 1..MG) with their cost offsets relative to R.  Steps with l = 0 start from an earlier
+// position of this frame, whose accumulated cost is already stored (relative to R) because
+// positions are evaluated in increasing order.
+void RodaAccess::threshold(FrameWork& f) {
+    const int t = f.t;
+    float bestAbs;
+    if (t == 0 || f.hardPinned) {
+        bestAbs = f.E = kRodaDisallowed;
+        f.bestPos = t == 0 ? 0 : f.pin;
     } else {
-        bestPos = std::min(prev->bestPos + 1, w.lastDub);
+        f.bestPos = std::min(f.prev->bestPos + 1, f.w.lastDub);
         float est = 0.0f;
-        if (local_cost(bestPos, std::numeric_limits<float>::infinity(), false, est)) {
-            bestAbs = R + est;
-            E = std::min(kRodaDisallowed, bestAbs + beam);
+        if (f.local_cost(f.bestPos, std::numeric_limits<float>::infinity(), false, est)) {
+            bestAbs = f.R + est;
+            f.E = std::min(kRodaDisallowed, bestAbs + f.beam);
         } else {
-            bestAbs = E = kRodaDisallowed;
+            bestAbs = f.E = kRodaDisallowed;
         }
     }
     // Relative forms used in the inner loop.
-    float bestRel = bestAbs - R;
-    float Erel = E - R;
+    f.bestRel = bestAbs - f.R;
+    f.Erel = f.E - f.R;
 
-    // Predecessor frames t - l (l = 1..MG) and their cost offsets relative to R.  Steps with l = 0
-    // start from an earlier position of this frame, whose accumulated cost is already stored
-    // (relative to R) because positions are evaluated in increasing order.
-    const Impl::Frame* pf[kRodaMaxStep + 1] = {};
-    float delta[kRodaMaxStep + 1] = {};
-    pf[0] = &cur;
-    const int maxL = std::min(t, w.MG);
-    for (int l = 1; l <= maxL; ++l) {
-        pf[l] = &w.frame_of(t - l);
-        delta[l] = pf[l]->ref - R;
+    f.pf[0] = &f.cur;
+    f.maxL = std::min(t, f.w.MG);
+    for (int l = 1; l <= f.maxL; ++l) {
+        f.pf[l] = &f.w.frame_of(t - l);
+        f.delta[l] = f.pf[l]->ref - f.R;
     }
+}
 
-    // 4. Evaluate the candidates in increasing order.
-    for (int p = cur.base; p <= top; ++p) {
-        const int ip = p - cur.base;
-        float Pc;
-        if (!local_cost(p, E, true, Pc)) continue;
-        cur.local[ip] = Pc;
-
-        float best = Erel;  // only costs below the threshold can survive
-        int32_t from = -1;
-        int bm = 0, bl = 0;
-        if (t == 0) {
-            if (p == 0) {
-                best = Pc;
-                from = w.root;
-                bm = bl = 1;
-                if (!(best < Erel)) continue;
-            }
-        } else if (prev->covers(p - 1)) {
-            const int32_t n = prev->node[p - 1 - prev->base];
-            if (n >= 0) {
-                const float c = prev->acc[p - 1 - prev->base] + Pc;  // prev->ref == R
-                if (c < best) {
-                    best = c;
-                    from = n;
-                    bm = bl = 1;
-                }
-            }
+// The cheapest predecessor of candidate p (local cost Pc): the diagonal from the previous frame,
+// then every allowed step of the table for the two frames' classes, each only while its running
+// cost stays below the best so far.  False when the candidate is to be dropped at once (the first
+// frame's start above the threshold).
+bool RodaAccess::cheapest_predecessor(const FrameWork& f, int p, float Pc, Candidate& out) {
+    const Impl& w = f.w;
+    const int t = f.t;
+    const Impl::Frame* prev = f.prev;
+    float best = out.cost;  // only costs below the threshold can survive
+    int32_t from = -1;
+    int bm = 0, bl = 0;
+    if (t == 0) {
+        if (p == 0) {
+            best = Pc;
+            from = w.root;
+            bm = bl = 1;
+            if (!(best < f.Erel)) return false;
         }
-
-        const roda_signal& d = w.dub[p];
-        if (!d.is_protected && !d.transient) {
-            const int tab = (guideVoiced ? 0 : 2) + (is_voiced(d.cls) ? 0 : 1);
-            const Impl::Step* st = w.steps[tab];
-            for (int s = 0, ns = w.stepCount[tab]; s < ns; ++s) {
-                const int m = st[s].m, l = st[s].l;
-                if (l > maxL) break;  // steps are ordered by l
-                const Impl::Frame& F = *pf[l];
-                const int q = p - m;
-                if (F.firstLive < 0 || q < F.firstLive || q > F.lastLive) continue;
-                const int iq = q - F.base;
-                const int32_t n = F.node[iq];
-                if (n < 0) continue;
-                float c = delta[l] + Pc + F.acc[iq];
-                if (c >= best) continue;
-                c += st[s].cost;
-                if (c >= best) continue;
-                bool ok = true;
-                for (int i = 1; i < l; ++i) {
-                    // Guide frame t - i is the (l - i)-th frame the step covers.
-                    const Impl::Frame& Fi = *pf[i];
-                    const int x = p - step_shape(m, l, l - i);
-                    if (!Fi.covers(x)) {
-                        ok = false;
-                        break;
-                    }
-                    const float lc = Fi.local[x - Fi.base];
-                    if (!(lc < kRodaDisallowed)) {
-                        ok = false;
-                        break;
-                    }
-                    c += lc;
-                    if (c >= best) {
-                        ok = false;
-                        break;
-                    }
-                }
-                if (!ok) continue;
+    } else if (prev->covers(p - 1)) {
+        const int32_t n = prev->node[p - 1 - prev->base];
+        if (n >= 0) {
+            const float c = prev->acc[p - 1 - prev->base] + Pc;  // prev->ref == R
+            if (c < best) {
                 best = c;
                 from = n;
-                bm = m;
-                bl = l;
+                bm = bl = 1;
             }
         }
+    }
 
-        if (from < 0 || !(best < Erel)) continue;
-        const int32_t node = take_node(r, from, bm, bl);
-        if (node < 0) return fail(r, kStatusNoMemory, kRodaFlagPoolExhausted);
+    const roda_signal& d = w.dub[p];
+    if (!d.is_protected && !d.transient) {
+        const int tab = (f.guideVoiced ? 0 : 2) + (is_voiced(d.cls) ? 0 : 1);
+        const Impl::Step* st = w.steps[tab];
+        for (int s = 0, ns = w.stepCount[tab]; s < ns; ++s) {
+            const int m = st[s].m, l = st[s].l;
+            if (l > f.maxL) break;  // steps are ordered by l
+            const Impl::Frame& F = *f.pf[l];
+            const int q = p - m;
+            if (F.firstLive < 0 || q < F.firstLive || q > F.lastLive) continue;
+            const int iq = q - F.base;
+            const int32_t n = F.node[iq];
+            if (n < 0) continue;
+            float c = f.delta[l] + Pc + F.acc[iq];
+            if (c >= best) continue;
+            c += st[s].cost;
+            if (c >= best) continue;
+            bool ok = true;
+            for (int i = 1; i < l; ++i) {
+                // Guide frame t - i is the (l - i)-th frame the step covers.
+                const Impl::Frame& Fi = *f.pf[i];
+                const int x = p - step_shape(m, l, l - i);
+                if (!Fi.covers(x)) {
+                    ok = false;
+                    break;
+                }
+                const float lc = Fi.local[x - Fi.base];
+                if (!(lc < kRodaDisallowed)) {
+                    ok = false;
+                    break;
+                }
+                c += lc;
+                if (c >= best) {
+                    ok = false;
+                    break;
+                }
+            }
+            if (!ok) continue;
+            best = c;
+            from = n;
+            bm = m;
+            bl = l;
+        }
+    }
+    out = Candidate{best, from, bm, bl};
+    return true;
+}
+
+// 4. Evaluate the candidates in increasing order: each one's cheapest predecessor below the
+// threshold becomes a node; the best so far tightens the threshold.
+int RodaAccess::evaluate_candidates(FrameWork& f) {
+    Impl::Frame& cur = f.cur;
+    for (int p = cur.base; p <= f.top; ++p) {
+        const int ip = p - cur.base;
+        float Pc;
+        if (!f.local_cost(p, f.E, true, Pc)) continue;
+        cur.local[ip] = Pc;
+
+        // The cheapest way into (t, p) below the threshold: its cost, node and step.
+        Candidate c{f.Erel, -1, 0, 0};
+        if (!cheapest_predecessor(f, p, Pc, c)) continue;
+        const float best = c.cost;
+        if (c.from < 0 || !(best < f.Erel)) continue;
+        const int32_t node = take_node(f.r, c.from, c.m, c.l);
+        if (node < 0) return fail(f.r, kStatusNoMemory, kRodaFlagPoolExhausted);
         cur.node[ip] = node;
         cur.acc[ip] = best;
         if (cur.firstLive < 0) cur.firstLive = p;  // l = 0 steps read these while the frame fills
         cur.lastLive = p;
-        if (best < bestRel) {
-            bestRel = best;
-            bestPos = p;
-            E = std::min(kRodaDisallowed, R + best + beam);
-            Erel = E - R;
+        if (best < f.bestRel) {
+            f.bestRel = best;
+            f.bestPos = p;
+            f.E = std::min(kRodaDisallowed, f.R + best + f.beam);
+            f.Erel = f.E - f.R;
         }
     }
 
     // The provisional best may not have been reached (it is only an estimate): take the cheapest
     // stored position instead.
-    if (bestPos < cur.base || bestPos > top || cur.node[bestPos - cur.base] < 0) {
-        bestPos = -1;
-        for (int i = 0; i < count; ++i)
-            if (cur.node[i] >= 0 && (bestPos < 0 || cur.acc[i] < bestRel)) {
-                bestRel = cur.acc[i];
-                bestPos = cur.base + i;
+    if (f.bestPos < cur.base || f.bestPos > f.top || cur.node[f.bestPos - cur.base] < 0) {
+        f.bestPos = -1;
+        for (int i = 0; i < f.count; ++i)
+            if (cur.node[i] >= 0 && (f.bestPos < 0 || cur.acc[i] < f.bestRel)) {
+                f.bestRel = cur.acc[i];
+                f.bestPos = cur.base + i;
             }
-        if (bestPos < 0) return fail(r, kStatusRodaUnreachable, kRodaFlagNoLiveHypothesis);
+        if (f.bestPos < 0) return fail(f.r, kStatusRodaUnreachable, kRodaFlagNoLiveHypothesis);
     }
+    return 0;
+}
 
-    // 5. Beam pruning; survivors become relative to the frame's best.
+// 5. Beam pruning (survivors become relative to the frame's best), then histogram pruning: keep
+// the `max_hypotheses` cheapest positions.
+int RodaAccess::prune(FrameWork& f) {
+    Impl& w = f.w;
+    Impl::Frame& cur = f.cur;
+    const int count = f.count;
     int live = 0, pruned = 0;
     for (int i = 0; i < count; ++i) {
         const int32_t node = cur.node[i];
         if (node < 0) continue;
-        if (cur.acc[i] >= Erel && w.pool[static_cast<size_t>(node)].ref == 1) {
-            if (!release(r, node)) return fail(r, kStatusRodaRefCount, 0);
+        if (cur.acc[i] >= f.Erel && w.pool[static_cast<size_t>(node)].ref == 1) {
+            if (!release(f.r, node)) return fail(f.r, kStatusRodaRefCount, 0);
             cur.node[i] = -1;
             cur.acc[i] = kRodaDisallowed;
             ++pruned;
             continue;
         }
-        cur.acc[i] -= bestRel;
+        cur.acc[i] -= f.bestRel;
         ++live;
     }
 
-    // Histogram pruning: keep the `max_hypotheses` cheapest positions.
-    if (P.max_hypotheses > 0 && live > P.max_hypotheses) {
-        const int keep = static_cast<int>(P.max_hypotheses);
+    if (f.P.max_hypotheses > 0 && live > f.P.max_hypotheses) {
+        const int keep = static_cast<int>(f.P.max_hypotheses);
         int n = 0;
         for (int i = 0; i < count; ++i)
             if (cur.node[i] >= 0) {
@@ -744,34 +822,43 @@ int RodaAccess::process_frame(CRoda& r, const roda_signal& g) {
                 --atLimit;
                 continue;
             }
-            if (!release(r, cur.node[i])) return fail(r, kStatusRodaRefCount, 0);
+            if (!release(f.r, cur.node[i])) return fail(f.r, kStatusRodaRefCount, 0);
             cur.node[i] = -1;
             cur.acc[i] = kRodaDisallowed;
             --live;
             ++pruned;
         }
     }
+    f.live = live;
+    f.pruned = pruned;
+    return 0;
+}
 
+// 6. The frame's live range, reference and statistics; the search is over once the best
+// hypothesis has reached the last Dub frame.
+int RodaAccess::finish_frame(FrameWork& f) {
+    CRoda& r = f.r;
+    Impl& w = f.w;
+    Impl::Frame& cur = f.cur;
     cur.firstLive = cur.lastLive = -1;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < f.count; ++i)
         if (cur.node[i] >= 0) {
             if (cur.firstLive < 0) cur.firstLive = cur.base + i;
             cur.lastLive = cur.base + i;
         }
-    cur.live = live;
-    cur.ref = R + bestRel;
-    cur.bestPos = bestPos;
+    cur.live = f.live;
+    cur.ref = f.R + f.bestRel;
+    cur.bestPos = f.bestPos;
 
     ++r.m_framesDone;
-    r.m_totalLive += live;
-    if (live > r.m_maxLive) r.m_maxLive = live;
-    ++w.liveHistogram[static_cast<size_t>(std::min(live, w.C))];
-    if (r.m_statsStream && P.write_statistics)
-        std::fprintf(r.m_statsStream, "%d %d %.3f %d %d %d %d\n", t, bestPos, static_cast<double>(cur.ref), cur.base,
-                     live, pruned, r.m_nodesInUse);
+    r.m_totalLive += f.live;
+    if (f.live > r.m_maxLive) r.m_maxLive = f.live;
+    ++w.liveHistogram[static_cast<size_t>(std::min(f.live, w.C))];
+    if (r.m_statsStream && f.P.write_statistics)
+        std::fprintf(r.m_statsStream, "%d %d %.3f %d %d %d %d\n", f.t, f.bestPos, static_cast<double>(cur.ref), cur.base,
+                     f.live, f.pruned, r.m_nodesInUse);
 
-    // 6. The search is over once the best hypothesis has reached the last Dub frame.
-    if (bestPos == w.lastDub) {
+    if (f.bestPos == w.lastDub) {
         w.searchOver = true;
         return kRodaFlagSearchOver;
     }

@@ -8,12 +8,12 @@
 
 #include "align/FilterBuffer.h"
 #include "align/Roda.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "align/SignalTracks.h"
 #include "align/Tas.h"
 #include "core/Progress.h"
 #include "core/ErrorCodes.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "utils/Containers.h"
 
 namespace {
@@ -197,6 +197,133 @@ std::vector<uint8_t> lastDubSilence;
 const RodaRunFigures& LastRodaRunFigures() { return lastFigures; }
 const std::vector<uint8_t>& LastRodaDubSilence() { return lastDubSilence; }
 
+namespace {
+
+// The signal records of both takes, classified, and where their signals start.
+struct RodaTakes {
+    std::vector<roda_signal> guide, dub;
+    int guideEstimate = 0, dubEstimate = 0;  // signal starts, frames
+    int guideTrim = 0, dubTrim = 0;          // leading frames left out of the search
+};
+
+// Step 0: the search object, with every block setting that is not left at -1.  0 or a status.
+int32_t OpenSearch(const TAS_parameter_block& block, const FrontEndSettings& s, camalg::CRoda& roda) {
+    const auto orDefault = [](int64_t value, int fallback) {
+        return value >= 0 ? static_cast<int>(std::min<int64_t>(value, 1 << 30)) : fallback;
+    };
+    const int32_t result = roda.init(orDefault(block.candidatePositions, 1000), orDefault(block.maxDubStep, 4),
+                                     orDefault(block.maxGuideStep, 4), orDefault(block.nodePool, 3500000));
+    if (result != 0) return result;
+    ApplyBlockToParameters(block, s.bandsUsed, roda.parameters());
+    return 0;
+}
+
+// The figures of the run that the starts give (read back by the tests and the benchmarks).
+void RecordStarts(const RodaTakes& takes, int guideFrames, int dubFrames) {
+    lastFigures.guideFrames = guideFrames;
+    lastFigures.dubFrames = dubFrames;
+    lastFigures.dubTrim = takes.dubTrim;
+    lastFigures.guideTrim = takes.guideTrim;
+    lastFigures.guideStartEstimate = takes.guideEstimate;
+    lastFigures.dubStartEstimate = takes.dubEstimate;
+}
+
+// Step 1: signal records, band statistics (the Dub first), frame classes and protection flags
+// (in the lists' own frame numbers; no transient files exist in this system).  0 or a status.
+int32_t PrepareTakes(const FrontEndSettings& s, const int2Vector& features, int guideFrames, int dubFrames,
+                     CRodaAlignedRegions* regions, RodaTakes& takes) {
+    takes.guide.resize(static_cast<size_t>(guideFrames));
+    takes.dub.resize(static_cast<size_t>(dubFrames));
+    std::memset(takes.guide.data(), 0, takes.guide.size() * sizeof(roda_signal));
+    std::memset(takes.dub.data(), 0, takes.dub.size() * sizeof(roda_signal));
+    FillRecords(takes.guide, features, kGuideStream, s.bandsUsed);
+    FillRecords(takes.dub, features, kDubStream, s.bandsUsed);
+    for (auto* records : {&takes.dub, &takes.guide}) {
+        const int32_t result = MeasureLevels(*records, s);
+        if (result != 0) return result;
+    }
+    ClassifyRecords(takes.dub, s);
+    ClassifyRecords(takes.guide, s);
+    if (regions)
+        for (int f = 0; f < dubFrames; ++f) takes.dub[static_cast<size_t>(f)].is_protected = !regions->CheckDub(f);
+    return 0;
+}
+
+// Step 2: the signal starts and the leading trims.  0, or 2804 when the Dub has no start.
+int32_t FindStarts(const FrontEndSettings& s, const CRodaAlignedRegions* regions, RodaTakes& takes) {
+    takes.guideEstimate = std::max(0, StartEstimate(takes.guide, s));
+    takes.dubEstimate = 0;
+    if (!regions || !regions->HasAlignedRegions()) {
+        takes.dubEstimate = StartEstimate(takes.dub, s);
+        if (takes.dubEstimate < 0) return ds::kStatusNoDubStart;  // 2804
+    }
+    takes.dubTrim = std::max(0, takes.dubEstimate - s.trimMargin);
+    takes.guideTrim = std::min(std::max(0, takes.guideEstimate - s.trimMargin), takes.dubTrim);
+    return 0;
+}
+
+// Step 3: the search over the trimmed takes, chunk by chunk with a cancellation check before
+// each, then what the search still holds.  0 or a status.
+unsigned RunSearch(camalg::CRoda& roda, const FrontEndSettings& s, const RodaTakes& takes, int guideFrames,
+                   PathWriter& writer) {
+    std::vector<int> out(static_cast<size_t>(s.chunk));
+    AppProgress.SetSteps(guideFrames);
+    for (int r = takes.guideTrim; r < guideFrames;) {
+        if (AppProgress.IsCancel(r)) return ds::kStatusCancelled;
+        int done = 0;
+        int written = 0;
+        const int flags = roda.proc_frames(takes.guide.data() + r, std::min(s.chunk, guideFrames - r), done,
+                                           out.data(), s.chunk, written);
+        if (flags < 0) return static_cast<unsigned>(SearchFailure(flags));
+        writer.WritePositions(out, written);
+        r += done;
+        if (flags & camalg::kRodaFlagSearchOver) break;
+        if (done <= 0) return kStatusSearchFailed;  // a search that makes no progress would never end
+    }
+    for (;;) {
+        int written = 0;
+        const int flushed = roda.flush(out.data(), s.chunk, written);
+        if (flushed < 0) return static_cast<unsigned>(SearchFailure(flushed));
+        writer.WritePositions(out, written);
+        if (flushed != 2) break;
+    }
+    return 0;
+}
+
+// Step 4: the Dub's tail past the path's last frame, unwarped and voiced.
+void AppendDubTail(CPathFile* path, PathWriter& writer, int dubFrames) {
+    int last = 0;
+    if (writer.Entries() > 0 && path->Read(writer.Entries() - 1, 1, &last) == 1) last = std::abs(last);
+    if (last < dubFrames) {
+        std::vector<int> tail(static_cast<size_t>(dubFrames - last));
+        for (size_t j = 0; j < tail.size(); ++j) tail[j] = last + 1 + static_cast<int>(j);
+        writer.Append(tail.data(), static_cast<int>(tail.size()));
+    }
+}
+
+// Step 5, the plausibility of the start: with much more lead-in before the Guide than before the
+// Dub, true when the path reaches voiced Dub frames well before the Guide's voice begins.
+bool StartLooksEarly(const RodaTakes& takes, CPathFile* path, const PathWriter& writer, int guideFrames) {
+    if (!(takes.guideEstimate - takes.dubEstimate > std::min(4 * takes.dubEstimate, 150))) return false;
+    std::vector<int> entries(static_cast<size_t>(writer.Entries()));
+    path->Read(0, writer.Entries(), entries.data());
+    int firstVoiced = 0;
+    for (size_t k = 1; k < entries.size(); ++k)
+        if (entries[k] > 0 && entries[k - 1] > 0) {
+            firstVoiced = static_cast<int>(k);
+            break;
+        }
+    int firstGuideVoice = 0;
+    for (int f = 0; f < guideFrames; ++f)
+        if (takes.guide[static_cast<size_t>(f)].cls > 3) {
+            firstGuideVoice = f;
+            break;
+        }
+    return firstGuideVoice - firstVoiced >= 50;
+}
+
+}  // namespace
+
 void align_using_roda(TAS_parameter_block* block, unsigned sampleRate, int bands, int dubFrames, int guideFrames,
                       int2Vector* features, float /*transientSensitivity*/, CPathFile* path,
                       CPitchFile const* /*guidePitch*/, CPitchFile const* /*dubPitch*/,
@@ -222,144 +349,51 @@ void align_using_roda(TAS_parameter_block* block, unsigned sampleRate, int bands
         ~Unlocker() { v->Unlock(); }
     } unlocker{features};
 
-    // The search object, with every block setting that is not left at -1.
     camalg::CRoda roda;
-    const auto orDefault = [](int64_t value, int fallback) {
-        return value >= 0 ? static_cast<int>(std::min<int64_t>(value, 1 << 30)) : fallback;
-    };
-    int32_t result = roda.init(orDefault(block->candidatePositions, 1000), orDefault(block->maxDubStep, 4),
-                               orDefault(block->maxGuideStep, 4), orDefault(block->nodePool, 3500000));
+    int32_t result = OpenSearch(*block, s, roda);
     if (result != 0) {
         *status = static_cast<unsigned>(result);
         return;
     }
-    ApplyBlockToParameters(*block, s.bandsUsed, roda.parameters());
-
-    // Signal records, band statistics (the Dub first) and frame classes.
-    std::vector<roda_signal> guide(static_cast<size_t>(guideFrames));
-    std::vector<roda_signal> dub(static_cast<size_t>(dubFrames));
-    std::memset(guide.data(), 0, guide.size() * sizeof(roda_signal));
-    std::memset(dub.data(), 0, dub.size() * sizeof(roda_signal));
-    FillRecords(guide, *features, kGuideStream, s.bandsUsed);
-    FillRecords(dub, *features, kDubStream, s.bandsUsed);
-    for (auto* records : {&dub, &guide}) {
-        result = MeasureLevels(*records, s);
-        if (result != 0) {
-            *status = static_cast<unsigned>(result);
-            return;
-        }
+    RodaTakes takes;
+    result = PrepareTakes(s, *features, guideFrames, dubFrames, regions, takes);
+    if (result != 0) {
+        *status = static_cast<unsigned>(result);
+        return;
     }
-    ClassifyRecords(dub, s);
-    ClassifyRecords(guide, s);
-    lastDubSilence.resize(dub.size());
-    for (size_t f = 0; f < dub.size(); ++f) lastDubSilence[f] = dub[f].cls <= 3;
-
-    // Protection flags, in the lists' own frame numbers (no transient files exist in this system).
-    if (regions)
-        for (int f = 0; f < dubFrames; ++f) dub[static_cast<size_t>(f)].is_protected = !regions->CheckDub(f);
-
-    // Signal starts and the leading trims.
-    const int guideEstimate = std::max(0, StartEstimate(guide, s));
-    int dubEstimate = 0;
-    if (!regions || !regions->HasAlignedRegions()) {
-        dubEstimate = StartEstimate(dub, s);
-        if (dubEstimate < 0) {
-            *status = ds::kStatusNoDubStart;  // 2804
-            return;
-        }
+    lastDubSilence.resize(takes.dub.size());
+    for (size_t f = 0; f < takes.dub.size(); ++f) lastDubSilence[f] = takes.dub[f].cls <= 3;
+    result = FindStarts(s, regions, takes);
+    if (result != 0) {
+        *status = static_cast<unsigned>(result);
+        return;
     }
-    const int dubTrim = std::max(0, dubEstimate - s.trimMargin);
-    const int guideTrim = std::min(std::max(0, guideEstimate - s.trimMargin), dubTrim);
-    lastFigures.guideFrames = guideFrames;
-    lastFigures.dubFrames = dubFrames;
-    lastFigures.dubTrim = dubTrim;
-    lastFigures.guideTrim = guideTrim;
-    lastFigures.guideStartEstimate = guideEstimate;
-    lastFigures.dubStartEstimate = dubEstimate;
+    RecordStarts(takes, guideFrames, dubFrames);
 
     // The lists answer in trimmed frame numbers from here on.
-    if (regions) regions->SetOffsets(dubTrim, guideTrim);
-    if (waypoints && block->waypointOffsets) waypoints->SetOffsets(dubTrim, guideTrim);
+    if (regions) regions->SetOffsets(takes.dubTrim, takes.guideTrim);
+    if (waypoints && block->waypointOffsets) waypoints->SetOffsets(takes.dubTrim, takes.guideTrim);
 
     // Start the search over the trimmed Dub.
     int searchFrames = 0;
-    result = roda.reset(dub.data() + dubTrim, dubFrames - dubTrim, searchFrames, waypoints, regions);
-    if (result != 0 || searchFrames != dubFrames - dubTrim) {
+    result = roda.reset(takes.dub.data() + takes.dubTrim, dubFrames - takes.dubTrim, searchFrames, waypoints, regions);
+    if (result != 0 || searchFrames != dubFrames - takes.dubTrim) {
         *status = kStatusSearchFailed;
         return;
     }
 
     // The trimmed Guide frames hear the first Dub frames, as silence.
-    PathWriter writer(path, dub, dubTrim);
-    writer.WriteLeading(guideTrim);
-
-    // The search, chunk by chunk, with a cancellation check before each.
-    std::vector<int> out(static_cast<size_t>(s.chunk));
-    AppProgress.SetSteps(guideFrames);
-    for (int r = guideTrim; r < guideFrames;) {
-        if (AppProgress.IsCancel(r)) {
-            *status = ds::kStatusCancelled;
-            return;
-        }
-        int done = 0;
-        int written = 0;
-        const int flags = roda.proc_frames(guide.data() + r, std::min(s.chunk, guideFrames - r), done, out.data(),
-                                           s.chunk, written);
-        if (flags < 0) {
-            *status = static_cast<unsigned>(SearchFailure(flags));
-            return;
-        }
-        writer.WritePositions(out, written);
-        r += done;
-        if (flags & camalg::kRodaFlagSearchOver) break;
-        if (done <= 0) {  // a search that makes no progress would never end
-            *status = kStatusSearchFailed;
-            return;
-        }
-    }
-
-    // The rest of the path, then the Dub's tail, unwarped and voiced.
-    for (;;) {
-        int written = 0;
-        const int flushed = roda.flush(out.data(), s.chunk, written);
-        if (flushed < 0) {
-            *status = static_cast<unsigned>(SearchFailure(flushed));
-            return;
-        }
-        writer.WritePositions(out, written);
-        if (flushed != 2) break;
+    PathWriter writer(path, takes.dub, takes.dubTrim);
+    writer.WriteLeading(takes.guideTrim);
+    if (const unsigned searched = RunSearch(roda, s, takes, guideFrames, writer)) {
+        *status = searched;
+        return;
     }
     lastFigures.framesProcessed = roda.frames_processed();
     lastFigures.maxLiveHypotheses = roda.max_live_hypotheses();
     lastFigures.medianLiveHypotheses = roda.median_live_hypotheses();
     lastFigures.maxNodesInUse = roda.max_nodes_in_use();
-
-    int last = 0;
-    if (writer.Entries() > 0 && path->Read(writer.Entries() - 1, 1, &last) == 1) last = std::abs(last);
-    if (last < dubFrames) {
-        std::vector<int> tail(static_cast<size_t>(dubFrames - last));
-        for (size_t j = 0; j < tail.size(); ++j) tail[j] = last + 1 + static_cast<int>(j);
-        writer.Append(tail.data(), static_cast<int>(tail.size()));
-    }
-
-    // Plausibility of the start: with much more lead-in before the Guide than before the Dub, warn
-    // when the path reaches voiced Dub frames well before the Guide's voice begins.
-    if (guideEstimate - dubEstimate > std::min(4 * dubEstimate, 150)) {
-        std::vector<int> entries(static_cast<size_t>(writer.Entries()));
-        path->Read(0, writer.Entries(), entries.data());
-        int firstVoiced = 0;
-        for (size_t k = 1; k < entries.size(); ++k)
-            if (entries[k] > 0 && entries[k - 1] > 0) {
-                firstVoiced = static_cast<int>(k);
-                break;
-            }
-        int firstGuideVoice = 0;
-        for (int f = 0; f < guideFrames; ++f)
-            if (guide[static_cast<size_t>(f)].cls > 3) {
-                firstGuideVoice = f;
-                break;
-            }
-        if (firstGuideVoice - firstVoiced >= 50) *status = ds::kStatusAlignWarning;  // 2916
-    }
+    AppendDubTail(path, writer, dubFrames);
+    if (StartLooksEarly(takes, path, writer, guideFrames)) *status = ds::kStatusAlignWarning;  // 2916
     roda.roda_free();
 }

@@ -5,6 +5,7 @@
 #include "align/Align.h"
 #include "align/FilterBuffer.h"
 #include "align/WarpPathOutput.h"
+#include "core/Units.h"
 
 namespace twopass {
 namespace {
@@ -66,7 +67,7 @@ void frame2sec(int frame, char* text) {
     text[0] = '\0';
     if (f2sRecord.sampleRate == 0) return;
     const long long hundredths =
-        static_cast<long long>(frame) * f2sRecord.samplesPerFrame * 100 / static_cast<long long>(f2sRecord.sampleRate);
+        static_cast<long long>(frame) * f2sRecord.samplesPerFrame * ds::kFramesPerSecond / static_cast<long long>(f2sRecord.sampleRate);
     if (hundredths >= 10000 || hundredths < 0) return;
     std::snprintf(text, 16, " %lld.%02lld", hundredths / 100, hundredths % 100);
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "utils/Containers.h"
 
 namespace {

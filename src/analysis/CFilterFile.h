@@ -23,6 +23,7 @@
 #include "fileio/CFileIO.h"
 #include "fileio/CFileName.h"
 #include "utils/Containers.h"
+#include "core/Units.h"
 
 class CFilterFile : public CFileName {
 public:
@@ -79,7 +80,7 @@ public:
     int GetBands() const { return m_Header.bands; }
     int GetdBScaled() const { return m_Header.dBScaled; }
     int GetdBOriginal() const { return m_Header.dBOriginal; }
-    int GetFrameRate() const { return 100; }
+    int GetFrameRate() const { return ds::kFramesPerSecond; }
     // True while the store holds a frame buffer (it has been opened and not closed or deleted).
     bool HasData() const { return m_pFrames != nullptr; }
     int GetCapacity() const { return m_nCapacity; }

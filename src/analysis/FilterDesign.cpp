@@ -7,6 +7,7 @@
 #include "analysis/FilterBank.h"
 #include "core/ErrorCodes.h"
 #include "platform/Assert.h"
+#include "core/Units.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void ComputeStageRates(int32_t sampleRate, int32_t stageRates[kFilterStages]) {
     stageRates[4] = sampleRate;
 }
 
-int32_t ComputeFrameStep(int32_t sampleRate) { return sampleRate / 100; }
+int32_t ComputeFrameStep(int32_t sampleRate) { return sampleRate / ds::kFramesPerSecond; }
 
 int32_t GetNormaliseddBRange() { return 144; }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "fileio/CWaveFile.h"
 #include "platform/Assert.h"
 
 namespace {
@@ -14,11 +13,8 @@ constexpr int64_t kNotComputed = std::numeric_limits<int64_t>::max();
 
 CAudioFile::CAudioFile(const CAudioFile& /*other*/) {}
 
-CAudioFile* CAudioFile::CreateFromFile(const CFileName& name, CFileErrorLogBase* receiver, bool readWrite) {
-    return CWaveFile::CreateFromFile(name, receiver, readWrite);
-}
-
-CAudioFile* CAudioFile::CreateSimilar() const { return new CWaveFile(nullptr); }
+// CreateFromFile and CreateSimilar build a CWaveFile, the one file type of this system; they are
+// defined in CWaveFile.cpp so that the base class includes nothing of its subclass.
 
 CAudioFile::~CAudioFile() {
     ClearOverviewCache();

@@ -14,6 +14,7 @@
 #include "platform/Assert.h"
 #include "platform/FileSystem.h"
 #include "utils/NumericCast.h"
+#include "core/Units.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ inline int32_t Decode(const unsigned char* p) {
     } else if constexpr (Type == CWaveFile::kSigned32) {
         return int32_t(Load(p, 4, Big));
     } else if constexpr (Type == CWaveFile::kFloat32) {
-        return FloatToInt(double(BitsToFloat(Load(p, 4, Big))) * 8388608.0);
+        return FloatToInt(double(BitsToFloat(Load(p, 4, Big))) * ds::kFullScale24);
     } else {
         return FloatToInt(double(BitsToFloat(Load(p, 4, Big))));
     }
@@ -387,6 +388,13 @@ std::string CWaveFile::DescribeOpenFailure(const CFileName& name) {
     return "it is not a supported WAV file (status " + std::to_string(status) + ")";
 }
 
+// The factory of the base class: every audio file of this system is a WAV file.
+CAudioFile* CAudioFile::CreateFromFile(const CFileName& name, CFileErrorLogBase* receiver, bool readWrite) {
+    return CWaveFile::CreateFromFile(name, receiver, readWrite);
+}
+
+CAudioFile* CAudioFile::CreateSimilar() const { return new CWaveFile(nullptr); }
+
 CWaveFile::CWaveFile(CFileErrorLogBase* receiver) : m_pReceiver(receiver) {}
 
 CWaveFile::CWaveFile(const CWaveFile& other)
@@ -453,9 +461,25 @@ int32_t CWaveFile::Open(const CFileName& name, bool write) {
 
 int32_t CWaveFile::OpenWrite(const CFileName& name, int bytesPerSample, int sampleRate, int channels,
                              unsigned char /*unused*/) {
-    DS_ASSERT(!m_file.IsOpen());
     DS_ASSERT(channels >= 1);
     if (bytesPerSample < 1 || bytesPerSample > 4) return kStatusUnsupportedSampleLength;
+    Format format;
+    format.formatTag = kTagPCM;
+    format.channels = uint16_t(channels);
+    format.sampleRate = uint32_t(sampleRate);
+    format.bytesPerSecond = uint32_t(sampleRate) * uint32_t(bytesPerSample) * uint32_t(channels);
+    format.blockAlign = uint16_t(bytesPerSample * channels);
+    format.bitsPerSample = uint16_t(8 * bytesPerSample);
+    return OpenWrite(name, format);
+}
+
+int32_t CWaveFile::OpenWrite(const CFileName& name, const Format& format) {
+    DS_ASSERT(!m_file.IsOpen());
+    DS_ASSERT(format.channels >= 1);
+    const int channels = format.channels;
+    const int bytesPerSample = format.blockAlign / channels;
+    if (bytesPerSample < 1 || bytesPerSample > 4 || format.blockAlign % channels != 0)
+        return kStatusUnsupportedSampleLength;
     m_strLastOpenError.clear();
     bool created = false;
     try {
@@ -464,16 +488,12 @@ int32_t CWaveFile::OpenWrite(const CFileName& name, int bytesPerSample, int samp
         m_name = name;
         m_bWritable = true;
         m_bCreated = true;
-        m_nSampleBits = m_nRangeBits = 8 * bytesPerSample;
-        m_nSampleType = bytesPerSample - 1;
-        m_nSampleRate = sampleRate;
+        m_nSampleBits = 8 * bytesPerSample;
+        m_nRangeBits = format.bitsPerSample;
+        m_nSampleType = format.formatTag == kTagFloat && bytesPerSample == 4 ? kFloat32 : bytesPerSample - 1;
+        m_nSampleRate = int32_t(format.sampleRate);
         m_nChannels = channels;
-        m_format.formatTag = kTagPCM;
-        m_format.channels = uint16_t(channels);
-        m_format.sampleRate = uint32_t(sampleRate);
-        m_format.bytesPerSecond = uint32_t(sampleRate) * uint32_t(bytesPerSample) * uint32_t(channels);
-        m_format.blockAlign = uint16_t(bytesPerSample * channels);
-        m_format.bitsPerSample = uint16_t(8 * bytesPerSample);
+        m_format = format;
         m_channelMap.resize(size_t(channels));
         for (int c = 0; c < channels; ++c) m_channelMap[size_t(c)] = uint32_t(c);
         WriteHeaderChunks();
@@ -496,6 +516,21 @@ int32_t CWaveFile::OpenWrite(const CFileName& name, int bytesPerSample, int samp
         return e.GetStatus();
     }
     name.SetCreatorType(FourCharCode("DOde"), FourCharCode("WAVE"));
+    return 0;
+}
+
+int32_t CWaveFile::AppendFrames(const unsigned char* bytes, long frames) {
+    DS_ASSERT(m_bCreated);
+    if (frames <= 0) return 0;
+    const unsigned long count = (unsigned long)frames * m_format.blockAlign;
+    try {
+        m_file.SetPosition(m_nDataStart + m_nDataBytes);
+        if (m_file.Write(count, bytes) != count)
+            throw CFileIOException(m_file.GetPath(), feFileWrite, 0, "FileIO", __LINE__);
+    } catch (const CFileIOException& e) {
+        return e.GetStatus();
+    }
+    m_nDataBytes += uint32_t(count);
     return 0;
 }
 
@@ -536,6 +571,7 @@ int32_t CWaveFile::Close(unsigned char fDelete) {
     if (remove && platform::IsRegularFile(m_name.GetFullPath())) m_name.FileDelete();
     ResetFormatState();
     m_cueIdentifiers.clear();
+    m_leadingChunks.clear();
     m_name = CFileName();
     return status;
 }
@@ -756,6 +792,9 @@ void CWaveFile::WriteHeaderChunks() {
     m_file.WriteUInt16(m_format.bitsPerSample);
     m_file.StopChunk();
     WriteProToolsRegions();
+    if (!m_leadingChunks.empty() &&
+        m_file.Write((unsigned long)m_leadingChunks.size(), m_leadingChunks.data()) != m_leadingChunks.size())
+        throw CFileIOException(m_file.GetPath(), feFileWrite, 0, "FileIO", __LINE__);
 }
 
 void CWaveFile::WriteProToolsRegions() {

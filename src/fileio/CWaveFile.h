@@ -88,6 +88,17 @@ public:
     // 'data'.  The last argument is ignored.  Only on a closed object with channels >= 1.
     int32_t OpenWrite(const CFileName& name, int bytesPerSample, int sampleRate, int channels,
                       unsigned char unused) override;
+    // Creates `name` as a WAV file whose 'fmt ' holds exactly `format`: its format tag, channels,
+    // rate, block align (the container size times the channels) and bits field as given, so that
+    // a copy of a selection shows the plug-in what the user's file holds.  Frames are then added
+    // with AppendFrames.  0, or the status of the failure.
+    int32_t OpenWrite(const CFileName& name, const Format& format);
+    // Whole chunks (ids, sizes, pad bytes) that a file made by the next OpenWrite stores between its
+    // 'fmt ' (and regions) and its 'data': a Broadcast WAV 'bext', an 'iXML'.  Cleared by Close.
+    void SetLeadingChunks(std::vector<uint8_t> chunks) { m_leadingChunks = std::move(chunks); }
+    // Adds `frames` whole frames of stored bytes (format.blockAlign each) at the end of the
+    // 'data' chunk of a file made by OpenWrite.  0, or the status of a stream failure.
+    int32_t AppendFrames(const unsigned char* bytes, long frames);
     using CAudioFile::OpenRead;
     using CAudioFile::OpenWrite;
     // Finishes the chunks and closes; `fDelete` set also removes the file.  Clears regions and
@@ -173,6 +184,7 @@ private:
     int32_t m_nChannels = 0;
     CAudioChannelMap m_channelMap;
     std::vector<int32_t> m_cueIdentifiers;
+    std::vector<uint8_t> m_leadingChunks;
     uint32_t m_nDataBytes = 0;
     uint32_t m_nDataStart = 0;
     uint32_t m_nDataHeaderPos = 0;    // file offset of the 'data' chunk header

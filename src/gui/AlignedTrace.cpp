@@ -4,9 +4,9 @@
 
 #include "gui/AlignedTrace.h"
 #include "analysis/CFilterFile.h"
-#include "gui/marks/AreaMarkers.h"
+#include "lists/AreaMarkers.h"
 #include "core/ErrorCodes.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "utils/Containers.h"
 
 namespace {

@@ -41,41 +41,12 @@
 #include "gui/CGraphZone.h"
 #include "gui/CoreGraphics.h"
 #include "gui/ImageCtrl.h"
-#include "gui/marks/AreaMarkers.h"
-#include "gui/marks/Waypoints.h"
+#include "lists/AreaMarkers.h"
+#include "lists/Waypoints.h"
 #include "host/HostPayloads.h"
+#include "host/ProcessEditor.h"
 #include "core/VAudioRegion.h"
-
-class CDubsmithProcess;
-class CUpdateContext;
-
-using TASPreset = int32_t;
-using FrequencyBand = int32_t;
-
-// 0 nothing analysed, 1 Guide analysed, 2 Dub analysed, 3 both analysed (no warp path),
-// 4 warp path computed, 5 Aligned audio rendered.
-using ProcessState = int32_t;
-enum : int32_t {
-    kStateEmpty = 0,
-    kStateGuide = 1,
-    kStateDub = 2,
-    kStateAnalysed = 3,
-    kStateAligned = 4,
-    kStateRendered = 5,
-};
-
-// Editing methods.
-enum : int32_t { kTimeModTimeDomain = 0, kTimeModHarmonic = 1 };
-
-// Play modes (PreviewPlay).
-enum : int32_t {
-    kPlayGuide = 0,
-    kPlayDub = 1,
-    kPlayAligned = 2,
-    kPlayGuideAligned = 3,
-    kPlayGuideDub = 4,
-    kPlayDubAligned = 5,
-};
+#include "core/Units.h"
 
 // The editor's buttons.
 enum class EditorControl : int32_t {
@@ -102,7 +73,7 @@ enum class EditorControl : int32_t {
     Count
 };
 
-class CDubsmithView {
+class CDubsmithView : public CProcessEditor {
 public:
     static constexpr int32_t kDubsmithViewWidth = 625;
     static constexpr int32_t kDubsmithViewHeight = 350;
@@ -138,24 +109,24 @@ public:
     const CImageCtrl& GetControl(EditorControl control) const { return Ctrl(control); }
 
     // ---- process state ----
-    void SetProcessState(CUpdateContext* context, CDubsmithProcess* process, ProcessState state);
-    ProcessState GetProcessState() const { return m_nProcessState; }
+    void SetProcessState(CUpdateContext* context, CDubsmithProcess* process, ProcessState state) override;
+    ProcessState GetProcessState() const override { return m_nProcessState; }
     // Detaches the Aligned trace, discards the warp path and Aligned files, lowers 4/5 to 3.
     void ClearAligned(CUpdateContext* context, CDubsmithProcess* process);
     // After every click: reacts to changed waypoints, protected blocks and selections.
     void ExamineChanges(CUpdateContext* context, CDubsmithProcess* process);
-    void WaypointChanges(CUpdateContext* context);
+    void WaypointChanges(CUpdateContext* context) override;
     void MarkersChanges(CUpdateContext* context);
     // The Dub selection changed while the path is locked: rebuild the Aligned trace.
     void DubStartChange(CUpdateContext* context, CDubsmithProcess* process);
     // Rebuilds the graph's traces from the process object (unless forced, only on a new band).
     void SetFilterPlot(CUpdateContext* context, CDubsmithProcess* process, FrequencyBand band, bool force,
-                       bool placeStart);
+                       bool placeStart) override;
 
     // ---- messages ----
     // Shows a help tip by name ("HelpTipEmpty" clears the area).  A tip without an image of its
     // own is drawn as its text (HelpTips.h).
-    void SetHelpTip(CUpdateContext* context, const char* tip);
+    void SetHelpTip(CUpdateContext* context, const char* tip) override;
     const std::string& GetHelpTip() const { return m_strHelpTip; }
     // While the pointer rests on a button (no button pressed) the help area says what it does,
     // and why it is disabled when it is; empty when the pointer is on no button.
@@ -166,30 +137,39 @@ public:
     // What the help area says for the button under the point ("" for none).
     std::string DescribeAt(CGPoint point);
     // Shows the message of a status code (nothing for 0 and the cancel codes).
-    void ReportStatusError(int code);
+    void ReportStatusError(int code) override;
     // 25..30000 frames pass; 24 or fewer report 2917 (Guide) / 2918 (Dub), 30001 or more 2914 / 2915.
-    bool CheckSelectedFilterRanges(bool guide, const VAudioRegion* featureRegion);
+    bool CheckSelectedFilterRanges(bool guide, const VAudioRegion* featureRegion) override;
 
     // ---- the user's choices ----
     // True when the next capture is the Guide.
-    bool GetAnalyseMode() const { return m_Graph.GetCaptureTarget(); }
+    bool GetAnalyseMode() const override { return m_Graph.GetCaptureTarget(); }
     void SelectCaptureTarget(CUpdateContext* context, bool guide);
     void SetPreset(CUpdateContext* context, TASPreset preset);
     // The optional refinement pass after the preset's search (a setting of the settings menu,
     // kept in the preferences); a change discards the path.
     void SetRefine(CUpdateContext* context, bool refine);
     bool GetRefine() const;
-    TASPreset GetPreset() const { return m_nPreset; }
-    bool IsAdvanced() const { return m_bAdvanced; }
-    int32_t GetEditingMethod() const { return m_nEditingMethod; }
-    bool GetPathLock() const { return m_bPathLock; }
+    TASPreset GetPreset() const override { return m_nPreset; }
+    bool IsAdvanced() const override { return m_bAdvanced; }
+    int32_t GetEditingMethod() const override { return m_nEditingMethod; }
+    bool GetPathLock() const override { return m_bPathLock; }
     int32_t GetPlayMode() const { return m_nPlayMode; }
     FrequencyBand GetBand() const { return m_nBand; }
     // The preview-control record reported to the host (its first five fields are live).
     const paramPreviewAudioControls& GetPreviewControls() const { return m_PreviewControls; }
-    paramPreviewAudioControls& GetPreviewControls() { return m_PreviewControls; }
+    paramPreviewAudioControls& GetPreviewControls() override { return m_PreviewControls; }
     // The pitch factor of the harmonic method: 1.0 (the flag that would make it -1 is never set).
-    double GetPitchFactor() const { return m_bInvertPitch ? -1.0 : 1.0; }
+    double GetPitchFactor() const override { return m_bInvertPitch ? -1.0 : 1.0; }
+
+    // ---- the graph, as the process sees it ----
+    void GraphMarkersChanged(CUpdateContext* context) override { m_Graph.UpdateAfterChangeOfMarkers(context); }
+    void GraphWaypointsChanged(CUpdateContext* context) override { m_Graph.UpdateAfterChangeOfWaypoints(context); }
+    void GraphDetachAligned(CUpdateContext* context) override { m_Graph.DetachAligned(context); }
+    bool GraphHasWaveform(GraphTrace trace) const override { return m_Graph.HasWaveform(trace); }
+    void GraphWaveform(GraphTrace trace, VAudioRegion* region) const override { m_Graph.GetWaveform(trace, region); }
+    double GraphTraceStart() const override { return m_Graph.GetTraceStart(); }
+    const CWaypointScales& GraphWaypointScales() const override { return m_Graph.GetWaypointScales(); }
 
     // ---- buttons ----
     bool PressControl(CUpdateContext* context, EditorControl control);
@@ -304,7 +284,7 @@ private:
     CRightAxisZone m_RightAxis;
     std::unique_ptr<CImageCtrlState> m_pBackground;
     bool m_bSettingsMenuRequested = false;
-    TASPreset m_nPreset = 8;
+    TASPreset m_nPreset = ds::kDefaultPreset;
     bool m_bAdvanced = true;
     int32_t m_nEditingMethod = kTimeModHarmonic;
     bool m_bPathLock = false;

@@ -10,7 +10,11 @@
 //
 // Placement: once both traces are attached, the Dub's offset is moved so that its selection
 // starts where the Guide's does.  The process object reads the moved regions back through
-// GetWaveform (CDubsmithProcess::GrabFilterRegions) and carries the shift to its audio regions.
+// GetWaveform (through the editor, CDubsmithProcess::GrabFilterRegions) and carries the shift to
+// its audio regions.
+//
+// The methods below are grouped by what they serve; the drawing is defined in
+// GraphZoneDrawing.cpp, the mouse in GraphZoneMouse.cpp, the rest in CGraphZone.cpp.
 //
 // Drawing: Update draws both panels (one bar per pixel column from the plot caches, coloured by
 // selection, waypoint segment and protected block), the Aligned trace as a line over the Guide
@@ -28,8 +32,9 @@
 #include "gui/PlotCache.h"
 #include "gui/ScrollBar.h"
 #include "gui/drawing/Colours.h"
-#include "gui/marks/MarkScales.h"
+#include "lists/MarkScales.h"
 #include "core/VAudioRegion.h"
+#include "host/ProcessEditor.h"
 
 class CDubsmithView;
 class CFilterFile;
@@ -39,7 +44,6 @@ class CWaypoints;
 class CProtectedAreaMarkers;
 class CPlayAreaMarkers;
 
-enum GraphTrace : int32_t { kGuideTrace = 0, kDubTrace = 1 };
 
 // The time-range table: seconds visible, tick step, label format.
 struct GraphTimeRange {
@@ -96,6 +100,7 @@ public:
     CGraphZone(const CGraphZone&) = delete;
     CGraphZone& operator=(const CGraphZone&) = delete;
 
+    // ---- set-up and layout ----
     // Keeps the view and the mark lists (not owned) and sets the Guide/Dub buttons from the
     // capture target.
     void Attach(CUpdateContext* context, CDubsmithView* view, CWaypoints* waypoints, CProtectedAreaMarkers* blocks,
@@ -116,6 +121,7 @@ public:
     void SetTraceStart(double traceStart) { m_dTraceStart = traceStart; }
     double GetTraceStart() const { return m_dTraceStart; }
 
+    // ---- the traces ----
     // Attaches the Guide (trace 0) or Dub (trace 1) trace: records `changed` as the trace's change
     // flag, copies the region, places both traces on the time line, and, with `placeStart`, moves
     // the visible start to the selections.  `store` may be null (a trace without features).
@@ -135,6 +141,7 @@ public:
     bool HasWaveform(GraphTrace trace) const { return m_bAttached[trace]; }
     bool IsAlignedAttached() const { return m_bAlignedAttached; }
 
+    // ---- selections and the capture target ----
     // Whether the user moved that selection's edges (or the trace was re-added as changed).
     bool GetChange(GraphTrace trace) const { return m_bChanged[trace]; }
     void SetChange(GraphTrace trace, bool changed) { m_bChanged[trace] = changed; }
@@ -153,6 +160,7 @@ public:
     // What the Guide and Dub buttons do.
     void SetCaptureTarget(CUpdateContext* context, bool guide);
 
+    // ---- band, zoom and scrolling ----
     void SetBand(CUpdateContext* context, int band);
     int GetBand() const { return m_nBand; }
     // Zoom steps 0..10 of the time-range table (limited to that range).
@@ -180,7 +188,6 @@ public:
     void SetYScale(CUpdateContext* context, long guidePercent, long dubPercent);
     long GetYScale(GraphTrace trace) const { return trace == kGuideTrace ? m_nGuidePercent : m_nDubPercent; }
 
-    // Scrolling.
     void Scroll(CUpdateContext* context, double position);
     void TraceStart(CUpdateContext* context, double x);
     int TraceToScroll(double x) const;
@@ -191,7 +198,7 @@ public:
     void ActOnButton(CUpdateContext* context, GraphButton button);
     int GetVerticalZoomIndex(GraphTrace trace) const { return m_nVerticalZoomIndex[trace]; }
 
-    // ---- drawing ----
+    // ---- drawing (GraphZoneDrawing.cpp) ----
     // The area the next Update draws (the whole view when never set).
     void SetUpdateRect(const CGRect& rect) { m_UpdateRect = rect; }
     void Update(CUpdateContext* context);
@@ -199,7 +206,7 @@ public:
     void SetPlayEdgesShown(int trace, bool shown) { m_bPlayEdgesShown[trace] = shown; }
     bool GetPlayEdgesShown(int trace) const { return m_bPlayEdgesShown[trace]; }
 
-    // ---- mouse ----
+    // ---- mouse (GraphZoneMouse.cpp) ----
     // A mouse-down in the graph: true when the graph took it; *helpTip receives a tip to show
     // (or stays null).
     bool LeftButtonDown(CMouseContext* mouse, int flags, const CGPoint& point, const char** helpTip);
@@ -211,7 +218,7 @@ public:
     GraphDrag GetDragState() const { return m_nDragState; }
     int GetDragCurrentX() const { return m_nDragCurrentX; }
 
-    // Marks.
+    // ---- the marks' scales and strips ----
     void RescaleWaypoints();
     void RescaleMarkers();
     void RescalePlayMarkers();
@@ -222,7 +229,7 @@ public:
     const CProtectedAreaScale& GetProtectedScale() const { return m_ProtectedScale; }
     const CPlayAreaScale& GetPlayScale(GraphTrace trace) const { return m_PlayScales[trace]; }
 
-    // Geometry and state queries.
+    // ---- geometry and state, for the drawing, the view and the tests ----
     const CGRect& GetFrame() const { return m_Frame; }
     const CGRect& GetPanelRect(GraphTrace trace) const { return m_PanelRect[trace]; }
     double GetZoom() const { return m_dZoom; }
@@ -240,11 +247,11 @@ public:
     void GetTopBottom(GraphTrace trace, short* top, short* bottom) const;
     void GetLeftRight(short* left, short* right) const;
 
+    // ---- parts: the buttons, the traces' plot caches, the editing strips ----
     CImageCtrl& GetGuideButton() { return m_GuideButton; }
     CImageCtrl& GetDubButton() { return m_DubButton; }
     CImageCtrl& GetButton(GraphButton button);
 
-    // The traces' plot caches and the editing strips.
     CPrePlotArray& GetPlot(GraphTrace trace) { return m_Plot[trace]; }
     CPrePlotArray& GetAlignedPlot() { return m_AlignedPlot; }
     const CWaypointZone& GetWaypointZone() const { return m_WaypointZone; }
@@ -253,6 +260,7 @@ public:
     static const WaveColors& GetWaveColors(int trace);  // 0 Guide, 1 Dub, 2 Aligned
 
 private:
+    // Drawing.
     // The columns a trace starting at time-line position `o` is drawn in: the first one and its
     // time-line position, and the one to stop before, inside the update rectangle widened by
     // `margin` pixels.  False when the trace starts right of the visible span.
@@ -260,11 +268,13 @@ private:
     void FilterPlot(CUpdateContext* context, GraphTrace trace);
     void AlignedFilterPlot(CUpdateContext* context);
     void DrawPlayEdges(CUpdateContext* context, GraphTrace trace);
+    // Mouse.
+    bool HelpTipForMarks(bool needGuide, bool needDub, const char* notAdvanced, const char* locked,
+                         const char* noGuide, const char* noDub, const char** helpTip) const;
+    // Layout, placement and scales.
     void LayOutZones(CUpdateContext* context);
     void ApplyYScales(CUpdateContext* context);
     void HandAxisContext(CUpdateContext* context);
-    bool HelpTipForMarks(bool needGuide, bool needDub, const char* notAdvanced, const char* locked,
-                         const char* noGuide, const char* noDub, const char** helpTip) const;
     void PlaceTraces(CUpdateContext* context);
     void ApplyMarkLimits();
     void RecomputeTimeRange(CUpdateContext* context, int index);

@@ -13,8 +13,8 @@
 #include "gui/ImageCtrl.h"
 #include "gui/Zone.h"
 #include "gui/drawing/Colours.h"
-#include "gui/marks/AreaMarkers.h"
-#include "gui/marks/Waypoints.h"
+#include "lists/AreaMarkers.h"
+#include "lists/Waypoints.h"
 
 class CGraphZone;
 

@@ -6,7 +6,7 @@
 
 #include "analysis/CFilterFile.h"
 #include "gui/AlignedTrace.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "gui/UpdateContext.h"
 
-#include "host/DubsmithPro_View.h"
-
 void CUpdateContext::UpdateWindow() {
     if (m_pView != nullptr) m_pView->setNeedsDisplay();
 }

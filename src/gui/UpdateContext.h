@@ -1,17 +1,26 @@
 // CUpdateContext: the handle through which any code asks the editor's NSView for a redraw.
 //
 // It is made on the stack for one call from the host (a notification, a draw, a mouse event)
-// and bound to the DubsmithPro_View that received it.  A context without a view (null) accepts
-// every request and does nothing, which is what model code running without a window needs.
+// and bound to the view that received it (the window's NSView, DubsmithPro_View, which
+// implements CRedrawTarget).  A context without a view (null) accepts every request and does
+// nothing, which is what model code running without a window needs.
 #pragma once
 
 #include "gui/CoreGraphics.h"
 
-class DubsmithPro_View;
+// The NSView services the editor asks for through an update context.
+class CRedrawTarget {
+public:
+    virtual ~CRedrawTarget() = default;
+    virtual CGRect bounds() const = 0;
+    virtual CGContextRef currentContext() const = 0;
+    virtual void setNeedsDisplay() = 0;
+    virtual void setNeedsDisplayInRect(const CGRect& rect) = 0;
+};
 
 class CUpdateContext {
 public:
-    explicit CUpdateContext(DubsmithPro_View* view = nullptr) : m_pView(view) {}
+    explicit CUpdateContext(CRedrawTarget* view = nullptr) : m_pView(view) {}
 
     // A full redraw of the view.
     void UpdateWindow();
@@ -28,8 +37,6 @@ public:
     void SetCapture() {}
     void ReleaseCapture() {}
 
-    DubsmithPro_View* GetNSView() const { return m_pView; }
-
 private:
-    DubsmithPro_View* m_pView;
+    CRedrawTarget* m_pView;
 };

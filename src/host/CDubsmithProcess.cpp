@@ -8,11 +8,10 @@
 
 #include "align/Align.h"
 #include "align/PathRefiner.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "analysis/FilterBank.h"
 #include "fileio/CAudioFile.h"
 #include "fileio/CWaveFile.h"
-#include "gui/CDubsmithView.h"
 #include "core/Progress.h"
 #include "core/ErrorReporting.h"
 #include "timemod/HarmonicTimeMod.h"
@@ -20,14 +19,15 @@
 #include "timemod/TimeMod.h"
 #include "utils/DebugLog.h"
 #include "utils/NumericCast.h"
+#include "core/Units.h"
 
 namespace {
 
 constexpr int kFeatureCapacity = 48000;  // feature bytes before a store grows (2 minutes of 4 bands)
 constexpr int kPathCapacity = 12000;     // warp-path entries before the path grows (2 minutes)
 
-constexpr int32_t k24BitMax = (1 << 23) - 1;
-constexpr int32_t k24BitMin = -(1 << 23);
+constexpr int32_t k24BitMax = ds::kMax24;
+constexpr int32_t k24BitMin = ds::kMin24;
 
 // Bits of the scale a file's samples arrive on: 8- and 16-bit containers at their own width,
 // 3-byte containers at 24 bits, 4-byte containers at their range (32 for integers, 24 for float).
@@ -68,7 +68,7 @@ int32_t RunStage(Stage&& stage) {
 }
 
 // Analysis failures are not shown, except exhausted memory: the user can do something about it.
-void ReportExhaustedMemory(CDubsmithView* view, int32_t status) {
+void ReportExhaustedMemory(CProcessEditor* view, int32_t status) {
     if (status == ds::kStatusNoMemory) view->ReportStatusError(status);
 }
 
@@ -128,7 +128,7 @@ CDubsmithProcess::~CDubsmithProcess() {
 // Analysis
 // ---------------------------------------------------------------------------------------------
 
-void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CDubsmithView* view, int sampleRate,
+void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CProcessEditor* view, int sampleRate,
                                        CFileName* capture, VAudioRegion const* hostRegion) {
     const bool asGuide = view->GetAnalyseMode();
     if (asGuide && view->GetPathLock()) {
@@ -176,7 +176,7 @@ void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CDubsmithView* v
         return;
     }
     m_ProtectedBlocks.RemoveAll();
-    view->GetGraph().UpdateAfterChangeOfMarkers(context);
+    view->GraphMarkersChanged(context);
     // The lock keeps a warp path only if there is one: a failed capture in between discarded it.
     ProcessState state = (view->GetPathLock() && HasPath()) ? kStateAligned
                                                              : (IsGuideAnalysed() ? kStateAnalysed : kStateDub);
@@ -185,11 +185,11 @@ void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CDubsmithView* v
 }
 
 int32_t CDubsmithProcess::InstallWarpPath(const int* entries, int count, CUpdateContext* context) {
-    CDubsmithView* view = m_pView;
+    CProcessEditor* view = m_pView;
     if (!IsGuideAnalysed() || !IsDubAnalysed() || count <= 0) return kStatusAudioNotLoaded;
     GrabFilterRegions();
     SelectedFilterToAudio();
-    view->GetGraph().DetachAligned(context);
+    view->GraphDetachAligned(context);
     m_Path.Delete();
     int32_t status = m_Path.OpenReadWrite(nullptr, (short)m_DubFilter.GetBands());
     if (status == 0) status = m_Path.Write(0, count, entries);
@@ -206,7 +206,7 @@ int32_t CDubsmithProcess::InstallWarpPath(const int* entries, int count, CUpdate
     return 0;
 }
 
-int32_t CDubsmithProcess::FilterFileData(CDubsmithView* view, CUpdateContext* context, CFilterFile* store,
+int32_t CDubsmithProcess::FilterFileData(CProcessEditor* view, CUpdateContext* context, CFilterFile* store,
                                          VAudioRegion* audioRegion, VAudioRegion* featureRegion, CFileName* copy,
                                          CFileName* copy2, CFileName* capture, VAudioRegion const* hostRegion) {
     // 1-2. A fresh store and a bank designed for the capture's rate, then the capture itself.
@@ -346,18 +346,18 @@ void CDubsmithProcess::FilterToAudio(VAudioRegion* feature, CFilterFile* store, 
 
 void CDubsmithProcess::GrabFilterRegions() {
     if (m_pView == nullptr) return;
-    CGraphZone& graph = m_pView->GetGraph();
-    if (IsGuideAnalysed() && graph.HasWaveform(kGuideTrace)) {
+    const CProcessEditor& graph = *m_pView;
+    if (IsGuideAnalysed() && graph.GraphHasWaveform(kGuideTrace)) {
         const double old = m_pGuide->m_FilterRegion.offset;
-        graph.GetWaveform(kGuideTrace, &m_pGuide->m_FilterRegion);
+        graph.GraphWaveform(kGuideTrace, &m_pGuide->m_FilterRegion);
         m_pGuide->m_dOffsetChange = m_pGuide->m_FilterRegion.offset - old;
     }
-    if (IsDubAnalysed() && graph.HasWaveform(kDubTrace)) {
+    if (IsDubAnalysed() && graph.GraphHasWaveform(kDubTrace)) {
         const double old = m_DubFilterRegion.offset;
-        graph.GetWaveform(kDubTrace, &m_DubFilterRegion);
+        graph.GraphWaveform(kDubTrace, &m_DubFilterRegion);
         m_dDubOffsetChange = m_DubFilterRegion.offset - old;
     }
-    m_dTraceStart = graph.GetTraceStart();
+    m_dTraceStart = graph.GraphTraceStart();
 }
 
 void CDubsmithProcess::SelectedFilterToAudio() {
@@ -398,7 +398,7 @@ CRodaAlignedRegions* CDubsmithProcess::CreateProtectedRegions() {
 }
 
 int32_t CDubsmithProcess::AlignPath(CUpdateContext* context) {
-    CDubsmithView* view = m_pView;
+    CProcessEditor* view = m_pView;
     const ProcessState state = view->GetProcessState();
     if (state == kStateEmpty) {
         view->ReportStatusError(2614);
@@ -420,7 +420,7 @@ int32_t CDubsmithProcess::AlignPath(CUpdateContext* context) {
     if (!cancelled) {
         GrabFilterRegions();
         SelectedFilterToAudio();
-        view->GetGraph().DetachAligned(context);
+        view->GraphDetachAligned(context);
         if (!IsGuideAnalysed()) {
             status = kStatusSelectionRejected;
             messageDue = false;
@@ -472,9 +472,20 @@ int32_t CDubsmithProcess::AlignPath(CUpdateContext* context) {
                                                  m_pGuide->GetFrames()};
                 refine::RefineSource dubSource{&m_DubCopy, (int)ds::SaturatingInt64(df.start), m_DubFilter.GetFrames()};
                 refine::RefineReport report;
+                // Which waypoints were proposed automatically (the list holds those at or above both
+                // low limits, in order): the pass may drop those it cannot meet.
+                std::vector<uint8_t> automatic;
+                for (int i = 0; i < m_Waypoints.GetCount(); ++i) {
+                    const CWaypoint& w = m_Waypoints[i];
+                    if (w.GetSample(Dub) >= m_Waypoints.GetLowLimit(Dub) &&
+                        w.GetSample(Guide) >= m_Waypoints.GetLowLimit(Guide))
+                        automatic.push_back(w.IsAutomatic() ? 1 : 0);
+                }
+                refine::RefineSettings settings;
+                settings.useSearchSilence = view->GetPreset() > 5;  // the basic presets leave none
                 const int32_t refined = RunStage([&] {
                     return refine::RefineAlignment(guideSource, dubSource, &m_Path, &waypoints, regions.get(),
-                                                   refine::RefineSettings{}, &report);
+                                                   settings, &report, automatic);
                 });
                 m_strRefineNote = refined == 0 ? report.note : "the refinement failed; nothing was aligned";
                 if (refined != 0) status = refined;
@@ -503,7 +514,7 @@ int32_t CDubsmithProcess::AlignPath(CUpdateContext* context) {
 // ---------------------------------------------------------------------------------------------
 
 int32_t CDubsmithProcess::MakeAligned(CUpdateContext* context, bool showProgress) {
-    CDubsmithView* view = m_pView;
+    CProcessEditor* view = m_pView;
     DebugLog("MakeAligned Entry");
     ClearEdited(context);
 
@@ -681,7 +692,7 @@ void CDubsmithProcess::ResetProgress() { AppProgress.Reset(); }
 // ---------------------------------------------------------------------------------------------
 
 void CDubsmithProcess::OnAutoWaypoints(CUpdateContext* context) {
-    CDubsmithView* view = m_pView;
+    CProcessEditor* view = m_pView;
     // The proposals replace the earlier automatic waypoints; the user's own stay, and a proposal
     // that would cross one of them is dropped.  WaypointChanges then compares the result with the
     // waypoints the current path was computed with and discards that path (and its Aligned
@@ -704,10 +715,10 @@ void CDubsmithProcess::OnAutoWaypoints(CUpdateContext* context) {
             return AlignWaypoints(view->GetPreset(), 0, (int)gs, (int)ds::SaturatingAdd(gs, ds::SaturatingInt64(ge - (double)gs)),
                                   (int)dubStart, (int)ds::SaturatingAdd(dubStart, ds::SaturatingInt64(de - (double)dubStart)));
         });
-        m_Waypoints.MergeProposals(&proposals, &view->GetGraph().GetWaypointScales());
+        m_Waypoints.MergeProposals(&proposals, &view->GraphWaypointScales());
         m_Waypoints.RemoveFromProtectedBlocks(&m_ProtectedBlocks);
     }
-    view->GetGraph().UpdateAfterChangeOfWaypoints(context);
+    view->GraphWaypointsChanged(context);
     if (guideAudio) guideAudio->Close(0);
     if (dubAudio) dubAudio->Close(0);
     view->WaypointChanges(context);
@@ -715,11 +726,11 @@ void CDubsmithProcess::OnAutoWaypoints(CUpdateContext* context) {
 
 void CDubsmithProcess::OnClearWaypoints(CUpdateContext* context) {
     m_Waypoints.RemoveAll();
-    m_pView->GetGraph().UpdateAfterChangeOfWaypoints(context);
+    m_pView->GraphWaypointsChanged(context);
     m_pView->WaypointChanges(context);
 }
 
 void CDubsmithProcess::OnClearProtectedBlocks(CUpdateContext* context) {
     m_ProtectedBlocks.RemoveAll();
-    m_pView->GetGraph().UpdateAfterChangeOfMarkers(context);
+    m_pView->GraphMarkersChanged(context);
 }

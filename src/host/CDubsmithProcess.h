@@ -29,12 +29,12 @@
 
 #include "analysis/CFilterFile.h"
 #include "fileio/CFileName.h"
-#include "gui/marks/AreaMarkers.h"
-#include "gui/marks/Waypoints.h"
+#include "lists/AreaMarkers.h"
+#include "host/ProcessEditor.h"
+#include "lists/Waypoints.h"
 #include "core/VAudioRegion.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
-class CDubsmithView;
 class CUpdateContext;
 class CRodaAlignedRegions;
 class CAudioFile;
@@ -62,16 +62,16 @@ public:
     CDubsmithProcess(const CDubsmithProcess&) = delete;
     CDubsmithProcess& operator=(const CDubsmithProcess&) = delete;
 
-    void SetView(CDubsmithView* view) { m_pView = view; }
-    CDubsmithView* GetView() const { return m_pView; }
+    void SetView(CProcessEditor* view) { m_pView = view; }
+    CProcessEditor* GetView() const { return m_pView; }
 
     // ---- analysis ----
     // Analyses a capture as the Guide or the Dub, as the editor's capture target says.  A Dub
     // capture renders at once.  A Guide capture while the path is locked is refused ("HelpTip430").
-    void FilterAudioFile(CUpdateContext* context, CDubsmithView* view, int sampleRate, CFileName* capture,
+    void FilterAudioFile(CUpdateContext* context, CProcessEditor* view, int sampleRate, CFileName* capture,
                          VAudioRegion const* hostRegion);
     // The analysis of one capture into a store, its regions and its copies (copy2 may be null).
-    int32_t FilterFileData(CDubsmithView* view, CUpdateContext* context, CFilterFile* store, VAudioRegion* audioRegion,
+    int32_t FilterFileData(CProcessEditor* view, CUpdateContext* context, CFilterFile* store, VAudioRegion* audioRegion,
                            VAudioRegion* featureRegion, CFileName* copy, CFileName* copy2, CFileName* capture,
                            VAudioRegion const* hostRegion);
     // Samples to frames and back.
@@ -174,7 +174,7 @@ private:
     int32_t CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* audio, CFilterFile* store, CAudioFile* copyFile,
                            CAudioFile* copyFile2);
 
-    CDubsmithView* m_pView = nullptr;
+    CProcessEditor* m_pView = nullptr;
     std::unique_ptr<CGuideSignal> m_pGuide;
     CFilterFile m_DubFilter;
     CPathFile m_Path;

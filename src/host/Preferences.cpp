@@ -1,5 +1,7 @@
 #include "host/Preferences.h"
 
+#include "platform/ReplacingFile.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,18 +95,10 @@ void FilePreferenceStore::Save() const {
     if (m_strPath.empty()) return;
     size_t slash = m_strPath.rfind('/');
     if (slash != std::string::npos) MakeFolders(m_strPath.substr(0, slash));
-    std::string temporary = m_strPath + ".tmp." + std::to_string((long)::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        if (!out) return;
-        for (const auto& [key, value] : m_Values) out << key << '=' << value << '\n';
-        out.flush();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return;
-        }
-    }
-    if (std::rename(temporary.c_str(), m_strPath.c_str()) != 0) std::remove(temporary.c_str());
+    std::string text;
+    for (const auto& [key, value] : m_Values) text += key + '=' + value + '\n';
+    // Written through a temporary name and a rename: a reader never sees half a file.
+    platform::ReplaceFileContents(m_strPath, text);
 }
 
 std::optional<std::string> FilePreferenceStore::Get(const std::string& key) const {

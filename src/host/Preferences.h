@@ -12,6 +12,8 @@
 // is written.  Tests install a MemoryPreferenceStore.
 #pragma once
 
+#include "core/Units.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -74,7 +76,7 @@ public:
     int GetInt(const std::string& key, int defaultValue, int minimum, int maximum) const;
     void SaveInt(const std::string& key, int value);
 
-    int GetSettingsPreset() const { return GetInt("Preset", 8, 1, 10); }
+    int GetSettingsPreset() const { return GetInt("Preset", ds::kDefaultPreset, ds::kFirstPreset, ds::kLastPreset); }
     void SaveSettingsPreset(int preset) { SaveInt("Preset", preset); }
     TimeModType GetTimemodType() const { return GetInt("TimeMod", 0, 0, 1); }
     void SaveTimemodeType(TimeModType type) { SaveInt("TimeMod", type); }

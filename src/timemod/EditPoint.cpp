@@ -26,6 +26,8 @@ constexpr int kMaxSearchWidth = 44;
 constexpr int kFineTuneWidth = 12;
 // A voiced join is accepted when the waveforms on either side correlate at least this well.
 constexpr double kMinJoinCorrelation = 0.8;
+// A join that correlates at least this well is still taken once the carried jump exceeds a frame.
+constexpr double kFairJoinCorrelation = 0.5;
 
 struct AmdfState {
     int window = 0;    // W = H / D
@@ -69,6 +71,11 @@ struct FinderState {
     long readStart = 0;
     // What the last FindEditPoint decided, for the edit log.
     EditPointInfo lastInfo;
+    // The two previous edits (input position of the cut and of the landing; jump < 0 backward),
+    // so that a run of backward joins does not keep landing on one spot.
+    long prevCut[2] = {0, 0};
+    long prevLanding[2] = {0, 0};
+    bool prevBack[2] = {false, false};
     // The voiced landing search: window samples as floats and their running sums of squares.
     std::vector<float> corrSamples;
     std::vector<double> corrEnergy;
@@ -77,6 +84,18 @@ struct FinderState {
 AmdfState gAmdf;
 ZcrState gZcr;
 FinderState gFind;
+
+// Copies channel positions [first, first + count) into `out` (zeros outside the audio).
+void ReadStretch(long first, long count, std::vector<int>& out) {
+    FinderState& s = gFind;
+    out.assign(static_cast<size_t>(std::max(count, 0L)), 0);
+    const long from = std::max(first, 0L);
+    const long to = std::min(first + count, s.available);
+    if (!s.channel || to <= from) return;
+    const long got = s.channel->Read(from, static_cast<int>(to - from));
+    const int* src = s.channel->Sample(from);
+    if (src && got > 0) std::copy(src, src + std::min(got, to - from), out.begin() + (from - first));
+}
 
 inline int SignOf(int x) { return x >= 0 ? 1 : -1; }
 
@@ -106,10 +125,168 @@ float Dot(const float* p, const float* q, int n) {
 }
 
 struct VoicedLanding {
+    int cut = 0;  // where the join is made, relative to the edit position
     int jump = 0;
     int period = 0;
     float correlation = 0.0f;
 };
+
+// A voiced landing off the period grid: the lag near the wanted jump at which
+// the waveform after it best matches the waveform around the cut, the cut moved later by up to a
+// period where that matches better.  A jump longer than the largest grid
+// jump (a skip or a return of many frames) is made this way at once, landing within a frame of
+// the wanted place; so is a short jump that must be made when no whole-period candidate
+// matches, within a period.  The landing is read from the channel, wherever it lies.
+VoicedLanding FindFreeLanding(long v, int w, int period, FinderState& s) {
+    VoicedLanding result;
+    result.period = period;
+    const int n = std::max(period + s.decimation, s.frameLength / 2);
+    const bool longJump = std::abs(w) > s.maxJump;
+    const int shiftStep = std::max(1, period / 3);
+    // A long jump lands anywhere within a frame of the wanted place, and its cut may move later
+    // by up to most of a frame (its landing lies in other sound, where a period's choice may not
+    // hold a match); a short one keeps within a period and half a frame.
+    const int maxShift = longJump ? s.frameLength * 3 / 4 : std::min(3 * shiftStep, s.frameLength / 2);
+    const long a = v - n / 2;  // the graded window around the cut (shift 0)
+    const long reach = longJump ? std::max(period, s.frameLength) : period;
+    long firstLag = static_cast<long>(w) - reach;
+    long lastLag = static_cast<long>(w) + reach;
+    firstLag = std::max(firstLag, -a);
+    lastLag = std::min(lastLag, s.available - n - a - maxShift);
+    if (a < 0 || firstLag > lastLag) {
+        result.jump = w;
+        return result;
+    }
+    std::vector<int>& raw = s.landing;
+    ReadStretch(a, n + maxShift, raw);
+    std::vector<float> x(raw.begin(), raw.end());
+    std::vector<double> xEnergy(x.size() + 1, 0.0);
+    for (size_t i = 0; i < x.size(); ++i) xEnergy[i + 1] = xEnergy[i] + static_cast<double>(x[i]) * x[i];
+    const long span = lastLag - firstLag + n + maxShift;
+    ReadStretch(a + firstLag, span, raw);
+    std::vector<float>& y = s.corrSamples;
+    std::vector<double>& energy = s.corrEnergy;
+    y.assign(raw.begin(), raw.end());
+    energy.resize(static_cast<size_t>(span + 1));
+    energy[0] = 0.0;
+    for (long i = 0; i < span; ++i)
+        energy[static_cast<size_t>(i + 1)] = energy[static_cast<size_t>(i)] + static_cast<double>(y[i]) * y[i];
+    double best = -2.0;
+    long bestLag = std::clamp(static_cast<long>(w), firstLag, lastLag);
+    int bestShift = 0;
+    for (int shift = 0; shift <= maxShift; shift += shiftStep) {
+        const double xx = xEnergy[static_cast<size_t>(shift + n)] - xEnergy[static_cast<size_t>(shift)];
+        // From the wanted lag outward, so that the nearest lag wins a tie.
+        for (long k = 0; k <= reach; ++k) {
+            for (int sgn : {1, -1}) {
+                if (k == 0 && sgn < 0) continue;
+                const long lag = w + sgn * k;
+                if (lag < firstLag || lag > lastLag) continue;
+                const long b = lag - firstLag + shift;
+                const double yy = energy[static_cast<size_t>(b + n)] - energy[static_cast<size_t>(b)];
+                const double c =
+                    (xx > 0.0 && yy > 0.0) ? Dot(x.data() + shift, y.data() + b, n) / std::sqrt(xx * yy) : 0.0;
+                if (c > best) {
+                    best = c;
+                    bestLag = lag;
+                    bestShift = shift;
+                }
+            }
+        }
+        if (best >= kMinJoinCorrelation) break;
+    }
+    result.cut = bestShift;
+    result.jump = static_cast<int>(bestLag);
+    result.correlation = static_cast<float>(std::max(best, 0.0));
+    return result;
+}
+
+// True when a backward join cutting at `cut` and landing at `landing` would be the third in a
+// row to land within a quarter frame of one spot, each about a frame after the last landing: one
+// stretch replayed in a loop.
+bool WouldLoop(const FinderState& s, long cut, long landing) {
+    const long f = s.frameLength;
+    // A join at (c, l) replays the stretch after the previous landing prevL.
+    auto replays = [&](long c, long l, long prevL) { return c - prevL <= f + f / 4 && std::labs(l - prevL) <= f / 4; };
+    return s.prevBack[0] && s.prevBack[1] && replays(s.prevCut[0], s.prevLanding[0], s.prevLanding[1]) &&
+           replays(cut, landing, s.prevLanding[0]);
+}
+
+// Grades joins inside the finder's window: the stretch any candidate reads, as floats, with
+// running sums of squares, so that each lag costs one dot product.
+struct WindowGrader {
+    const FinderState* s = nullptr;
+    long a = 0;   // window index of the graded window around the cut (shift 0)
+    long lo = 0;  // the stretch held, window indices [lo, hi)
+    long hi = 0;
+    int n = 0;    // graded window length
+
+    // False when the graded window around the cut leaves the finder's window.
+    bool Load(FinderState& state, long v, int direction, int length, int maxShift) {
+        s = &state;
+        n = length;
+        const long size = static_cast<long>(state.window.size());
+        a = state.pad + v - state.readStart - n / 2;
+        lo = std::max(0L, direction > 0 ? a : a - state.maxJump);
+        hi = std::min(size, (direction > 0 ? a + state.maxJump + n : a + n) + maxShift);
+        if (a < 0 || a + n > size || hi <= lo) return false;
+        std::vector<float>& y = state.corrSamples;
+        std::vector<double>& energy = state.corrEnergy;
+        y.resize(static_cast<size_t>(hi - lo));
+        energy.resize(static_cast<size_t>(hi - lo + 1));
+        energy[0] = 0.0;
+        for (long i = lo; i < hi; ++i) {
+            const int sample = state.window[static_cast<size_t>(i)];
+            y[static_cast<size_t>(i - lo)] = static_cast<float>(sample);
+            energy[static_cast<size_t>(i - lo + 1)] =
+                energy[static_cast<size_t>(i - lo)] + static_cast<double>(sample) * sample;
+        }
+        return true;
+    }
+    double SumSquares(long from) const {
+        return s->corrEnergy[static_cast<size_t>(from - lo + n)] - s->corrEnergy[static_cast<size_t>(from - lo)];
+    }
+    // Normalised correlation of the window around the cut (at a + shift) with the window `lag`
+    // samples away: the match of the waveforms on either side of a join (0 when either side is
+    // silent, -2 when a window leaves the stretch).
+    double Grade(long shift, long lag) const {
+        const long x0 = a + shift;
+        const long b = x0 + lag;
+        if (x0 < lo || x0 + n > hi || b < lo || b + n > hi) return -2.0;
+        const double xx = SumSquares(x0);
+        const double yy = SumSquares(b);
+        if (xx <= 0.0 || yy <= 0.0) return 0.0;
+        const double xy = Dot(s->corrSamples.data() + (x0 - lo), s->corrSamples.data() + (b - lo), n);
+        return xy / std::sqrt(xx * yy);
+    }
+};
+
+struct GridCandidate {
+    double correlation = -2.0;
+    int lag = 0;  // samples, > 0
+    int shift = 0;
+};
+
+// The best lag within `reach` samples of the grid point `grid` for a cut moved by `shift`, from
+// the grid point outward, so that the grid point wins a tie.
+GridCandidate BestNearGrid(const WindowGrader& g, int direction, int grid, int reach, int shift, int maxJump) {
+    GridCandidate best;
+    best.lag = grid;
+    best.shift = shift;
+    for (int k = 0; k <= reach; ++k) {
+        for (int sgn : {1, -1}) {
+            if (k == 0 && sgn < 0) continue;
+            const int m = grid + sgn * k;
+            if (m > maxJump || m <= 0) continue;
+            const double c = g.Grade(shift, static_cast<long>(direction) * m);
+            if (c > best.correlation) {
+                best.correlation = c;
+                best.lag = m;
+            }
+        }
+    }
+    return best;
+}
 
 // The voiced landing on the period grid (see step 12 of FindEditPoint).  `period` is the AMDF
 // period (a multiple of D); positions are channel positions, read from the finder's window.
@@ -120,42 +297,14 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
     const int direction = w >= 0 ? 1 : -1;
     // Full-rate tolerance per period: one sample at up to 48 kHz, proportionally more above.
     const int scale = std::max(1, f / 480);
+    // Where no join at the edit position matches, the cut may move later by up to a period (at
+    // most half a frame), in steps of a third of a period.  Never earlier: the segment before
+    // the cut must not shrink to nothing.
+    const int shiftStep = std::max(1, period / 3);
+    const int maxShift = std::min(3 * shiftStep, f / 2);
     // The window graded across a join: at least one period, at least half a frame, centred on the cut.
-    const int n = std::max(period + d, f / 2);
-    const long size = static_cast<long>(s.window.size());
-    const long centre = s.pad + v - s.readStart;  // window index of v
-    const long a = centre - n / 2;
-    // The stretch of the window any candidate reads, as floats, with running sums of squares:
-    // each lag then costs one dot product.
-    const long lo = std::max(0L, direction > 0 ? a : a - s.maxJump);
-    const long hi = std::min(size, direction > 0 ? a + s.maxJump + n : a + n);
-    if (a < 0 || a + n > size || hi <= lo) return result;
-    std::vector<float>& y = s.corrSamples;
-    std::vector<double>& energy = s.corrEnergy;
-    y.resize(static_cast<size_t>(hi - lo));
-    energy.resize(static_cast<size_t>(hi - lo + 1));
-    energy[0] = 0.0;
-    for (long i = lo; i < hi; ++i) {
-        const int sample = s.window[static_cast<size_t>(i)];
-        y[static_cast<size_t>(i - lo)] = static_cast<float>(sample);
-        energy[static_cast<size_t>(i - lo + 1)] =
-            energy[static_cast<size_t>(i - lo)] + static_cast<double>(sample) * sample;
-    }
-    auto sumSquares = [&](long from) {
-        return energy[static_cast<size_t>(from - lo + n)] - energy[static_cast<size_t>(from - lo)];
-    };
-    const double xx = sumSquares(a);
-    // Normalised correlation of the window around the cut with the window `lag` samples away:
-    // the match of the waveforms on either side of a join (0 when either side is silent, -2
-    // when the lag leaves the window).
-    auto grade = [&](long lag) -> double {
-        const long b = a + lag;
-        if (b < lo || b + n > hi) return -2.0;
-        const double yy = sumSquares(b);
-        if (xx <= 0.0 || yy <= 0.0) return 0.0;
-        const double xy = Dot(y.data() + (a - lo), y.data() + (b - lo), n);
-        return xy / std::sqrt(xx * yy);
-    };
+    WindowGrader grader;
+    if (!grader.Load(s, v, direction, std::max(period + d, f / 2), maxShift)) return result;
 
     // Each whole-period candidate, from the nearest to one period, is searched within D samples
     // per period of its place on the AMDF grid (the AMDF period is a multiple of D, so it may be
@@ -163,47 +312,44 @@ VoicedLanding FindVoicedLanding(long v, int w, int period, FinderState& s) {
     // than half a period, so the best match is the whole-period lag itself.
     const int nearest = std::abs(nFindOptNumPeriodsInSamps(w, s.maxJump, period));
     const int q0 = nearest / period;
-    double overallBest = -2.0;
-    int overallLag = 0;
+    GridCandidate overall;
     result.period = period;
+    const int shifts[] = {0, shiftStep, 2 * shiftStep, 3 * shiftStep};
     for (int q = q0; q >= 1; --q) {
-        const int grid = q * period;
-        const int reach = q * (d + scale) + 1;
-        double bestHere = -2.0;
-        int lagHere = grid;
-        // From the grid point outward, so that the grid point wins a tie.
-        for (int k = 0; k <= reach; ++k) {
-            for (int sgn : {1, -1}) {
-                if (k == 0 && sgn < 0) continue;
-                const int m = grid + sgn * k;
-                if (m > s.maxJump || m <= 0) continue;
-                const double c = grade(static_cast<long>(direction) * m);
-                if (c > bestHere) {
-                    bestHere = c;
-                    lagHere = m;
-                }
+        for (int shift : shifts) {
+            if (std::abs(shift) > maxShift) continue;
+            const GridCandidate here = BestNearGrid(grader, direction, q * period, q * (d + scale) + 1, shift, s.maxJump);
+            if (direction < 0 && WouldLoop(s, v + here.shift, v + here.shift - here.lag)) continue;
+            if (here.correlation > overall.correlation) overall = here;
+            if (here.correlation >= kMinJoinCorrelation) {
+                result.cut = here.shift;
+                result.jump = direction * here.lag;
+                result.period = (here.lag + q / 2) / q;
+                result.correlation = static_cast<float>(here.correlation);
+                return result;
             }
         }
-        if (bestHere > overallBest) {
-            overallBest = bestHere;
-            overallLag = lagHere;
-        }
-        if (bestHere >= kMinJoinCorrelation) {
-            result.jump = direction * lagHere;
-            result.period = (lagHere + q / 2) / q;
-            result.correlation = static_cast<float>(bestHere);
-            return result;
-        }
     }
-    // No good match on the grid.  Defer the edit while the carried jump stays under three frames
-    // (30 ms); past that, take the best candidate so that the output keeps following the path.
-    if (std::abs(w) > 3 * s.frameLength && overallLag > 0) {
-        result.jump = direction * overallLag;
-        result.correlation = static_cast<float>(overallBest);
+    // No candidate matched well.  A join that still correlates fairly is taken once the carried
+    // jump exceeds half a frame; past a frame and a period the best join is made whatever
+    // its match, so that the output never falls further behind the path.  Below that the edit is
+    // deferred: the editor tries again a frame later, where the waveform may match better.
+    const int wanted = std::abs(w);
+    if (overall.correlation > -2.0 && ((2 * wanted > f && overall.correlation >= kFairJoinCorrelation) ||
+                                       wanted > f + period)) {
+        result.cut = overall.shift;
+        result.jump = direction * overall.lag;
+        result.correlation = static_cast<float>(overall.correlation);
+        // A join that must be made but matches poorly on the grid: the best lag off the grid
+        // near the wanted jump, where that matches better.
+        if (overall.correlation < kFairJoinCorrelation) {
+            const VoicedLanding free = FindFreeLanding(v, w, period, s);
+            if (free.correlation > result.correlation) return free;
+        }
         return result;
     }
     result.jump = 0;
-    result.correlation = static_cast<float>(std::max(overallBest, 0.0));
+    result.correlation = static_cast<float>(std::max(overall.correlation, 0.0));
     return result;
 }
 
@@ -427,21 +573,6 @@ long InitSetAnalysis(CAudioChannel* channel) {
     return gFind.available;
 }
 
-namespace {
-
-// Copies channel positions [first, first + count) into `out` (zeros outside the audio).
-void ReadStretch(long first, long count, std::vector<int>& out) {
-    FinderState& s = gFind;
-    out.assign(static_cast<size_t>(std::max(count, 0L)), 0);
-    const long from = std::max(first, 0L);
-    const long to = std::min(first + count, s.available);
-    if (!s.channel || to <= from) return;
-    const long got = s.channel->Read(from, static_cast<int>(to - from));
-    const int* src = s.channel->Sample(from);
-    if (src && got > 0) std::copy(src, src + std::min(got, to - from), out.begin() + (from - first));
-}
-
-}  // namespace
 
 bool IsQuietFrame(long start, double* level) {
     FinderState& s = gFind;
@@ -484,21 +615,25 @@ void FreeFindEditPoint() {
     gFind.workData = nullptr;
 }
 
-void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int32_t* status) {
-    FinderState& s = gFind;
-    const int w = wantedJump;
-    const long v = position;
+namespace {
+
+// Channel position p in the finder's window (window[pad + p - readStart]); everything outside
+// what was read is zero.
+int* WindowAt(FinderState& s, long p) {
+    long i = s.pad + p - s.readStart;
+    i = std::clamp<long>(i, 0, static_cast<long>(s.window.size()) - 1);
+    return s.window.data() + i;
+}
+
+// Steps 1 and 2: reads the analysis window around v, clamped to the audio, into the finder's
+// window; returns the channel position where the low-pass filter starts.
+long ReadAnalysisWindow(FinderState& s, int w, long v) {
     const int f = s.frameLength;
     const int taps = EnqLPFLength(s.table);
-    const int d = s.decimation;
     const int h = s.halfWindow;
-    DebugLog("FindEditPoint Entry");
-    DebugLog("FindEditPoint nTargetJumpToJoin: %d", w);
-
     // 1. Where the analysis starts relative to v.
     const int a = (w >= 0) ? h / 2 : f / 2 + h;
     const int shift = NegativeMultipleOfSix(a);
-
     // 2. The window, clamped to the audio.
     long b = v + shift - taps / 2 - f;
     long e = v + shift + 2 * h + f;
@@ -520,50 +655,122 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
         const long copy = std::min<long>(got, static_cast<long>(s.window.size()) - 2 * s.pad);
         if (src && copy > 0) std::copy(src, src + copy, s.window.begin() + s.pad);
     }
-    // Channel position p lives at window[pad + p - readStart]; everything outside what was read
-    // is zero.
-    auto at = [&](long p) -> int* {
-        long i = s.pad + p - readStart;
-        i = std::clamp<long>(i, 0, static_cast<long>(s.window.size()) - 1);
-        return s.window.data() + i;
-    };
+    return filterStart;
+}
 
-    // 3.
-    if (*status != 0) return;
-    s.lastInfo = EditPointInfo{};
+struct FrameClass {
+    bool voiced = false;
+    int lagP = 0;    // the AMDF lag, decimated samples
+    int period = 0;  // samples: the pitch period, or the pseudo-period of an unvoiced frame
+};
 
-    // 4, 5. The analysis frame: the frame after v when shortening, the frame before v when
-    // lengthening.
-    int* frame = (w >= 0) ? at(v) : at(v - std::min<long>(v, f));
+// Steps 4 to 8: the analysis frame (the frame after v when shortening, the frame before v when
+// lengthening), voiced or unvoiced, and its period.  Unvoiced frames alternate between the two
+// pseudo-periods, the low one first.
+FrameClass ClassifyFrame(FinderState& s, int w, long v, long filterStart) {
+    const int f = s.frameLength;
+    FrameClass fc;
+    int* frame = (w >= 0) ? WindowAt(s, v) : WindowAt(s, v - std::min<long>(v, f));
     int crossings = 0;
     double energy = 0.0;
     ZcrsEnergy(frame, static_cast<unsigned>(f), &crossings, &energy);
-
-    // 6, 7. Voiced or unvoiced; the pitch period of voiced frames.
-    bool voiced = false;
-    int lagP = 0;
-    int period = 0;
     if (!(energy < s.silenceEnergy || (crossings >= s.noiseCount && energy < s.noiseEnergy))) {
-        s.table->routine(at(filterStart), s.workData, s.filteredCount, s.table);
+        s.table->routine(WindowAt(s, filterStart), s.workData, s.filteredCount, s.table);
         float ratio = 0.0f;
-        lagP = AMDF(0, s.workData, &ratio);
-        period = lagP * d;
-        voiced = !(ratio <= 1.5f && crossings > s.voicedLimit);
+        fc.lagP = AMDF(0, s.workData, &ratio);
+        fc.period = fc.lagP * s.decimation;
+        fc.voiced = !(ratio <= 1.5f && crossings > s.voicedLimit);
     }
-
-    // 8. Unvoiced frames alternate between the two pseudo-periods, the low one first.
-    if (!voiced) {
+    if (!fc.voiced) {
         s.unvoicedCurrent = (s.unvoicedCurrent == s.unvoicedHigh) ? s.unvoicedLow : s.unvoicedHigh;
-        period = s.unvoicedCurrent;
+        fc.period = s.unvoicedCurrent;
     }
+    return fc;
+}
 
+// Step 11: cut at the nearest crossing and land on a crossing of the same direction, so the join
+// keeps the waveform's sign pattern.  The landing is searched from the cut.
+void UnvoicedJoin(FinderState& s, long v, int n, int* cut, int* jump) {
+    int* xv = WindowAt(s, v);
+    int direction = 0;
+    int z = 0;
+    int m = 0;
+    FindZcrs(0, &direction, &z, xv);
+    // The landing search reads n + z - 1 +- (match range + 1) samples from the cut.  A long jump
+    // lands outside the analysis window: read that stretch of the channel instead of running off
+    // the window's memory.
+    const int reach = gZcr.matchRange + 2;
+    const long landing = v + z + (n + z - 1);
+    const long windowFirst = s.readStart - s.pad;
+    const long windowLast = windowFirst + static_cast<long>(s.window.size()) - 1;
+    if (landing - reach >= windowFirst && landing + reach <= windowLast) {
+        MatchZcrs(n + z - 1, &direction, &m, xv + z);
+    } else {
+        s.landing.assign(static_cast<size_t>(2 * reach + 1), 0);
+        const long first = landing - reach;
+        const long from = std::max(first, 0L);
+        const long to = std::min(landing + reach + 1, s.available);
+        if (s.channel && to > from) {
+            const long got = s.channel->Read(from, static_cast<int>(to - from));
+            const int* src = s.channel->Sample(from);
+            if (src && got > 0) std::copy(src, src + got, s.landing.begin() + (from - first));
+        }
+        MatchZcrs(0, &direction, &m, s.landing.data() + reach);
+    }
+    *cut = z;
+    *jump = n + z - 1 + m;
+}
+
+// Step 12: voiced, the landing lies on the period grid.  The decimated lag search of old covered
+// almost a whole period around n / D with a window shorter than a period, and its result was
+// quantised to D samples, so it could settle half a period off the grid (a join that dips and
+// ticks).  Instead each whole-period candidate from the nearest down to one period is refined by
+// a few samples and graded by its normalised correlation across the join, and the first candidate
+// that matches well is taken (FindVoicedLanding, which also says when the edit is deferred); a
+// jump longer than the grid is made at once on the best-matching lag near it (FindFreeLanding).
+void VoicedJoin(FinderState& s, int w, long v, const FrameClass& fc, int* cut, int* jump) {
+    s.searchWidth = std::min(fc.lagP - 2, kMaxSearchWidth);
+    const VoicedLanding landing = std::abs(w) > s.maxJump ? FindFreeLanding(v, w, fc.period, s)
+                                                          : FindVoicedLanding(v, w, fc.period, s);
+    int j = landing.jump;
+    *cut = landing.jump != 0 ? landing.cut : 0;
+    s.lastInfo.period = landing.period;
+    s.lastInfo.correlation = landing.correlation;
+    if (landing.jump == 0)
+        s.lastInfo.kind = kEditVoicedDeferred;
+    else if (landing.correlation < kMinJoinCorrelation)
+        s.lastInfo.kind = kEditVoicedForced;
+    if (s.fineTuning && j != 0) {
+        s.fineTuning = kFineTuneWidth;
+        int* xv = WindowAt(s, v);
+        const int windowLen = s.frameLength / (2 * s.decimation);
+        const int dataLen = static_cast<int>(s.window.data() + s.window.size() - xv);
+        j = FindBestLag(xv, 0, j, kFineTuneWidth, windowLen, dataLen);
+    }
+    *jump = j;
+}
+
+}  // namespace
+
+void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int32_t* status) {
+    FinderState& s = gFind;
+    const int w = wantedJump;
+    const long v = position;
+    DebugLog("FindEditPoint Entry");
+    DebugLog("FindEditPoint nTargetJumpToJoin: %d", w);
+
+    // 1, 2.
+    const long filterStart = ReadAnalysisWindow(s, w, v);
+    // 3.
+    if (*status != 0) return;
+    s.lastInfo = EditPointInfo{};
+    // 4 to 8.
+    FrameClass fc = ClassifyFrame(s, w, v, filterStart);
     // 9.
-    if (period == 0) period = f;
-    const int n = nFindOptNumPeriodsInSamps(w, s.maxJump, period);
-
-    s.lastInfo.kind = voiced ? kEditVoiced : kEditUnvoiced;
-    s.lastInfo.period = period;
-
+    if (fc.period == 0) fc.period = s.frameLength;
+    const int n = nFindOptNumPeriodsInSamps(w, s.maxJump, fc.period);
+    s.lastInfo.kind = fc.voiced ? kEditVoiced : kEditUnvoiced;
+    s.lastInfo.period = fc.period;
     // 10.
     if (n == 0) {
         s.lastInfo.kind = kEditNone;
@@ -571,70 +778,24 @@ void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int3
         *jump = 0;
         return;
     }
-
+    // 11, 12.
     int cut = 0;
     int j = 0;
-    if (!voiced) {
-        // 11. Cut at the nearest crossing and land on a crossing of the same direction, so the
-        // join keeps the waveform's sign pattern.  The landing is searched from the cut.
-        int* xv = at(v);
-        int direction = 0;
-        int z = 0;
-        int m = 0;
-        FindZcrs(0, &direction, &z, xv);
-        // The landing search reads n + z - 1 +- (match range + 1) samples from the cut.  A long
-        // jump lands outside the analysis window: read that stretch of the channel instead of
-        // running off the window's memory.
-        const int reach = gZcr.matchRange + 2;
-        const long landing = v + z + (n + z - 1);
-        const long windowFirst = readStart - s.pad;
-        const long windowLast = windowFirst + static_cast<long>(s.window.size()) - 1;
-        if (landing - reach >= windowFirst && landing + reach <= windowLast) {
-            MatchZcrs(n + z - 1, &direction, &m, xv + z);
-        } else {
-            s.landing.assign(static_cast<size_t>(2 * reach + 1), 0);
-            const long first = landing - reach;
-            const long from = std::max(first, 0L);
-            const long to = std::min(landing + reach + 1, s.available);
-            if (s.channel && to > from) {
-                const long got = s.channel->Read(from, static_cast<int>(to - from));
-                const int* src = s.channel->Sample(from);
-                if (src && got > 0) std::copy(src, src + got, s.landing.begin() + (from - first));
-            }
-            MatchZcrs(0, &direction, &m, s.landing.data() + reach);
-        }
-        cut = z;
-        j = n + z - 1 + m;
-    } else {
-        // 12. Voiced: the landing lies on the period grid.  The decimated lag search of old
-        // covered almost a whole period around n / D with a window shorter than a period, and
-        // its result was quantised to D samples, so it could settle half a period off the grid
-        // (a join that dips and ticks).  Instead the period is refined at the full rate, each
-        // whole-period candidate from the nearest down to one period is refined by a few samples
-        // and graded by its normalised correlation across the join, and the first candidate that
-        // matches well is taken.  When none does, no edit is made here (the wanted jump is carried
-        // to the next edit) unless the wanted jump has grown past three frames, when the
-        // best-matching candidate on the grid is taken.
-        s.searchWidth = std::min(lagP - 2, kMaxSearchWidth);
-        const VoicedLanding landing = FindVoicedLanding(v, w, period, s);
-        j = landing.jump;
-        s.lastInfo.period = landing.period;
-        s.lastInfo.correlation = landing.correlation;
-        if (landing.jump == 0)
-            s.lastInfo.kind = kEditVoicedDeferred;
-        else if (landing.correlation < kMinJoinCorrelation)
-            s.lastInfo.kind = kEditVoicedForced;
-        if (s.fineTuning && j != 0) {
-            s.fineTuning = kFineTuneWidth;
-            int* xv = at(v);
-            const int windowLen = f / (2 * d);
-            const int dataLen = static_cast<int>(s.window.data() + s.window.size() - xv);
-            j = FindBestLag(xv, 0, j, kFineTuneWidth, windowLen, dataLen);
-        }
-    }
-
+    if (!fc.voiced)
+        UnvoicedJoin(s, v, n, &cut, &j);
+    else
+        VoicedJoin(s, w, v, fc, &cut, &j);
     // 13. Jumps under a tenth of a frame are not worth a join.
-    if (std::abs(j) < f / 10) j = 0;
+    if (std::abs(j) < s.frameLength / 10) {
+        j = 0;
+        if (fc.voiced) cut = 0;
+    }
     *cutOffset = cut;
     *jump = j;
+    s.prevCut[1] = s.prevCut[0];
+    s.prevLanding[1] = s.prevLanding[0];
+    s.prevBack[1] = s.prevBack[0];
+    s.prevCut[0] = v + cut;
+    s.prevLanding[0] = v + cut + j;
+    s.prevBack[0] = j < 0;
 }

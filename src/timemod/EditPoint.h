@@ -99,13 +99,20 @@ long InitSetAnalysis(CAudioChannel* channel);
 // where to cut relative to position and *jump how far the input moves after the cut (> 0
 // forward).  With a non-zero *status it returns without touching the outputs.
 //
-// Voiced landings lie on the period grid: the AMDF period is refined at the full rate, and the
-// whole-period candidates from the nearest (limited to the largest jump) down to one period are
-// each refined by about a sample per period and graded by the normalised correlation of the
-// waveform across the join (a window of at least one period centred on the cut).  The first
-// candidate that correlates at least 0.8 is taken; when none does the jump is 0 (the wanted jump
-// is carried to the next edit), unless |wantedJump| already exceeds three frames (30 ms), when
-// the best candidate on the grid is taken.
+// Voiced landings lie on the period grid: the whole-period candidates from the nearest (limited
+// to the largest jump) down to one period are each refined by about a sample per period and
+// graded by the normalised correlation of the waveform across the join (a window of at least one
+// period centred on the cut); where no join at the edit position matches, the cut may move later
+// by up to a period (at most half a frame).  The first candidate that correlates at least 0.8 is
+// taken.  When none does, a candidate that correlates at least 0.5 is taken once |wantedJump|
+// exceeds half a frame, and once it exceeds a frame and a period the best-matching join is
+// made whatever its match (on the grid, or the best lag within a period of the wanted jump where
+// that matches better); below that the jump is 0 and the wanted jump is carried to the next edit.
+// A backward grid candidate that would be the third join in a row to land on one spot (one
+// stretch replayed in a loop) is passed over.
+// A voiced jump longer than the largest grid jump is made at once: its landing is the lag within
+// a frame of the wanted jump (the cut moved later by up to three quarters of a frame) at which
+// the waveform best matches the waveform around the cut.
 void FindEditPoint(int wantedJump, int position, int* cutOffset, int* jump, int32_t* status);
 
 // What the last FindEditPoint decided (for the editor's edit log and for tests).
@@ -114,7 +121,7 @@ enum EditPointKind : int32_t {
     kEditUnvoiced = 1,        // zero-crossing join on a pseudo-period
     kEditVoiced = 2,          // whole periods, the join correlates well
     kEditVoicedDeferred = 3,  // voiced, no candidate matched: no edit, the jump is carried
-    kEditVoicedForced = 4,    // voiced, no candidate matched, the wanted jump was over 3 frames
+    kEditVoicedForced = 4,    // voiced, the join made correlates below 0.8 (see FindEditPoint)
 };
 struct EditPointInfo {
     int32_t kind = kEditNone;

@@ -20,8 +20,8 @@
 // allocation after construction.
 #pragma once
 
-namespace detail {
-struct RealFFTPlans;
+namespace platform {
+struct RealFftPlans;
 }
 
 class CRealFFT4 {
@@ -50,7 +50,7 @@ public:
 private:
     int m_nSize;
     int m_nLog2;
-    const detail::RealFFTPlans* m_pPlans;  // shared, owned by the plan cache
+    const platform::RealFftPlans* m_pPlans;  // shared, owned by the process's plan cache
     float* m_pReal;     // n floats, FFTW-aligned
     float* m_pComplex;  // n/2 + 1 complex values (interleaved), FFTW-aligned
 };

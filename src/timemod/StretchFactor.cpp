@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
 CStretchFactor::CStretchFactor(CPathFile* path, int frameLength, int hop)
     : m_nFrameLength(frameLength > 0 ? frameLength : 1), m_nHop(hop) {

@@ -111,6 +111,7 @@ constexpr int32_t kSegmentLongest = 25; // frames
 
 struct RoomToneHold {
     bool active = false;
+    bool roomTone = true;   // false: a silent hold with no room tone near it (see BeginSilentHold)
     int32_t frame = 0;      // the held Dub frame
     int32_t refused = 0;    // a held frame whose surroundings are not room tone
     long start = 0;         // the stretch of room tone, input positions [start, end)
@@ -128,6 +129,7 @@ uint32_t NextRandom(uint32_t* seed) {
 // Sets up a hold of the current frame whose run ends at input position v, or returns false when
 // the held frame is not room tone or the room tone around it is too short.
 bool BeginRoomToneHold(RoomToneHold* hold, long v, long origLength, long frame) {
+    hold->roomTone = true;
     const int32_t held = gWalk.current;
     const int32_t lowest = held - kRoomToneBack;
     const int32_t highest = held + kRoomToneAhead;
@@ -161,6 +163,68 @@ bool BeginRoomToneHold(RoomToneHold* hold, long v, long origLength, long frame) 
     hold->segmentStart = -1;
     hold->seed = 0x9E3779B9u ^ static_cast<uint32_t>(v);
     return true;
+}
+
+// A hold the path marks silent whose held frame is not room tone (a word onset, say) takes its
+// room tone from the quiet frames around it: the frames from kRoomToneBack before to
+// kRoomToneAhead after it whose mean level is below the noise level and within 6 dB of the
+// quietest of them; the run of at least kRoomToneMinimum such frames nearest the held frame is
+// played.  Where there is none, the hold plays segments of varying length and start from the
+// frames up to the held one, at the gains of a held silent frame (12 dB down from the fourth
+// repeat on): never one frame repeated at a fixed period.
+bool BeginSilentHold(RoomToneHold* hold, long v, long origLength, long frame, double noiseLevel) {
+    const int32_t held = gWalk.current;
+    const long heldStart = v - frame;  // input position of the held frame
+    if (heldStart < 0) return false;
+    const int32_t lowest = -std::min<int32_t>(kRoomToneBack, static_cast<int32_t>(heldStart / frame));
+    std::vector<double> level;
+    double floor = -1.0;
+    for (int32_t m = lowest; m <= kRoomToneAhead; ++m) {
+        const long a = heldStart + m * frame;
+        double l = -1.0;
+        if (a + frame <= origLength) IsQuietFrame(a, &l);
+        level.push_back(l);
+        if (l >= 0.0 && (floor < 0.0 || l < floor)) floor = l;
+    }
+    auto roomTone = [&](size_t i) {
+        return level[i] >= 0.0 && level[i] < noiseLevel && level[i] <= 2.0 * floor;
+    };
+    // The runs of room-tone frames, the one nearest the held frame (index -lowest) chosen.
+    long bestFirst = -1, bestLast = -1, bestDistance = 0;
+    for (size_t i = 0; i < level.size();) {
+        if (!roomTone(i)) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j + 1 < level.size() && roomTone(j + 1)) ++j;
+        if (j - i + 1 >= static_cast<size_t>(kRoomToneMinimum)) {
+            const long centre = -lowest;
+            const long distance = centre < static_cast<long>(i) ? static_cast<long>(i) - centre
+                                  : centre > static_cast<long>(j) ? centre - static_cast<long>(j) : 0;
+            if (bestFirst < 0 || distance < bestDistance) {
+                bestFirst = static_cast<long>(i);
+                bestLast = static_cast<long>(j);
+                bestDistance = distance;
+            }
+        }
+        i = j + 1;
+    }
+    hold->active = true;
+    hold->frame = held;
+    if (bestFirst >= 0) {
+        hold->roomTone = true;
+        hold->start = heldStart + (lowest + bestFirst) * frame;
+        hold->end = heldStart + (lowest + bestLast + 1) * frame;
+    } else {
+        hold->roomTone = false;
+        hold->start = std::max(0L, heldStart - (2 * kRoomToneMinimum - 1) * frame);
+        hold->end = v;
+    }
+    hold->segmentEnd = v;
+    hold->segmentStart = -1;
+    hold->seed = 0x9E3779B9u ^ static_cast<uint32_t>(v);
+    return hold->end - hold->start >= 2 * frame;
 }
 
 // The next segment of the hold: a stretch of 2 .. kSegmentLongest frames (at least half the
@@ -248,6 +312,10 @@ int32_t FirstFrame(bool* done, int32_t* status) {
 }
 
 int32_t NextFrame(int32_t* run, int32_t* jump, bool* done, int32_t* status) {
+    return NextFrameWithin(INT32_MAX, run, jump, done, status);
+}
+
+int32_t NextFrameWithin(int32_t longest, int32_t* run, int32_t* jump, bool* done, int32_t* status) {
     Walker& w = gWalk;
     int32_t r = 0;
     for (;;) {
@@ -258,7 +326,7 @@ int32_t NextFrame(int32_t* run, int32_t* jump, bool* done, int32_t* status) {
             r = w.current;
             break;
         }
-        if (r != w.current + 1) break;
+        if (r != w.current + 1 || w.current - w.first + 1 >= longest) break;
         w.current = r;
     }
     *jump = r - w.current - 1;
@@ -280,24 +348,17 @@ bool IsCurrentFrameSilent() {
 
 void EndNextFrame(int32_t*) {}
 
-int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate, unsigned mode,
-                TimeModParams* params) {
-    DebugLog("DoTimeMod Entry");
-    int32_t status = ds::kStatusOK;
-    const TimeModParams& p = params ? *params : DefaultTimeModParams();
-    const long r = static_cast<long>(rate);
-    const long frame = r * 10 / 1000;  // F: 441 at 44100 Hz
-    if (mode == kModePath || newLength < 0) newLength = kUnboundedLength;
-    gFrameLength = frame;
+namespace {
 
-    // 1. Crossfade length and the edit-point finder.
+// Stage 1: the crossfade length and the edit-point finder.
+int32_t InitialiseEdit(CTMAudio* audio, const TimeModParams& p, long r, long frame) {
     gCrossFadeLength = static_cast<long>(static_cast<float>(p.crossfade) * static_cast<float>(r) / 10000.0f);
     gCrossFadeLength = std::min(gCrossFadeLength, CTMAudioWrite::EnqMaxCrossFadeLen(r));
     int bufferLength = 0;
     int filteredCount = 0;
     int halfWindow = 0;
     FilterCoef* table = nullptr;
-    status = InitLPFVars(static_cast<int>(r), &bufferLength, &filteredCount, &halfWindow, &table);
+    int32_t status = InitLPFVars(static_cast<int>(r), &bufferLength, &filteredCount, &halfWindow, &table);
     if (status == ds::kStatusOK) {
         InitAMDF(0);
         InitTuneEdit(0);
@@ -310,6 +371,217 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
         InitSetAnalysis(audio->GetAnalysisChannel());
         InitZcrs(static_cast<unsigned>(frame), static_cast<unsigned>(r * 10 / 4000));
     }
+    return status;
+}
+
+// The edit loop (stage 4) and its state.
+struct EditLoop {
+    CTMAudio* audio = nullptr;
+    CTMAudioWrite* writer = nullptr;
+    unsigned mode = kModePath;
+    long rate = 0;
+    long frame = 0;        // F
+    long origLength = 0;
+    long newLength = 0;
+    double noiseLevel = 0.0;
+    int32_t status = ds::kStatusOK;
+    bool done = false;
+    long c = 0;            // input position of the next segment
+    long out = 0;          // output position
+    long residual = 0;     // wanted jump not yet realised
+    long segments = 0;
+    float previousGain = 1.0f;
+    bool jumped = false;   // the previous edit did not continue where its segment ended
+    int32_t p1 = -1, p2 = -2, p3 = -3;  // the frame numbers of the three previous steps
+    int jump = 0;          // R: the jump actually made
+    int lastCut = 0;       // G of the previous edit
+    bool firstStep = true;
+    RoomToneHold hold;
+    uint32_t lastCheck = 0;
+};
+
+// One step's run from the walker (step 3).
+struct Step {
+    int32_t run = 0;       // frames in the finished run
+    int32_t frames = 0;    // the path's jump, in frames
+    int32_t l = 0;         // CurrentFrameNo()
+    int32_t repeatsLeft = 0;
+};
+
+// Step 3: the next run.  While a good part of a wanted jump is still to be made, the run is cut
+// after one frame, so that the finder tries again at every frame.
+Step NextStep(EditLoop& e) {
+    Step st;
+    const int32_t longest = std::labs(e.residual) >= e.frame / 2 ? 1 : INT32_MAX;
+    NextFrameWithin(longest, &st.run, &st.frames, &e.done, &e.status);
+    st.l = CurrentFrameNo();
+    return st;
+}
+
+// A long hold of a frame of room tone is played from the room tone around it (see
+// RoomToneHold); a silent hold of another frame from the quiet frames near it (BeginSilentHold).
+void UpdateHold(EditLoop& e, Step& st) {
+    RoomToneHold& hold = e.hold;
+    const bool repeat = e.mode == kModePath && st.frames == -1 && !e.done && e.status == ds::kStatusOK;
+    if (!repeat || (hold.active && hold.frame != st.l)) hold.active = false;
+    if (!repeat) return;
+    st.repeatsLeft = PeekRepeats();
+    if (!hold.active && hold.refused != st.l && st.repeatsLeft + 1 >= kHoldRepeats) {
+        const long v = e.c + st.run * e.frame;
+        if (!BeginRoomToneHold(&hold, v, e.origLength, e.frame) &&
+            !(IsCurrentFrameSilent() && BeginSilentHold(&hold, v, e.origLength, e.frame, e.noiseLevel)))
+            hold.refused = st.l;
+    }
+}
+
+// Step 4: otherwise a silent frame the path holds for several Aligned frames is played 12 dB
+// down: the one-frame runs of the hold, not the run of frames that follows it.
+float SegmentGain(const EditLoop& e, const Step& st) {
+    const int m = (e.p1 == st.l) + (e.p1 == e.p2) + (e.p2 == e.p3);
+    if ((!e.hold.active || !e.hold.roomTone) && st.run == 1 && IsCurrentFrameSilent() &&
+        (m >= 3 || (m == 2 && e.previousGain != 1.0f)))
+        return 0.25f;
+    return 1.0f;
+}
+
+// Step 8 inside a hold: where the input goes after this repeat: on in the segment, to a new
+// segment, or, after the last repeat, where the path wants it (v + w).  Returns the cut offset.
+int HoldJoin(EditLoop& e, const Step& st, long v, long o, long w) {
+    RoomToneHold& hold = e.hold;
+    long target = v;
+    if (st.repeatsLeft == 0) {
+        target = v + w;
+        hold.active = false;
+    } else if (v + e.frame > hold.segmentEnd) {
+        target = NextRoomToneSegment(&hold, e.frame);
+    }
+    int cut = 0;
+    long realised = 0;
+    if (target != v) FindRoomToneJoin(v, target - v, &cut, &realised);
+    e.jump = static_cast<int>(realised);
+    if (target != v) LogEdit(v + cut, o + cut, e.jump, kEditRoomTone, 0, 0.0f);
+    return cut;
+}
+
+// Steps 6 to 11: the edit at the end of the run and the segment up to it.
+void EditAndWrite(EditLoop& e, const Step& st, float gain) {
+    // 6.  The previous segment ended G samples past the frame boundary (its cut offset); this run
+    // ends on the boundary again, so that cut offsets do not pile up into a drift of the output
+    // against the path.
+    long s = st.run * e.frame - e.lastCut;
+    const long w = st.frames * e.frame + e.residual;
+    if (e.mode == kModeRatio && e.firstStep && w < 0) s += 2 * e.frame;
+    // 7.
+    long v = e.c + s;
+    long o = e.out + std::max(s, 0L);
+    const long limit = (e.mode == kModePath && e.done) ? o : e.newLength;
+    if (o > limit) {
+        v -= o - limit;
+        o = limit;
+        e.done = true;
+    }
+    // 8.
+    int cut = 0;
+    if (e.hold.active && !e.done && v < e.origLength) {
+        cut = HoldJoin(e, st, v, o, w);
+    } else if (v < e.origLength) {
+        e.c = std::max(e.c, 0L);
+        v = std::max(v, 0L);
+        FindEditPoint(static_cast<int>(w), static_cast<int>(v), &cut, &e.jump, &e.status);
+        if (e.status == ds::kStatusOK) {
+            const EditPointInfo& info = LastEditPointInfo();
+            LogEdit(v + cut, o + cut, e.jump, info.kind, info.period, info.correlation);
+        }
+    } else {
+        cut = 0;
+        v = e.origLength;
+        e.done = true;
+    }
+    // 9.
+    e.residual = w - e.jump;
+    // 10.
+    const long t = v + cut - e.c;
+    if (t > 0 && e.status == ds::kStatusOK) {
+        const bool crossfade = (gain != e.previousGain) || e.jumped;
+        DebugLog("TimeMod Edit");
+        const int32_t st2 = e.writer->WriteSegment(e.audio, e.c, t, gain, crossfade ? 1 : 0, e.done, e.rate);
+        ++e.segments;
+        if (st2 != ds::kStatusOK) e.status = st2;
+    }
+    // 11.
+    e.c = v + cut + e.jump;
+    e.lastCut = cut;
+    e.out = o + cut;
+    // The next segment does not continue where this one ended: blend the join.
+    e.jumped = (cut != e.jump) || e.jump != 0;
+}
+
+// Step 12: cancellation, checked at most every half second from the start of the loop.
+void CheckCancel(EditLoop& e) {
+    const uint32_t now = TickCount();
+    if (now - e.lastCheck < kCancelCheckTicks) return;
+    e.lastCheck = now;
+    if (AppProgress.IsCancel(std::max(e.c, 0L))) {
+        e.status = ds::kStatusCancelled;
+        e.done = true;
+    }
+}
+
+// Steps 2 to 13 of the edit loop (a ratio of exactly 1 is step 1, in RunEditStage).
+void RunEditLoop(EditLoop& e) {
+    AppProgress.SetSteps(e.origLength);
+    const int32_t first = FirstFrame(&e.done, &e.status);
+    if (!e.done && e.status == ds::kStatusOK) {
+        e.c = static_cast<long>(first - 1) * e.frame;
+        e.lastCheck = TickCount();
+        do {
+            Step st = NextStep(e);
+            UpdateHold(e, st);
+            const float gain = SegmentGain(e, st);
+            if (e.status == ds::kStatusOK) EditAndWrite(e, st, gain);
+            CheckCancel(e);
+            e.p3 = e.p2;
+            e.p2 = e.p1;
+            e.p1 = st.l;
+            e.previousGain = gain;
+            e.firstStep = false;
+        } while (!e.done && e.status == ds::kStatusOK);
+        DebugLog("TimeMod segments: %ld", e.segments);
+    }
+    // A cancel seen by the final check after the loop is honoured too.
+    if (e.status == ds::kStatusOK && AppProgress.IsCancel(e.origLength)) e.status = ds::kStatusCancelled;
+}
+
+// Stage 4.
+int32_t RunEditStage(CTMAudio* audio, CTMAudioWrite* writer, long origLength, long newLength, long r, long frame,
+                     unsigned mode, const TimeModParams& p) {
+    if (mode == kModeRatio && newLength == origLength) return writer->WriteSegment(audio, 0, origLength, 1.0f, 0, true, r);
+    EditLoop e;
+    e.audio = audio;
+    e.writer = writer;
+    e.mode = mode;
+    e.rate = r;
+    e.frame = frame;
+    e.origLength = origLength;
+    e.newLength = newLength;
+    e.noiseLevel = p.noiseLevel;
+    RunEditLoop(e);
+    return e.status;
+}
+
+}  // namespace
+
+int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate, unsigned mode,
+                TimeModParams* params) {
+    DebugLog("DoTimeMod Entry");
+    const TimeModParams& p = params ? *params : DefaultTimeModParams();
+    const long r = static_cast<long>(rate);
+    const long frame = r * 10 / 1000;  // F: 441 at 44100 Hz
+    if (mode == kModePath || newLength < 0) newLength = kUnboundedLength;
+    gFrameLength = frame;
+
+    // 1. Crossfade length and the edit-point finder.
+    int32_t status = InitialiseEdit(audio, p, r, frame);
 
     // 2. The segment writer.
     CTMAudioWrite* writer = nullptr;
@@ -327,124 +599,7 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
     bool loopEntered = false;
     if (status == ds::kStatusOK) {
         loopEntered = true;
-        if (mode == kModeRatio && newLength == origLength) {
-            status = writer->WriteSegment(audio, 0, origLength, 1.0f, 0, true, r);
-        } else {
-            AppProgress.SetSteps(origLength);
-            bool done = false;
-            const int32_t first = FirstFrame(&done, &status);
-            if (!done && status == ds::kStatusOK) {
-                long c = static_cast<long>(first - 1) * frame;  // input position of the next segment
-                long out = 0;                                    // output position
-                long residual = 0;                               // wanted jump not yet realised
-                long segments = 0;
-                float previousGain = 1.0f;
-                bool jumped = false;
-                int32_t p1 = -1, p2 = -2, p3 = -3;
-                int jump = 0;                                    // R: the jump actually made
-                RoomToneHold hold;
-                bool firstStep = true;
-                // Cancellation is checked at most every half second from the start of the loop;
-                // a cancel seen by the final check after the loop is honoured too.
-                uint32_t lastCheck = TickCount();
-                do {
-                    int32_t run = 0;
-                    int32_t frames = 0;
-                    NextFrame(&run, &frames, &done, &status);
-                    const int32_t l = CurrentFrameNo();
-
-                    // A long hold of a frame of room tone is played from the room tone around
-                    // it (see RoomToneHold).
-                    const bool repeat = mode == kModePath && frames == -1 && !done && status == ds::kStatusOK;
-                    if (!repeat || (hold.active && hold.frame != l)) hold.active = false;
-                    int32_t repeatsLeft = 0;
-                    if (repeat) {
-                        repeatsLeft = PeekRepeats();
-                        if (!hold.active && hold.refused != l && repeatsLeft + 1 >= kHoldRepeats) {
-                            if (!BeginRoomToneHold(&hold, c + run * frame, origLength, frame)) hold.refused = l;
-                        }
-                    }
-
-                    // Otherwise a silent frame the path holds for several Aligned frames is
-                    // played 12 dB down.
-                    const int m = (p1 == l) + (p1 == p2) + (p2 == p3);
-                    float gain = 1.0f;
-                    if (!hold.active && IsCurrentFrameSilent() && (m >= 3 || (m == 2 && previousGain != 1.0f)))
-                        gain = 0.25f;
-
-                    if (status == ds::kStatusOK) {
-                        long s = run * frame;
-                        const long w = frames * frame + residual;
-                        if (mode == kModeRatio && firstStep && w < 0) s += 2 * frame;
-                        long v = c + s;
-                        long o = out + std::max(s, 0L);
-                        const long limit = (mode == kModePath && done) ? o : newLength;
-                        if (o > limit) {
-                            v -= o - limit;
-                            o = limit;
-                            done = true;
-                        }
-                        int cut = 0;
-                        if (hold.active && !done && v < origLength) {
-                            // Where the input goes after this repeat: on in the segment, to a new
-                            // segment, or, after the last repeat, where the path wants it (v + w).
-                            long target = v;
-                            if (repeatsLeft == 0) {
-                                target = v + w;
-                                hold.active = false;
-                            } else if (v + frame > hold.segmentEnd) {
-                                target = NextRoomToneSegment(&hold, frame);
-                            }
-                            long realised = 0;
-                            if (target != v) FindRoomToneJoin(v, target - v, &cut, &realised);
-                            jump = static_cast<int>(realised);
-                            if (target != v) LogEdit(v + cut, o + cut, jump, kEditRoomTone, 0, 0.0f);
-                        } else if (v < origLength) {
-                            c = std::max(c, 0L);
-                            v = std::max(v, 0L);
-                            FindEditPoint(static_cast<int>(w), static_cast<int>(v), &cut, &jump, &status);
-                            if (status == ds::kStatusOK) {
-                                const EditPointInfo& info = LastEditPointInfo();
-                                LogEdit(v + cut, o + cut, jump, info.kind, info.period, info.correlation);
-                            }
-                        } else {
-                            cut = 0;
-                            v = origLength;
-                            done = true;
-                        }
-                        residual = w - jump;
-                        const long t = v + cut - c;
-                        if (t > 0 && status == ds::kStatusOK) {
-                            const bool crossfade = (gain != previousGain) || jumped;
-                            DebugLog("TimeMod Edit");
-                            const int32_t st = writer->WriteSegment(audio, c, t, gain, crossfade ? 1 : 0, done, r);
-                            ++segments;
-                            if (st != ds::kStatusOK) status = st;
-                        }
-                        c = v + cut + jump;
-                        out = o + cut;
-                        // The next segment does not continue where this one ended: blend the join.
-                        jumped = (cut != jump) || jump != 0;
-                    }
-
-                    const uint32_t now = TickCount();
-                    if (now - lastCheck >= kCancelCheckTicks) {
-                        lastCheck = now;
-                        if (AppProgress.IsCancel(std::max(c, 0L))) {
-                            status = ds::kStatusCancelled;
-                            done = true;
-                        }
-                    }
-                    p3 = p2;
-                    p2 = p1;
-                    p1 = l;
-                    previousGain = gain;
-                    firstStep = false;
-                } while (!done && status == ds::kStatusOK);
-                DebugLog("TimeMod segments: %ld", segments);
-            }
-            if (status == ds::kStatusOK && AppProgress.IsCancel(origLength)) status = ds::kStatusCancelled;
-        }
+        status = RunEditStage(audio, writer, origLength, newLength, r, frame, mode, p);
     }
 
     // Undo, last stage first.
@@ -464,58 +619,50 @@ int32_t TimeMod(CTMAudio* audio, long origLength, long newLength, unsigned rate,
     return status;
 }
 
-int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFile* path) {
-    DebugLog("TimeMod Entry");
-    int32_t status = ds::kStatusOK;
-    const unsigned mode = SetTM_Mode(ratio, path, &status);
-    long origLength = 0;
-    long newLength = -1;
-    int rate = 0;
-    const long regionStart = region ? static_cast<long>(region->start) : 0;
+namespace {
 
-    // The master file: its channel 0, scaled to 16 bits, is analysed for the edit points.
+// Steps 2 and 3 of TimeModEntry: the master file, whose channel 0, scaled to 16 bits, is analysed
+// for the edit points; *rate and *origLength (and *newLength in ratio mode) from it.
+int32_t OpenMaster(CTMAudio* audio, const VAudioRegion* region, long regionStart, unsigned mode, float ratio,
+                   int* rate, long* origLength, long* newLength) {
     CFileName* masterName = audio->GetMasterFileName();
     if (!masterName || masterName->Empty()) masterName = audio->GetInputFileName(0);
-    if (status == ds::kStatusOK) {
-        CAudioFile* master = (masterName && !masterName->Empty())
-                                 ? CAudioFile::CreateFromFile(*masterName, nullptr, false)
-                                 : nullptr;
-        if (!master) {
-            status = kStatusAudioFileUnavailable;
-        } else {
-            audio->SetMasterFile(master);
-            int bytes = 0;
-            int channels = 0;
-            master->GetInformation(&bytes, &rate, &channels);
-            auto* analysis = new CAudioChannel;
-            analysis->ScaleTo16();
-            audio->SetAnalysisChannel(analysis);
-            status = analysis->Attach(static_cast<const CAudioFile*>(master), 0, kChannelBuffer, regionStart);
-            const long end = std::min(region ? static_cast<long>(region->end) : master->GetSamples(),
-                                      master->GetSamples());
-            origLength = std::max(end - regionStart, 0L);
-            if (mode == kModeRatio) newLength = static_cast<long>(origLength * ratio + 0.5);
-        }
-    }
+    CAudioFile* master = (masterName && !masterName->Empty()) ? CAudioFile::CreateFromFile(*masterName, nullptr, false)
+                                                              : nullptr;
+    if (!master) return kStatusAudioFileUnavailable;
+    audio->SetMasterFile(master);
+    int bytes = 0;
+    int channels = 0;
+    master->GetInformation(&bytes, rate, &channels);
+    auto* analysis = new CAudioChannel;
+    analysis->ScaleTo16();
+    audio->SetAnalysisChannel(analysis);
+    const int32_t status = analysis->Attach(static_cast<const CAudioFile*>(master), 0, kChannelBuffer, regionStart);
+    const long end =
+        std::min(region ? static_cast<long>(region->end) : master->GetSamples(), master->GetSamples());
+    *origLength = std::max(end - regionStart, 0L);
+    if (mode == kModeRatio) *newLength = static_cast<long>(*origLength * ratio + 0.5);
+    return status;
+}
 
-    // The inputs and their outputs, channel by channel.
+// Step 4 of TimeModEntry: the inputs and their outputs, channel by channel.
+int32_t OpenInputsAndOutputs(CTMAudio* audio, const VAudioRegion* region, long regionStart, long origLength,
+                             long newLength) {
+    int32_t status = ds::kStatusOK;
     for (int i = 0; status == ds::kStatusOK; ++i) {
         CFileName* inName = audio->GetInputFileName(i);
         if (!inName || inName->Empty()) break;
         CAudioFile* in = CAudioFile::CreateFromFile(*inName, nullptr, false);
-        if (!in) {
-            status = kStatusAudioFileUnavailable;
-            break;
-        }
+        if (!in) return kStatusAudioFileUnavailable;
         audio->AddInputFile(in);
         int bytes = 0;
         int inRate = 0;
         int channels = 0;
         in->GetInformation(&bytes, &inRate, &channels);
         long length = in->GetSamples();
-        // Every input stops at the region end, not only the master: the second Dub copy of a stereo
-        // Dub is zero-padded past the selection, and editing that tail would make Aligned 2 longer
-        // than Aligned.
+        // Every input stops at the region end, not only the master: the second Dub copy of a
+        // stereo Dub is zero-padded past the selection, and editing that tail would make Aligned 2
+        // longer than Aligned.
         if (region) length = std::min(length, static_cast<long>(region->end));
 
         CFileName* outName = audio->GetOutputFileName(i);
@@ -539,13 +686,12 @@ int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFi
             audio->SetOrigLength(length - regionStart);
         }
     }
+    return status;
+}
 
-    if (status == ds::kStatusOK) {
-        TimeModParams params = DefaultTimeModParams();
-        status = TimeMod(audio, origLength, newLength, static_cast<unsigned>(rate), mode, &params);
-    }
-
-    const bool failed = status != ds::kStatusOK;
+// Step 6 of TimeModEntry: the channels detached and deleted, the files closed (as failed when
+// the edit failed); returns the closing status.
+int32_t ReleaseEdit(CTMAudio* audio, bool failed) {
     // The editor made the channels; when the bag does not own them, they are deleted here.
     std::vector<CAudioChannel*> made;
     if (!audio->OwnsChannels()) {
@@ -555,7 +701,32 @@ int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFi
     }
     audio->DetachAndDeleteAllChannels();
     for (CAudioChannel* c : made) delete c;
-    const int32_t closeStatus = audio->CloseAndDeleteAllFiles(failed);
+    return audio->CloseAndDeleteAllFiles(failed);
+}
+
+}  // namespace
+
+int32_t TimeModEntry(CTMAudio* audio, VAudioRegion* region, float ratio, CPathFile* path) {
+    DebugLog("TimeMod Entry");
+    int32_t status = ds::kStatusOK;
+    // 1.
+    const unsigned mode = SetTM_Mode(ratio, path, &status);
+    long origLength = 0;
+    long newLength = -1;
+    int rate = 0;
+    const long regionStart = region ? static_cast<long>(region->start) : 0;
+    // 2, 3.
+    if (status == ds::kStatusOK)
+        status = OpenMaster(audio, region, regionStart, mode, ratio, &rate, &origLength, &newLength);
+    // 4.
+    if (status == ds::kStatusOK) status = OpenInputsAndOutputs(audio, region, regionStart, origLength, newLength);
+    // 5.
+    if (status == ds::kStatusOK) {
+        TimeModParams params = DefaultTimeModParams();
+        status = TimeMod(audio, origLength, newLength, static_cast<unsigned>(rate), mode, &params);
+    }
+    // 6.
+    const int32_t closeStatus = ReleaseEdit(audio, status != ds::kStatusOK);
     return status != ds::kStatusOK ? status : closeStatus;
 }
 

@@ -97,6 +97,9 @@ int32_t FirstFrame(bool* done, int32_t* status);
 // *jump: frames skipped (> 0) or gone back (< 0; -1 repeats); *done at the end of the path.
 // Returns the frame that starts the next run (also CurrentFrameNo()).
 int32_t NextFrame(int32_t* run, int32_t* jump, bool* done, int32_t* status);
+// The same, but a run ends after at most `longest` frames (then *jump is 0): the editor's way of
+// trying an edit again a frame later while part of a wanted jump is carried.
+int32_t NextFrameWithin(int32_t longest, int32_t* run, int32_t* jump, bool* done, int32_t* status);
 int32_t CurrentFrameNo();
 // Path mode: the path entry that gave the current frame (the last entry read) is <= 0, or no
 // entry has been read.  Always false in ratio mode.

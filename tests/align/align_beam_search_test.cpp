@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "align/Align.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "align/Tas.h"
 #include "align/speech_fixture.h"
 #include "align/speech_pair.h"
 #include "analysis/CFilterFile.h"
 #include "core/Progress.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "utils/Containers.h"
 
 namespace {

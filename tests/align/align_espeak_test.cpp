@@ -14,7 +14,7 @@
 #include "analysis/FilterBank.h"
 #include "common/test_support.h"
 #include "fileio/CFileName.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
 namespace {
 

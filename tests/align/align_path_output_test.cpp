@@ -7,7 +7,7 @@
 #include "align/WarpPathOutput.h"
 #include "align/speech_fixture.h"
 #include "analysis/CFilterFile.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "utils/Containers.h"
 
 namespace {

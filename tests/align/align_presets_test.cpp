@@ -8,11 +8,11 @@
 
 #include "align/Align.h"
 #include "align/Tas.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "align/TwoPassSetup.h"
 #include "analysis/CFilterFile.h"
 #include "common/test_support.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 
 #include "align/Align.h"
 #include "align/PathRefiner.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "align/Tas.h"
 #include "align/speech_fixture.h"
 #include "analysis/CFilterFile.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST_P(RefineFixtures, NeverWorseThanThePresetPath) {
         SummariseBoundaries(BoundaryErrorsMs(path, pair.guideTiming, pair.dubTiming, pair.guideFrames));
     Print("preset 8", pair.name, before);
     Print("refined", pair.name, after);
-    if (report.widened) std::printf("[ figures  ] %-24s %s\n", pair.name.c_str(), report.note.c_str());
+    std::printf("[ figures  ] %-24s %s\n", pair.name.c_str(), report.note.c_str());
     EXPECT_LE(after.median, before.median + 10.0);
     EXPECT_LE(after.p95, before.p95 + 10.0);
     EXPECT_LE(after.worst, before.worst + 10.0);
@@ -286,6 +286,55 @@ TEST(Refine, UnusableWaypointsAreDroppedAndBadInputsFail) {
               kStatusRefineFailed);
 }
 
+// Automatic waypoints are proposals: one that no path can meet with the protected blocks, or one
+// far from the words, is dropped with a note (never a failure); one close to the words is met
+// exactly, like the user's.
+TEST(Refine, AutomaticWaypointsItCannotMeetAreDroppedWithANote) {
+    RefinePair& pair = PairNamed("stretched words");
+    const auto truth = [&](int g) {
+        return static_cast<int>(std::floor(MapGuideToDub(pair.guideTiming, pair.dubTiming, (g + 0.5) / 100.0) * 100.0));
+    };
+    const int g1 = static_cast<int>((pair.guideTiming.start[3] + 0.5 * pair.guideTiming.duration[3]) * 100);
+    const int g2 = static_cast<int>((pair.guideTiming.start[8] + 0.5 * pair.guideTiming.duration[8]) * 100);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> waypoints;
+        std::vector<uint8_t> automatic;
+        std::vector<std::pair<int, int>> protectedSpans;
+        int met, unmet, offWords;
+    };
+    const std::vector<Case> cases = {
+        // The whole Dub protected: a waypoint asking for a jump has no path.
+        {"no path", {{100, 400}}, {1}, {{0, pair.dubFrames}}, 0, 1, 0},
+        // 1.5 s from where the words are.
+        {"far from the words", {{g1, truth(g1) + 150}, {g2, truth(g2) + 2}}, {1, 1}, {}, 1, 0, 1},
+        // The same far waypoint from the user: met.
+        {"the user's", {{g1, truth(g1) + 150}}, {0}, {}, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        refine::RefineConstraints constraints;
+        constraints.waypoints = c.waypoints;
+        constraints.automatic = c.automatic;
+        constraints.protectedSpans = c.protectedSpans;
+        refine::RefineReport report;
+        int32_t status = -1;
+        const std::vector<int> path = Refined(pair, constraints, &report, &status);
+        ASSERT_EQ(status, 0) << c.what;
+        EXPECT_EQ(report.waypointsMet, c.met) << c.what;
+        EXPECT_EQ(report.automaticDropped, c.unmet + c.offWords) << c.what;
+        EXPECT_EQ(report.automaticOffWords, c.offWords) << c.what;
+        EXPECT_EQ(report.note.find("no path meets") != std::string::npos, c.unmet > 0) << report.note;
+        EXPECT_EQ(report.note.find("from where the search finds the words") != std::string::npos, c.offWords > 0)
+            << report.note;
+        for (size_t i = 0; i < c.waypoints.size(); ++i) {
+            const bool dropped = c.automatic[i] && (c.unmet > 0 || c.waypoints[i].second - truth(c.waypoints[i].first) > 100);
+            if (!dropped) {
+                EXPECT_EQ(std::abs(path[static_cast<size_t>(c.waypoints[i].first)]) - 1, c.waypoints[i].second) << c.what;
+            }
+        }
+    }
+}
+
 // The signs follow the given Dub silence flags; without flags, those the preset's path carries.
 TEST(Refine, SignsFollowTheDubSilenceFlags) {
     RefinePair& pair = PairNamed("stretched words");
@@ -305,30 +354,42 @@ TEST(Refine, SignsFollowTheDubSilenceFlags) {
     EXPECT_GT(agree, pair.guideFrames * 95 / 100);
 }
 
-// A path that the corridor cannot correct (here preset 8's, moved 1.06 s late over 3 s, so that the
-// true path lies just outside the corridor there) makes the refined path run along the corridor's
-// edge: the corridor is widened once, which says so, and the refined path finds the words again.
-TEST(Refine, ACorridorTooNarrowIsWidenedOnce) {
+// The search covers the whole pair: a preset path moved 1.06 s late over 3 s, or one that is
+// nothing but the diagonal, leads to the same words.  The note says how the search was bounded.
+TEST(Refine, ThePresetPathIsNoBound) {
     RefinePair& pair = PairNamed("stretched words");
     std::vector<int> late = pair.presetPath;
     for (size_t k = 200; k < 500; ++k) late[k] = std::min(pair.dubFrames, std::abs(late[k]) + 106);
-    std::vector<int> out;
+    std::vector<int> diagonal(static_cast<size_t>(pair.guideFrames));
+    for (int k = 0; k < pair.guideFrames; ++k) diagonal[static_cast<size_t>(k)] = std::min(k + 1, pair.dubFrames);
+    std::vector<int> own;
     refine::RefineReport report;
     ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
-                                     pair.dubFrames, late, pair.dubSilent, {}, {}, &out, &report),
+                                     pair.dubFrames, pair.presetPath, pair.dubSilent, {}, {}, &own, &report),
               0);
-    EXPECT_TRUE(report.widened);
-    EXPECT_EQ(report.corridorFrames, 200);
-    EXPECT_NE(report.note.find("widened"), std::string::npos) << report.note;
-    const BoundaryFigures f = SummariseBoundaries(BoundaryErrorsMs(out, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    EXPECT_NE(report.note.find("global search at 10 ms"), std::string::npos) << report.note;
+    const BoundaryFigures f = SummariseBoundaries(BoundaryErrorsMs(own, pair.guideTiming, pair.dubTiming, pair.guideFrames));
     EXPECT_GE(f.within20, 90.0);
+    for (const std::vector<int>* given : {&late, &diagonal}) {
+        std::vector<int> out;
+        ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                         pair.dubFrames, *given, pair.dubSilent, {}, {}, &out, nullptr),
+                  0);
+        ASSERT_EQ(out.size(), own.size());
+        for (size_t k = 0; k < out.size(); ++k) EXPECT_EQ(std::abs(out[k]), std::abs(own[k])) << k;
+    }
 
-    // The preset's own path needs no widening.
+    // A coarser global level on a tighter budget, banded levels below it: still the words.
+    refine::RefineSettings tight;
+    tight.globalCells = 1.0e5;
+    std::vector<int> coarse;
     ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
-                                     pair.dubFrames, pair.presetPath, pair.dubSilent, {}, {}, &out, &report),
+                                     pair.dubFrames, late, pair.dubSilent, {}, tight, &coarse, &report),
               0);
-    EXPECT_FALSE(report.widened);
-    EXPECT_EQ(report.corridorFrames, 100);
+    EXPECT_GE(report.globalFactor, 4);
+    EXPECT_NE(report.note.find("then within"), std::string::npos) << report.note;
+    const BoundaryFigures c = SummariseBoundaries(BoundaryErrorsMs(coarse, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    EXPECT_GE(c.within20, f.within20 - 5.0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "align/Align.h"
 #include "align/FilterBuffer.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "align/Tas.h"
 #include "align/TwoPassSetup.h"
 #include "align/TwoPassTracer.h"
@@ -22,7 +22,7 @@
 #include "analysis/CFilterFile.h"
 #include "core/ErrorCodes.h"
 #include "core/Progress.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "utils/Containers.h"
 
 namespace {

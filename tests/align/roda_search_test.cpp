@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "align/Roda.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 
 using namespace camalg;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "align/Align.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
 namespace alignfix {
 

@@ -10,6 +10,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -140,18 +142,32 @@ struct ChecksumCase {
 
 void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.name; }
 
+// The 'fmt ' and 'data' chunks of a WAV file, headers included, in file order.
+std::vector<uint8_t> FormatAndData(const std::vector<uint8_t>& file) {
+    std::vector<uint8_t> out;
+    for (size_t pos = 12; pos + 8 <= file.size();) {
+        const uint32_t size = uint32_t(file[pos + 4]) | (uint32_t(file[pos + 5]) << 8) |
+                              (uint32_t(file[pos + 6]) << 16) | (uint32_t(file[pos + 7]) << 24);
+        const size_t end = std::min(file.size(), pos + 8 + size);
+        if (std::memcmp(&file[pos], "fmt ", 4) == 0 || std::memcmp(&file[pos], "data", 4) == 0)
+            out.insert(out.end(), file.begin() + long(pos), file.begin() + long(end));
+        pos += 8 + size + (size & 1);
+    }
+    return out;
+}
+
 // The recorded results.  Rendering changes made on purpose update the `output` column (and
 // alignment changes the `path` column) from the values the failing test prints.
 const ChecksumCase kCases[] = {
-    {"mono24at48000", 48000, 24, 48000, 24, 1, {}, 0x7c8139caf3b5c652ull, 0x5c5c3cd96e6b9c0bull},
-    {"mono16at44100Preset9", 44100, 16, 44100, 16, 1, {"--preset", "9"}, 0x0ca9e92209b85338ull, 0xad1bf9cba21f1942ull},
-    {"stereo24Guide16At48000", 48000, 16, 48000, 24, 2, {}, 0x7ed5e3aa7564de89ull, 0x5c5c3cd96e6b9c0bull},
+    {"mono24at48000", 48000, 24, 48000, 24, 1, {}, 0x327a8bcebcb38693ull, 0x5c5c3cd96e6b9c0bull},
+    {"mono16at44100Preset9", 44100, 16, 44100, 16, 1, {"--preset", "9"}, 0x8fa7fd478c4a72c8ull, 0xad1bf9cba21f1942ull},
+    {"stereo24Guide16At48000", 48000, 16, 48000, 24, 2, {}, 0x3609cbeea1702287ull, 0x5c5c3cd96e6b9c0bull},
     {"mono16at22050Marks", 22050, 16, 22050, 16, 1, {"--waypoint", "2.0:2.4", "--protect", "4.0:4.5"},
-     0xc4b9b99b96b7199eull, 0xfb7a83df585a01baull},
+     0xe2933b481585ba37ull, 0xfb7a83df585a01baull},
     {"stereo16at32000Ranges", 32000, 16, 32000, 16, 2, {"--guide-range", "0.5:7.5", "--dub-range", "0.4:9"},
-     0x3342de6ad0c39ed3ull, 0xa54142af40b1eedfull},
-    {"mono24at96000Auto", 96000, 24, 96000, 24, 1, {"--preset", "6", "--auto-waypoints"}, 0xea7b10761f97d7deull, 0xd15cdaa61b3153e1ull},
-    {"mono8Dub44100Guide48000", 48000, 24, 44100, 8, 1, {"--preset", "10"}, 0x68b2fa5e22c27678ull, 0x00f533e7eb84310aull},
+     0xaa9d9c9385d8e733ull, 0xa54142af40b1eedfull},
+    {"mono24at96000Auto", 96000, 24, 96000, 24, 1, {"--preset", "6", "--auto-waypoints"}, 0x7a158e80cb362adaull, 0x1eb34804b720585dull},
+    {"mono8Dub44100Guide48000", 48000, 24, 44100, 8, 1, {"--preset", "10"}, 0xfd3e6c096f1febd9ull, 0x00f533e7eb84310aull},
 };
 
 class AlignChecksums : public ::testing::TestWithParam<ChecksumCase> {};
@@ -169,8 +185,9 @@ TEST_P(AlignChecksums, OutputIsBitIdentical) {
     const CommandResult r = e2e::RunDubsmith(args, tmp.path());
     ASSERT_EQ(r.status, 0) << r.err;
 
-    const std::vector<uint8_t> output = dstest::ReadFileBytes(out);
-    ASSERT_GT(output.size(), 44u);
+    // The audio: the 'fmt ' and 'data' chunks (the 'bext' beside them carries the time stamp).
+    const std::vector<uint8_t> output = FormatAndData(dstest::ReadFileBytes(out));
+    ASSERT_GT(output.size(), 24u);
     EXPECT_EQ(Hex(Fnv1a(output)), Hex(c.output)) << "OUT.wav of " << c.name << " (" << output.size() << " bytes)";
     EXPECT_EQ(Hex(Fnv1a(dstest::ReadFileBytes(path))), Hex(c.path)) << "warp path of " << c.name;
 }

@@ -154,28 +154,41 @@ TEST_F(AlignE2E, ThreeChannelDubAlignsTheFirstTwoAndSaysSo) {
     EXPECT_EQ(facts.channels, 2);
 }
 
-// Only a late part of the Guide is selected: the output is silent before it, as long as the
-// Guide, and its words follow the Guide's inside the selection.  The warp path is written too.
+// Only a late part of the Guide is selected.  By default the output covers exactly that
+// selection, its first sample with the selection's first, and says so in its 'bext' time
+// reference; with --full-length it lies on the whole Guide file's time line, silent before the
+// selection.  Its words follow the Guide's inside the selection either way.  The warp path is
+// written too.
 TEST_F(AlignE2E, GuideSelectionIsPlacedOnTheGuidesTimeLine) {
     const int rate = 48000;
-    const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav"), path = In("path.txt");
+    const std::string guide = In("guide.wav"), dub = In("dub.wav"), out = In("out.wav"), path = In("path.txt"),
+                      full = In("full.wav");
     ASSERT_TRUE(e2e::Convert(GuideSource(), guide, rate, 24, "signed-integer", 1));
     ASSERT_TRUE(e2e::Convert(DubSource(), dub, rate, 24, "signed-integer", 1));
     const double from = 1.0;  // seconds: the Guide selection starts here
 
-    const CommandResult r = e2e::RunDubsmith(
+    CommandResult r = e2e::RunDubsmith(
         {"align", guide, dub, "-o", out, "--guide-range", "1.0:", "--dub-range", "1.4:", "--path-out", path},
         tmp.path());
     ASSERT_EQ(r.status, 0) << r.err;
+    r = e2e::RunDubsmith({"align", guide, dub, "-o", full, "--guide-range", "1.0:", "--dub-range", "1.4:", "--full-length"},
+                         tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
 
     const std::vector<float> g = e2e::ReadChannel(guide, 0);
-    const std::vector<float> o = e2e::ReadChannel(out, 0);
-    ASSERT_GE(o.size(), g.size());
     const size_t lead = size_t(from * rate);
-    EXPECT_TRUE(std::all_of(o.begin(), o.begin() + long(lead), [](float v) { return v == 0.0f; }))
-        << "the output must be silent before the Guide selection";
-    EXPECT_TRUE(std::any_of(o.begin() + long(lead), o.end(), [](float v) { return v != 0.0f; }));
-    ExpectOnsetsFollowGuide(g, rate, o, rate, from + 0.05);
+    // The selection alone: as long as the selection, and the same samples as the full layout's.
+    const std::vector<float> o = e2e::ReadChannel(out, 0);
+    const std::vector<float> f = e2e::ReadChannel(full, 0);
+    EXPECT_EQ(o.size(), g.size() - lead);
+    ASSERT_EQ(f.size(), g.size());
+    EXPECT_TRUE(std::equal(o.begin(), o.end(), f.begin() + long(lead)));
+    EXPECT_TRUE(std::all_of(f.begin(), f.begin() + long(lead), [](float v) { return v == 0.0f; }))
+        << "the full-length output must be silent before the Guide selection";
+    EXPECT_TRUE(std::any_of(o.begin(), o.end(), [](float v) { return v != 0.0f; }));
+    ExpectOnsetsFollowGuide(g, rate, f, rate, from + 0.05);
+    EXPECT_EQ(e2e::BextTimeReference(out), int64_t(lead));
+    EXPECT_EQ(e2e::BextTimeReference(full), 0);
 
     // One signed integer per line, magnitudes never decreasing, about one per Guide frame.
     std::ifstream in(path);
@@ -184,7 +197,7 @@ TEST_F(AlignE2E, GuideSelectionIsPlacedOnTheGuidesTimeLine) {
     const double guideFrames = (double(g.size()) / rate - from) * 100.0;
     EXPECT_NEAR(double(entries.size()), guideFrames, 0.1 * guideFrames);
     for (size_t i = 1; i + 2 < entries.size(); ++i) EXPECT_GE(std::labs(entries[i]), std::labs(entries[i - 1]));
-    ExpectNothingLeft({"guide.wav", "dub.wav", "out.wav", "path.txt"});
+    ExpectNothingLeft({"guide.wav", "dub.wav", "out.wav", "path.txt", "full.wav"});
 }
 
 // The longest run of samples that are exactly zero in x[from, to).
@@ -407,6 +420,25 @@ TEST_F(AlignE2E, RefineKeepsWaypointsAndProtectedBlocks) {
     EXPECT_EQ(heard, end - first - 1);
 }
 
+// --refine from a basic preset: accepted, and on the suite's own pair (whose Dub moves a pause and
+// starts 0.5 s later, where the tracer alone is not held to the onsets) the output's words start
+// with the Guide's, whatever the preset; --verbose says how the search was bounded.
+TEST_F(AlignE2E, RefineFromEveryPresetFollowsTheGuide) {
+    const int rate = 44100;
+    const std::string guide = In("guide.wav"), dub = In("dub.wav");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), guide, rate, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), dub, rate, 16, "signed-integer", 1));
+    const std::vector<float> g = e2e::ReadChannel(guide, 0);
+    for (const char* preset : {"1", "3", "7"}) {
+        const std::string out = In(std::string("out") + preset + ".wav");
+        const CommandResult r = e2e::RunDubsmith(
+            {"align", guide, dub, "-o", out, "--quiet", "--preset", preset, "--refine", "--verbose"}, tmp.path());
+        ASSERT_EQ(r.status, 0) << preset << ": " << r.err;
+        EXPECT_NE(r.err.find("refinement: global search at"), std::string::npos) << r.err;
+        ExpectOnsetsFollowGuide(g, rate, e2e::ReadChannel(out, 0), rate);
+    }
+}
+
 // A basic preset (the two-pass tracer) through the program.  On a plain re-take (the same line
 // spoken more slowly, pauses where the Guide has them) the output's words start with the Guide's.
 // On the suite's own pair, whose Dub moves a pause to another place and starts 0.5 s later, the
@@ -465,8 +497,9 @@ TEST_F(AlignE2E, FailuresLeaveNothingBehind) {
     ASSERT_GT(bytes.size(), 44u);
     std::memcpy(&bytes[12], "fmX ", 4);
     dstest::WriteFileBytes(In("damaged.wav"), bytes);
-    ASSERT_TRUE(e2e::Convert(GuideSource(), In("guide16k.wav"), 16000, 16, "signed-integer", 1));
-    ASSERT_TRUE(e2e::Convert(DubSource(), In("dub16k.wav"), 16000, 16, "signed-integer", 1));
+    // 16 kHz takes are aligned through resampled copies; 50 kHz is a rate no editing method supports.
+    ASSERT_TRUE(e2e::Convert(GuideSource(), In("guide16k.wav"), 50000, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("dub16k.wav"), 50000, 16, "signed-integer", 1));
     // Digital silence: nothing to align against.
     ASSERT_TRUE(e2e::Sox({"-D", "-n", "-r", "44100", "-b", "16", "-c", "1", In("silence.wav"), "trim", "0", "3"}));
     const std::vector<std::string> inputs{"guide.wav", "dub.wav", "damaged.wav", "guide16k.wav", "dub16k.wav",
@@ -481,7 +514,7 @@ TEST_F(AlignE2E, FailuresLeaveNothingBehind) {
         {"damaged Dub", {"align", guide, In("damaged.wav"), "-o", out}, "cannot read the Dub file"},
         {"missing Guide", {"align", In("nothing.wav"), dub, "-o", out}, "No such file or directory"},
         {"unsupported rate", {"align", In("guide16k.wav"), In("dub16k.wav"), "-o", out},
-         "the Dub's sample rate, 16000 Hz, is not supported by the time-domain editing method"},
+         "the Dub's sample rate, 50000 Hz, is not supported by the time-domain editing method"},
         {"silent Guide", {"align", In("silence.wav"), dub, "-o", out}, "No signal was detected in the guide audio."},
         {"silent Dub", {"align", guide, In("silence.wav"), "-o", out}, "No signal was detected in the dub audio."},
         {"Dub selection too short", {"align", guide, dub, "-o", out, "--dub-range", "1:1.2"},

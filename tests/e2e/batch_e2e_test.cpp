@@ -45,7 +45,7 @@ TEST_F(BatchE2E, MixedListMatchesAlignAndReportsTheBadLines) {
     ASSERT_TRUE(e2e::Convert(DubSource(), In("d44.wav"), 44100, 16, "signed-integer", 1));
     ASSERT_TRUE(e2e::Convert(GuideSource(), In("g48.wav"), 48000, 24, "signed-integer", 1));
     ASSERT_TRUE(e2e::Convert(DubSource(), In("d48s.wav"), 48000, 24, "signed-integer", 2));
-    ASSERT_TRUE(e2e::Convert(DubSource(), In("d16k.wav"), 16000, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("d16k.wav"), 50000, 16, "signed-integer", 1));
     std::vector<uint8_t> damaged = dstest::ReadFileBytes(In("d44.wav"));
     std::memcpy(&damaged[12], "fmX ", 4);
     dstest::WriteFileBytes(In("damaged.wav"), damaged);
@@ -95,7 +95,7 @@ TEST_F(BatchE2E, MixedListMatchesAlignAndReportsTheBadLines) {
     EXPECT_NE(report.find("\n2,ok,"), std::string::npos) << report;
     EXPECT_NE(report.find("\n4,failed,"), std::string::npos) << report;
     EXPECT_NE(report.find("\n6,failed,"), std::string::npos) << report;
-    EXPECT_NE(report.find("16000 Hz"), std::string::npos) << report;
+    EXPECT_NE(report.find("50000 Hz"), std::string::npos) << report;
 }
 
 // The refine column, and --refine as the default of an empty field: each output is what
@@ -144,7 +144,7 @@ TEST_F(BatchE2E, MalformedListsExit2WithTheLineNumber) {
     };
     const Case cases[] = {
         {"guide,output\ng.wav,x.wav\n", "line 1: the header has no 'dub' column"},
-        {"guide,dub,colour\ng.wav,d.wav,red\n", "line 1: unknown column 'colour'"},
+        {"guide,dub,Dub\ng.wav,d.wav,d.wav\n", "line 1: column 'dub' is given twice"},
         {"guide,dub,preset,output\ng.wav,d.wav,8,a.wav\ng.wav,d.wav,11,b.wav\n", "line 3: --preset"},
         {"guide,dub,guide_range\ng.wav,d.wav,3:1\n", "line 2: --guide-range"},
         {"guide,dub\ng.wav,d.wav\r\ng.wav,missing.wav\r\n", "line 3: cannot read"},

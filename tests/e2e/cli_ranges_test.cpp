@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "align_options.h"
+#include "AlignOptions.h"
 
 namespace {
 

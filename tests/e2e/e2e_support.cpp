@@ -205,4 +205,19 @@ void SpeechPairSuite::SetUp() {
     if (!s_havePair) GTEST_SKIP() << "espeak-ng and sox are needed for the end-to-end tests";
 }
 
+int64_t BextTimeReference(const std::string& path) {
+    const std::vector<uint8_t> b = dstest::ReadFileBytes(path);
+    auto le32 = [&](size_t at) {
+        return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
+    };
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0) return -1;
+    for (size_t pos = 12; pos + 8 <= b.size();) {
+        const uint32_t size = le32(pos + 4);
+        if (std::memcmp(b.data() + pos, "bext", 4) == 0 && pos + 8 + 346 <= b.size())
+            return int64_t(uint64_t(le32(pos + 8 + 338)) | (uint64_t(le32(pos + 8 + 342)) << 32));
+        pos += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
 }  // namespace e2e

@@ -47,6 +47,9 @@ struct WavFacts {
 };
 bool ReadFacts(const std::string& path, WavFacts& facts);
 
+// The 'bext' TimeReference of a WAV file (its own chunk walk), or -1 without one.
+int64_t BextTimeReference(const std::string& path);
+
 // One channel (0-based) as floats, full scale 1.0, read by sox.
 std::vector<float> ReadChannel(const std::string& path, int channel);
 

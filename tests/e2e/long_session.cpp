@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "align_session.h"
+#include "AlignSession.h"
 #include "fileio/CWaveFile.h"
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"

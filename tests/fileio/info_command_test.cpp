@@ -8,6 +8,7 @@
 #include "InfoCommand.h"
 #include "fileio/CWaveFile.h"
 #include "wave_test_support.h"
+#include "common/test_support.h"
 
 using namespace fileio_test;
 
@@ -146,8 +147,49 @@ TEST(InfoCommand, Usage) {
     TempDir dir;
     Result help = RunInfo(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: dubsmith info FILE.wav"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: dubsmith info [--json] FILE"), std::string::npos);
     EXPECT_EQ(RunInfo(dir, {}).status, 2);
     EXPECT_EQ(RunInfo(dir, {"a.wav", "b.wav"}).status, 2);
     EXPECT_EQ(RunInfo(dir, {"--bogus"}).status, 2);
+}
+
+TEST(InfoCommand, ShowsLevelsAndTheBroadcastTimeStampAlsoAsJson) {
+    TempDir dir;
+    const std::string path = dir.File("bwf caf\xE9.wav");  // a name that is not UTF-8
+    Bytes bext(602, 0);
+    const std::string description = "sc 12 tk 3";
+    std::copy(description.begin(), description.end(), bext.begin());
+    const uint64_t ref = 36000ull * 48000ull;  // 10:00:00:00
+    for (int i = 0; i < 8; ++i) bext[size_t(338 + i)] = uint8_t(ref >> (8 * i));
+    Bytes sub = Chunk("bext", bext);
+    Append(sub, Chunk("fmt ", FmtPayload(1, 2, 48000, 4, 16)));
+    // Left channel at half scale, right silent.
+    Bytes data;
+    for (int i = 0; i < 480; ++i) Append(data, Bytes{0x00, 0x40, 0x00, 0x00});
+    Append(sub, Chunk("data", data));
+    Append(sub, Chunk("iXML", Bytes{'<', 'B', 'W', 'F', 'X', 'M', 'L', '/', '>', 0}));
+    WriteFileBytes(path, Wave(sub));
+
+    Result text = RunInfo(dir, {"--fps", "25", path});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  1: peak -6.0 dBFS, RMS -6.0 dBFS"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  2: peak -inf dBFS"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("description \"sc 12 tk 3\""), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Time reference:   1728000000 samples, 36000.000000 s, 10:00:00:00 at 25 fps"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("iXML:             9 bytes"), std::string::npos) << text.out;
+
+    Result json = RunInfo(dir, {"--json", "--fps=29.97df", path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"timecode\": \"10:00:00;01\""), std::string::npos) << json.out;
+    if (dstest::HaveProgram("python3")) {
+        WriteFileBytes(dir.File("info.json"), Bytes(json.out.begin(), json.out.end()));
+        const dstest::CommandResult check = dstest::RunCommand(
+            {"python3", "-c",
+             "import json,sys; d=json.load(open(sys.argv[1])); assert d['bext']['time_reference']==1728000000; "
+             "assert d['channels']==2 and len(d['levels'])==2 and d['levels'][1]['peak_dbfs'] is None",
+             dir.File("info.json")});
+        EXPECT_EQ(check.status, 0) << check.err << json.out;
+    }
 }

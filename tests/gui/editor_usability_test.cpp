@@ -12,9 +12,9 @@
 
 #include "gui_fixture.h"
 #include "gui/drawing/DrawingKit.h"
-#include "gui/drawing/HeadlessRender.h"
-#include "gui/marks/AreaMarkers.h"
-#include "gui/marks/Waypoints.h"
+#include "bridge/HeadlessRender.h"
+#include "lists/AreaMarkers.h"
+#include "lists/Waypoints.h"
 
 using namespace guitest;
 

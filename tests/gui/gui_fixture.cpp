@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "gui/drawing/DrawingKit.h"
-#include "gui/drawing/HeadlessRender.h"
-#include "host/DubsmithBundle.h"
+#include "bridge/HeadlessRender.h"
+#include "gui/DubsmithBundle.h"
 
 namespace guitest {
 

@@ -8,8 +8,8 @@
 #include "analysis/CFilterFile.h"
 #include "gui/AlignedTrace.h"
 #include "gui/PlotCache.h"
-#include "gui/marks/AreaMarkers.h"
-#include "timemod/PathFile.h"
+#include "lists/AreaMarkers.h"
+#include "lists/PathFile.h"
 
 namespace {
 

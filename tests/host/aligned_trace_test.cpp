@@ -6,8 +6,8 @@
 #include "analysis/CFilterFile.h"
 #include "core/ErrorCodes.h"
 #include "gui/AlignedTrace.h"
-#include "gui/marks/AreaMarkers.h"
-#include "timemod/PathFile.h"
+#include "lists/AreaMarkers.h"
+#include "lists/PathFile.h"
 #include "utils/Containers.h"
 
 namespace {

@@ -181,6 +181,24 @@ TEST(HostEditor, ProcessButtonDoesNothingWhilePreviewing) {
         << "Process renders, or says why it cannot";
 }
 
+// The precision aligner runs from a basic preset as from an advanced one: the path is refined and
+// the note says how the search was bounded.
+TEST(HostEditor, RefineRunsFromBasicAndAdvancedPresets) {
+    MemoryPreferenceStore store;
+    ScopedPreferenceStore scoped(&store);
+    for (int preset : {2, 8}) {
+        HostHarness h;
+        CUpdateContext ctx = h.context();
+        h.editor().SetPreset(&ctx, preset);
+        h.editor().SetRefine(&ctx, true);
+        h.Capture(true, {Bursts(kRate, 3.0, {{0.3, 0.4}, {1.0, 0.5}, {1.9, 0.6}}, 3)}, kRate);
+        h.Capture(false, {Bursts(kRate, 3.5, {{0.5, 0.5}, {1.4, 0.6}, {2.5, 0.7}}, 5)}, kRate);
+        ASSERT_TRUE(h.process().HasPath()) << preset;
+        EXPECT_NE(h.process().GetRefineNote().find("global search at 10 ms"), std::string::npos)
+            << preset << ": " << h.process().GetRefineNote();
+    }
+}
+
 // The refinement setting: read from the preferences at layout, a change discards the path, and
 // the setting is saved when the editor closes.
 TEST(HostPreferences, RefineSettingIsReadAtLayoutDiscardsThePathAndIsSaved) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/CGraphZone.h"
-#include "gui/marks/AreaMarkers.h"
-#include "gui/marks/Waypoints.h"
+#include "lists/AreaMarkers.h"
+#include "lists/Waypoints.h"
 
 namespace {
 

@@ -68,16 +68,13 @@ ScopedTmpDir::~ScopedTmpDir() {
 }
 
 HostHarness::HostHarness(bool layOut, const std::string& imageFolder)
-    : m_scopedTmp(m_tmp.path()), m_scopedSink(&m_alerts) {
-    m_bundle.resourceFolder = imageFolder;
-    DubsmithPro_ViewControllerFactory factory;
-    m_controller = factory.viewControllerFromBundle(&m_bundle, nullptr, nullptr);
-    // Lay the editor out without a window, as a command-line host does: with no preference store
-    // installed it takes the default settings (preset 8, time-domain method, play mode 3).
-    if (layOut) m_controller->view()->drawRect(nullptr);
-}
+    : m_scopedTmp(m_tmp.path()),
+      m_scopedSink(&m_alerts),
+      // Laid out without a window, as a command-line host does: with no preference store
+      // installed the editor takes the default settings (preset 8, time-domain method, play mode 3).
+      m_session(std::make_unique<host_session::HostSession>(layOut, imageFolder)) {}
 
-HostHarness::~HostHarness() { m_controller.reset(); }
+HostHarness::~HostHarness() { m_session.reset(); }
 
 void HostHarness::Capture(bool guide, const std::vector<std::vector<double>>& channels, int rate,
                           SampleFormat format, double timelineOffset) {
@@ -87,16 +84,8 @@ void HostHarness::Capture(bool guide, const std::vector<std::vector<double>>& ch
 }
 
 void HostHarness::CaptureFile(bool guide, const std::string& path, int rate, int64_t frames, double timelineOffset) {
-    CUpdateContext ctx = context();
-    editor().SelectCaptureTarget(&ctx, guide);
-    paramPostAnalyze p{};
-    std::snprintf(p.fileName, sizeof p.fileName, "%s", path.c_str());
-    p.region.offset = timelineOffset;
-    p.region.length = (double)frames;
-    p.region.start = 0;
-    p.region.end = (double)frames;
-    p.sampleRate = rate;
-    Notify(kNotifyPostAnalyze, &p, sizeof p);
+    m_session->SelectCaptureTarget(guide);
+    m_session->PostAnalyze(path, std::llround(timelineOffset), frames, rate);
 }
 
 VAudioRegion HostHarness::GuideRegion() {

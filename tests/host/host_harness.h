@@ -1,5 +1,7 @@
-// Test harness for the host bridge: writes capture WAV files, builds the controller through the
-// factory and sends notifications exactly as a host would.
+// Test harness for the host bridge, built on the host session both programs use: writes capture
+// WAV files, opens the plug-in window through HostSession (the factory, the first layout) and
+// sends notifications exactly as a host would.  The tests also look inside the process object,
+// which the programs never do.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +15,12 @@
 #include "gui/CDubsmithView.h"
 #include "gui/UpdateContext.h"
 #include "host/CDubsmithProcess.h"
-#include "host/DubsmithBundle.h"
-#include "host/DubsmithPro_View.h"
-#include "host/DubsmithPro_ViewController.h"
+#include "gui/DubsmithBundle.h"
+#include "bridge/DubsmithPro_View.h"
+#include "bridge/DubsmithPro_ViewController.h"
 #include "host/HostPayloads.h"
 #include "core/ErrorReporting.h"
+#include "session/HostSession.h"
 
 namespace hosttest {
 
@@ -51,10 +54,11 @@ public:
     explicit HostHarness(bool layOut = true, const std::string& imageFolder = "");
     ~HostHarness();
 
-    DubsmithPro_ViewController& controller() { return *m_controller; }
-    CDubsmithProcess& process() { return *m_controller->view()->GetProcess(); }
-    CDubsmithView& editor() { return *m_controller->view()->GetView(); }
-    CUpdateContext context() { return CUpdateContext(m_controller->view()); }
+    host_session::HostSession& session() { return *m_session; }
+    DubsmithPro_ViewController& controller() { return *m_session->Controller(); }
+    CDubsmithProcess& process() { return *controller().view()->GetProcess(); }
+    CDubsmithView& editor() { return *m_session->Editor(); }
+    CUpdateContext context() { return CUpdateContext(m_session->View()); }
     const dstest::TempDir& dir() const { return m_dir; }
     ds::RecordingAlertSink& alerts() { return m_alerts; }
 
@@ -66,9 +70,7 @@ public:
     // Sends 'QXAS' for an existing capture file of `frames` samples.
     void CaptureFile(bool guide, const std::string& path, int rate, int64_t frames, double timelineOffset = 0.0);
 
-    int32_t Notify(int32_t code, void* payload, uint32_t size) {
-        return m_controller->NotificationReceived(code, payload, size);
-    }
+    int32_t Notify(int32_t code, void* payload, uint32_t size) { return m_session->Notify(code, payload, size); }
     VAudioRegion GuideRegion();
     VAudioRegion DubRegion();
     paramGetAudioFiles AudioFiles();
@@ -80,7 +82,7 @@ public:
     bool Press(EditorControl control);
 
     // Destroys the controller now (its view, editor and process object).
-    void Close() { m_controller.reset(); }
+    void Close() { m_session.reset(); }
 
     // Files in the temporary folder the process object uses.
     std::vector<std::string> TemporaryFiles() const { return m_tmp.list(); }
@@ -91,8 +93,7 @@ private:
     ScopedTmpDir m_scopedTmp;
     ds::RecordingAlertSink m_alerts;
     ds::ScopedAlertSink m_scopedSink;
-    DubsmithBundle m_bundle;
-    std::unique_ptr<DubsmithPro_ViewController> m_controller;
+    std::unique_ptr<host_session::HostSession> m_session;
     int m_nCapture = 0;
 };
 

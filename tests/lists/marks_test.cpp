@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "align/RodaLists.h"
-#include "gui/marks/AreaMarkers.h"
-#include "gui/marks/MarkScales.h"
-#include "gui/marks/Waypoints.h"
+#include "lists/RodaLists.h"
+#include "lists/AreaMarkers.h"
+#include "lists/MarkScales.h"
+#include "lists/Waypoints.h"
 
 namespace {
 

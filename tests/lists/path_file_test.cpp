@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "utils/Containers.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // The engine's constraint lists: reads, offsets and queries.
 #include <gtest/gtest.h>
 
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "core/VAudioRegion.h"
 #include "fileio/CFileName.h"
 #include "timemod/HarmonicTimeMod.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "timemod/RealFFT.h"
 
 namespace hmtest {

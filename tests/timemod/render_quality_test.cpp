@@ -95,7 +95,7 @@ std::vector<TimeModEdit> RenderWithLog(const std::vector<int32_t>& in, int rate,
 }
 
 // Every join in the voiced part of the fixture (whatever the finder called it) jumps a whole
-// number of periods, within 2 samples, and the waveforms on either side of it correlate at least
+// number of periods, within 2 samples (at up to 48 kHz), and the waveforms on either side of it correlate at least
 // 0.8 over one period centred on the cut.
 TEST(RenderQuality, VoicedJoinsFallOnWholePeriodsAndMatch) {
     for (int rate : {22050, 44100, 48000, 96000}) {
@@ -126,7 +126,8 @@ TEST(RenderQuality, VoicedJoinsFallOnWholePeriodsAndMatch) {
                 const double whole = std::round(cycles);
                 const double offGrid = std::fabs(cycles - whole) * period;
                 EXPECT_GE(std::fabs(whole), 1.0) << "cut " << c << " jump " << e.jump;
-                EXPECT_LE(offGrid, 2.0) << "cut " << c << " jump " << e.jump << " = " << cycles << " periods";
+                // Two samples at up to 48 kHz, proportionally more above (the finder's tolerance).
+                EXPECT_LE(offGrid, 2.0 * std::max(1, rate / 48000)) << "cut " << c << " jump " << e.jump << " = " << cycles << " periods";
                 EXPECT_GE(Correlation(fx.samples, c - period / 2, fx.samples, land - period / 2, period), 0.8)
                     << "cut " << c << " jump " << e.jump << " = " << cycles << " periods";
             }
@@ -215,6 +216,58 @@ TEST(RenderQuality, LongHoldOfAPausePlaysRoomToneAtItsLevel) {
         EXPECT_GT(best, 0.99);
         EXPECT_GT(std::count_if(log.begin(), log.end(), [](const TimeModEdit& e) { return e.kind == kEditRoomTone; }),
                   1);
+    }
+}
+
+
+// Runs of three or more joins each jumping back about a frame and landing within a quarter frame
+// of where the one before landed: one stretch of the Dub replayed in a loop.
+int FrameLoops(const std::vector<TimeModEdit>& log, long f) {
+    int loops = 0;
+    int run = 0;
+    for (size_t i = 1; i < log.size(); ++i) {
+        const TimeModEdit& a = log[i - 1];
+        const TimeModEdit& b = log[i];
+        const long landed = a.input + a.jump;
+        const bool replay = a.jump < 0 && b.jump < 0 && b.input - landed <= f + f / 4 &&
+                            std::labs((b.input + b.jump) - landed) <= f / 4;
+        run = replay ? run + 1 : 0;
+        if (run == 2) ++loops;
+    }
+    return loops;
+}
+
+// A hold the path marks silent where there is no room tone anywhere near (loud noise all
+// round): the hold plays varying stretches of the frames before the held one, never one frame at
+// a fixed period, 12 dB down from the fourth repeat on as a held silent frame; and the run of
+// frames after the hold is played at full level even though the path's next break repeats a
+// frame it marks silent.
+TEST(RenderQuality, SilentHoldWithoutRoomToneDoesNotLoopAFrame) {
+    for (int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        const long f = rate / 100;
+        const auto in = tmtest::RandomSamples(static_cast<size_t>(100 * f), 4000, 9);
+        std::vector<int> path;
+        for (int i = 1; i <= 29; ++i) path.push_back(i);
+        for (int i = 0; i < 40; ++i) path.push_back(-30);
+        for (int i = 31; i <= 59; ++i) path.push_back(i);
+        path.push_back(-60);
+        path.push_back(-60);
+        for (int i = 61; i <= 100; ++i) path.push_back(i);
+        path.push_back(100);
+        path.push_back(-1);
+        tmtest::RenderResult r;
+        const auto log = RenderWithLog(in, rate, path, &r);
+        ASSERT_EQ(r.status, 0);
+        const auto& out = r.output.samples;
+        ASSERT_GT(out.size(), 135u * f);
+        EXPECT_EQ(FrameLoops(log, f), 0);
+        // Output frames 29 .. 68 hold Dub frame 30.
+        const double level = RmsOf(in, 0, static_cast<long>(in.size()));
+        EXPECT_LT(PeakNearTenMs(out, 34 * f, 66 * f, f), PeakNearTenMs(in, 10 * f, 90 * f, f) + 0.15);
+        EXPECT_NEAR(RmsOf(out, 34 * f, 66 * f) / level, 0.25, 0.03);
+        // Output frames 69 .. 97 are Dub frames 31 .. 59, at full level.
+        EXPECT_NEAR(RmsOf(out, 71 * f, 96 * f) / level, 1.0, 0.05);
     }
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "timemod/HarmonicTimeMod.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "timemod/StretchFactor.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fileio/CFileName.h"
 #include "core/VAudioRegion.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "timemod/TMAudio.h"
 #include "timemod/TimeMod.h"
 

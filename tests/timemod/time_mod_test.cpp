@@ -9,7 +9,7 @@
 #include "core/VAudioRegion.h"
 #include "core/Progress.h"
 #include "core/ErrorCodes.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "timemod/TMAudio.h"
 #include "timemod/TimeMod.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "host/DubsmithBundle.h"
+#include "gui/DubsmithBundle.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig and pango keep their font caches for the life of the program and free them in ways

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ReplacingFile.h"
 #include "timemod/design/LowPassDesign.h"
 
 namespace {
@@ -23,7 +24,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string path = argv[1];
-    const std::string temporary = path + ".tmp";
+    // Through the one temporary-name-and-rename helper: a build stopped half way leaves no
+    // half-written source behind.
+    platform::ReplacingFile output(path);
+    if (output.Open() != 0) {
+        std::perror(path.c_str());
+        return 1;
+    }
+    const std::string& temporary = output.WritePath();
     FILE* f = std::fopen(temporary.c_str(), "w");
     if (f == nullptr) {
         std::perror(temporary.c_str());
@@ -50,9 +58,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(f, "};\nconst int kBuiltLowPassTableCount = %d;\n", count);
     const bool ok = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (std::fclose(f) != 0 || !ok || output.Commit() != 0) {
         std::perror(path.c_str());
-        std::remove(temporary.c_str());
         return 1;
     }
     return 0;

@@ -1,0 +1,28 @@
+// One `dubsmith align` run from parsed options to the output file.
+#pragma once
+
+#include "AlignOptions.h"
+
+namespace align_cli {
+
+// Exit statuses of the command.
+enum ExitStatus : int {
+    kExitSuccess = 0,
+    kExitFailure = 1,   // the inputs could not be processed
+    kExitUsage = 2,     // the command line is wrong, or its values do not fit the files
+    kExitCancelled = 130,
+};
+
+// Told how long each step of the run took (benchmarks use it; the command passes none).
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // Steps: "capture guide", "capture dub", "QXAS guide", "QXAS dub" (analysis), "marks", "QXES",
+    // "QXSR" (alignment and editing), "QXEP", "write output".
+    virtual void OnStep(const char* step, double seconds) = 0;
+};
+
+// Runs the alignment; returns the exit status.  Messages go to stderr.
+int RunAlign(const AlignOptions& options, RunObserver* observer = nullptr);
+
+}  // namespace align_cli

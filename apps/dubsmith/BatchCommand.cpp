@@ -1,0 +1,539 @@
+#include "BatchCommand.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <new>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AlignOptions.h"
+#include "AlignCleanup.h"
+#include "AlignRun.h"
+#include "fileio/CFileName.h"
+#include "options/CommandOptions.h"
+#include "platform/ReplacingFile.h"
+#include "session/RunOutputs.h"
+#include "platform/FileSystem.h"
+#include "RunReport.h"
+
+namespace {
+
+using namespace align_cli;
+
+struct BatchOptions {
+    std::string listPath;
+    std::string outputDir;
+    int jobs = 0;
+    bool skipExisting = false;
+    std::string reportPath;
+    AlignOptions defaults;  // every line's options before its own columns (preset, method, layout, format)
+    bool refine = false;    // the default of the refine column
+    bool quiet = false;
+    bool forceProgress = false;
+    bool keepTail = false;
+};
+
+// One line of the list, checked and ready to run.
+struct BatchLine {
+    int line = 0;
+    std::string guide, dub, output;  // absolute or as given; output inside OUTDIR
+    AlignOptions options;            // the line's alignment, as `dubsmith align` would take it
+    std::vector<std::pair<std::string, std::string>> extra;  // the list's own columns, for the report
+};
+
+void Say(const std::string& text) { std::fprintf(stderr, "dubsmith batch: %s\n", text.c_str()); }
+
+// 0 to run, -1 when --help or --version was shown, or kExitUsage with the message shown.
+int ParseBatchOptions(int argc, char** argv, BatchOptions& o) {
+    ds_options::ParsedLine line;
+    std::string error;
+    const ds_options::ParseOutcome outcome = ds_options::ParseCommandLine(ds_options::kBatch, argc, argv, line, error);
+    if (outcome != ds_options::ParseOutcome::Run) {
+        const int status = ds_options::ReportOutcome(ds_options::kBatch, outcome, error);
+        return status == 0 ? -1 : kExitUsage;
+    }
+    o.listPath = line.arguments[0];
+    o.outputDir = line.Last("output-dir");
+    // The table has checked every value's syntax and range.
+    if (line.Has("jobs")) o.jobs = std::atoi(line.Last("jobs").c_str());
+    o.skipExisting = line.Has("skip-existing");
+    o.reportPath = line.Last("report");
+    for (const char* name : {"preset", "method", "keep-tail", "full-length", "bits", "guide-channel", "dub-channels", "fps"})
+        for (const std::string& value : line.All(name))
+            if (!ApplyAlignOption(name, value, o.defaults, error)) return Say(error), kExitUsage;
+    o.refine = line.Has("refine");
+    o.quiet = line.Has("quiet");
+    o.forceProgress = line.Has("progress");
+    if (o.outputDir.empty()) {
+        Say("no output folder: give -o OUTDIR");
+        std::fputs(ds_options::TryHelpLine(ds_options::kBatch).c_str(), stderr);
+        return kExitUsage;
+    }
+    if (o.jobs == 0) o.jobs = std::max(1, int(::sysconf(_SC_NPROCESSORS_ONLN)));
+    return kExitSuccess;
+}
+
+std::vector<std::string> SplitSpaces(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string item; in >> item;) out.push_back(item);
+    return out;
+}
+
+std::string Trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return std::string();
+    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+std::string Join(const std::string& folder, const std::string& path) {
+    if (path.empty() || path[0] == '/' || folder.empty() || folder == ".") return path;
+    return folder + "/" + path;
+}
+
+// Every column name a list may use, for the message of a header without guide or dub.
+std::string AcceptedColumns() {
+    std::string text = "guide, dub, output, name";
+    std::vector<std::string> seen;
+    for (const ds_options::OptionSpec& spec : ds_options::Options())
+        if (spec.listColumn && std::find(seen.begin(), seen.end(), spec.listColumn) == seen.end()) {
+            seen.push_back(spec.listColumn);
+            text += std::string(", ") + spec.listColumn;
+        }
+    return text;
+}
+
+// Reads and checks the whole list.  0, or kExitUsage with the message shown.
+int LoadList(const BatchOptions& o, std::vector<BatchLine>& lines) {
+    std::ifstream in(o.listPath, std::ios::binary);
+    if (!in) {
+        Say("cannot read the list '" + o.listPath + "': " + std::strerror(errno));
+        return kExitUsage;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::vector<std::vector<std::string>> records;
+    std::vector<int> numbers;
+    std::string error;
+    // Cue lists of other programs: ',' ';' or tab between fields, '#' comment lines.
+    const std::string text = buffer.str();
+    if (!ParseCsv(text, records, numbers, error, DetectSeparator(text), true)) {
+        Say(o.listPath + ": " + error);
+        return kExitUsage;
+    }
+    if (records.empty()) {
+        Say(o.listPath + ": the list is empty (it needs a header row with guide and dub)");
+        return kExitUsage;
+    }
+    // The list's own columns; every other column is an option's, found in the option table.
+    // Header names in any case; columns this program does not use are carried into the report.
+    const std::vector<std::string> known = {"guide", "dub", "output", "name"};
+    std::map<std::string, size_t> column;
+    std::vector<std::pair<std::string, size_t>> extraColumns;
+    for (size_t c = 0; c < records[0].size(); ++c) {
+        const std::string shown = Trim(records[0][c]);
+        std::string name = shown;
+        for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (std::find(known.begin(), known.end(), name) == known.end() && !ds_options::FindListColumn(name)) {
+            extraColumns.emplace_back(shown, c);
+            continue;
+        }
+        if (column.count(name)) {
+            Say(o.listPath + ": line " + std::to_string(numbers[0]) + ": column '" + name + "' is given twice");
+            return kExitUsage;
+        }
+        column[name] = c;
+    }
+    for (const char* required : {"guide", "dub"}) {
+        if (!column.count(required)) {
+            Say(o.listPath + ": line " + std::to_string(numbers[0]) + ": the header has no '" + required +
+                "' column (the columns this program reads: " + AcceptedColumns() + ")");
+            return kExitUsage;
+        }
+    }
+    const std::string folder = CFileName(o.listPath).GetFolder().GetPath();
+    std::map<std::string, int> outputs;
+    for (size_t r = 1; r < records.size(); ++r) {
+        const std::vector<std::string>& f = records[r];
+        const int number = numbers[r];
+        auto fail = [&](const std::string& why) {
+            Say(o.listPath + ": line " + std::to_string(number) + ": " + why);
+            return kExitUsage;
+        };
+        if (f.size() > records[0].size()) return fail("more fields than the header has columns");
+        auto get = [&](const char* name) {
+            auto it = column.find(name);
+            return it == column.end() || it->second >= f.size() ? std::string() : Trim(f[it->second]);
+        };
+        BatchLine line;
+        line.line = number;
+        line.guide = Join(folder, get("guide"));
+        line.dub = Join(folder, get("dub"));
+        if (get("guide").empty()) return fail("the guide is empty");
+        if (get("dub").empty()) return fail("the dub is empty");
+        for (const std::string* p : {&line.guide, &line.dub})
+            if (::access(p->c_str(), R_OK) != 0) return fail("cannot read '" + *p + "': " + std::strerror(errno));
+        for (const auto& [shown, index] : extraColumns)
+            line.extra.emplace_back(shown, index < f.size() ? Trim(f[index]) : std::string());
+        std::string output = get("output");
+        if (output.empty() && !get("name").empty()) {
+            // A cue's name names its take: NAME.wav unless it ends in .wav already.
+            output = get("name");
+            const bool wav = output.size() > 4 && (output.compare(output.size() - 4, 4, ".wav") == 0 ||
+                                                   output.compare(output.size() - 4, 4, ".WAV") == 0);
+            if (!wav) output += ".wav";
+        }
+        if (output.empty()) {
+            std::string base = CFileName(line.dub).GetName();
+            const size_t dot = base.rfind('.');
+            if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+            output = base + ".aligned.wav";
+        }
+        // A name, not a path: every output stays inside the output folder.
+        if (output.find('/') != std::string::npos || output == "." || output == "..")
+            return fail("the output '" + output + "' must be a file name inside the output folder");
+        if (outputs.count(output))
+            return fail("the output '" + output + "' is also the output of line " + std::to_string(outputs[output]));
+        outputs[output] = number;
+        line.output = o.outputDir + "/" + output;
+
+        AlignOptions& options = line.options;
+        options = o.defaults;
+        options.guidePath = line.guide;
+        options.dubPath = line.dub;
+        options.outputPath = line.output;
+        options.refine = o.refine;
+        // Each column's value goes to its option, checked as the option table checks it on the
+        // command line; a list of pairs is one option given once per pair.
+        std::string why;
+        for (const auto& [name, index] : column) {
+            const ds_options::OptionSpec* spec = ds_options::FindListColumn(name);
+            const std::string value = get(name.c_str());
+            if (spec == nullptr || value.empty()) continue;
+            if (std::string(spec->name) == "refine") {
+                if (value != "yes" && value != "no" && value != "1" && value != "0")
+                    return fail("refine must be yes or no, not '" + value + "'");
+                options.refine = value == "yes" || value == "1";
+                continue;
+            }
+            const std::vector<std::string> items = spec->repeatable ? SplitSpaces(value) : std::vector<std::string>{value};
+            for (const std::string& item : items)
+                if (!ApplyAlignOption(spec->name, item, options, why)) return fail(why);
+        }
+        if (!CheckAlignOptions(options, why)) return fail(why);
+        lines.push_back(line);
+    }
+    return kExitSuccess;
+}
+
+bool NewerThan(const std::string& path, const std::vector<std::string>& others) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    for (const std::string& other : others) {
+        struct stat so {};
+        if (::stat(other.c_str(), &so) != 0) return false;
+        if (st.st_mtim.tv_sec < so.st_mtim.tv_sec ||
+            (st.st_mtim.tv_sec == so.st_mtim.tv_sec && st.st_mtim.tv_nsec <= so.st_mtim.tv_nsec))
+            return false;
+    }
+    return true;
+}
+
+std::string Clock(double seconds) {
+    const long s = long(seconds + 0.5);
+    char buffer[32];
+    if (s >= 3600) std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(buffer, sizeof buffer, "%ld:%02ld", s / 60, s % 60);
+    return buffer;
+}
+
+std::string LastLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!Trim(line).empty()) last = Trim(line);
+    if (last.rfind("dubsmith: ", 0) == 0) last = last.substr(10);
+    return last;
+}
+
+class BatchRunner {
+public:
+    BatchRunner(const BatchOptions& o, std::vector<BatchLine> lines) : o(o), m_lines(std::move(lines)) {
+        m_rows.resize(m_lines.size());
+        m_showBar = !o.quiet && (o.forceProgress || ::isatty(STDERR_FILENO));
+    }
+
+    int Run() {
+        std::string pattern = platform::TemporaryFolder() + "/dubsmith-batch.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr) {
+            Say("cannot create a temporary folder in '" + platform::TemporaryFolder() + "': " + std::strerror(errno));
+            return kExitFailure;
+        }
+        m_work = name.data();
+
+        // The one interrupt guard of the command line: Ctrl-C and SIGTERM are recorded, and
+        // forwarded to the running lines below.
+        InterruptGuard interrupts;
+
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<size_t> pending;
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            const BatchLine& l = m_lines[i];
+            if (o.skipExisting && NewerThan(l.output, {l.guide, l.dub, o.listPath})) {
+                m_rows[i] = BaseRow(l, "skipped");
+                ++m_skipped;
+            } else {
+                pending.push_back(i);
+            }
+        }
+        // The longest lines first (by the size of their inputs), so that the last line to start is a
+        // short one and no core waits long at the end; `pending` is taken from the back.
+        std::vector<long long> size(m_lines.size(), 0);
+        for (size_t i : pending) {
+            struct stat g {}, d {};
+            if (::stat(m_lines[i].guide.c_str(), &g) == 0) size[i] += g.st_size;
+            if (::stat(m_lines[i].dub.c_str(), &d) == 0) size[i] += d.st_size;
+        }
+        std::stable_sort(pending.begin(), pending.end(), [&](size_t a, size_t b) { return size[a] < size[b]; });
+        std::map<pid_t, size_t> running;
+        bool forwarded = false;
+        // Once interrupted no line starts; the loop ends when the running ones have stopped.
+        while ((!pending.empty() && !InterruptGuard::Interrupted()) || !running.empty()) {
+            const bool interrupted = InterruptGuard::Interrupted();
+            while (!interrupted && !pending.empty() && int(running.size()) < o.jobs) {
+                const size_t index = pending.back();
+                pending.pop_back();
+                const pid_t pid = Start(index);
+                if (pid < 0) {
+                    m_rows[index] = BaseRow(m_lines[index], "failed");
+                    m_rows[index].message = std::string("cannot start a worker: ") + std::strerror(errno);
+                    ++m_failed;
+                } else {
+                    running[pid] = index;
+                }
+            }
+            if (interrupted && !forwarded) {
+                for (const auto& r : running) ::kill(r.first, SIGINT);
+                forwarded = true;
+            }
+            int status = 0;
+            const pid_t done = ::waitpid(-1, &status, WNOHANG);
+            if (done > 0 && running.count(done)) {
+                Finish(running[done], status);
+                running.erase(done);
+            } else if (done <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            Draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+        const bool cancelled = InterruptGuard::Interrupted();
+        for (size_t index : pending) m_rows[index] = BaseRow(m_lines[index], "cancelled");
+        EndBar();
+        RemoveWork();
+
+        for (const ReportRow& r : m_rows)
+            if (r.status == "failed") Say("line " + std::to_string(r.line) + ": " + r.message);
+        std::fprintf(stderr, "dubsmith batch: %d aligned, %d failed, %d skipped%s (%s)\n", m_aligned, m_failed,
+                     m_skipped, cancelled ? ", cancelled" : "",
+                     Clock(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()).c_str());
+        if (!o.reportPath.empty()) {
+            std::string error;
+            if (!WriteReport(m_rows, o.reportPath, error)) {
+                Say(error);
+                if (!cancelled) return kExitFailure;
+            }
+        }
+        if (cancelled) return InterruptGuard::ExitStatus();
+        return m_failed ? kExitFailure : kExitSuccess;
+    }
+
+private:
+    ReportRow BaseRow(const BatchLine& l, const char* status) const {
+        ReportRow r;
+        r.line = l.line;
+        r.status = status;
+        r.guide = l.guide;
+        r.dub = l.dub;
+        r.output = l.output;
+        r.preset = l.options.preset;
+        r.method = l.options.method == EditMethod::Harmonic ? "harmonic" : "time";
+        r.extra = l.extra;
+        return r;
+    }
+
+    std::string WorkFile(size_t index, const char* what) const {
+        return m_work + "/line-" + std::to_string(m_lines[index].line) + "." + what;
+    }
+
+    pid_t Start(size_t index) {
+        AlignOptions options = m_lines[index].options;
+        options.quiet = true;
+        options.reportPath = WorkFile(index, "csv");
+        const std::string errPath = WorkFile(index, "err");
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        // The worker: a process of its own, since the engine keeps module-level state (never two
+        // alignments in one process).  Its stdout and stderr go into its own file, the parent's
+        // signals back to their defaults; it runs the line's alignment as `dubsmith align` does.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            ::close(fd);
+        }
+        const int devnull = ::open("/dev/null", O_RDONLY);
+        if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+        int status = kExitFailure;
+        try {
+            status = RunAlign(options);
+        } catch (const std::bad_alloc&) {
+            std::fputs("dubsmith: there is not enough memory to align these files\n", stderr);
+        }
+        std::fflush(nullptr);
+        _exit(status);
+    }
+
+    void Finish(size_t index, int status) {
+        std::vector<ReportRow> rows;
+        ReportRow row = BaseRow(m_lines[index], "failed");
+        bool reportedOk = false;
+        if (ReadCsvReport(WorkFile(index, "csv"), rows) && rows.size() == 1) {
+            row = rows[0];
+            row.line = m_lines[index].line;
+            row.extra = m_lines[index].extra;
+            reportedOk = row.status == "ok";
+        }
+        // A worker writes its row after its output is in place: an "ok" row means a whole output,
+        // even when an interrupt reached the worker while it was exiting.
+        const bool ok = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || reportedOk;
+        if (ok) {
+            row.status = "ok";
+            ++m_aligned;
+        } else {
+            const bool interrupted = InterruptGuard::Interrupted() &&
+                                     ((WIFEXITED(status) && WEXITSTATUS(status) >= 128) || WIFSIGNALED(status));
+            row.status = interrupted ? "cancelled" : "failed";
+            if (row.message.empty()) row.message = LastLine(WorkFile(index, "err"));
+            if (row.message.empty())
+                row.message = WIFSIGNALED(status) ? "the worker was killed by signal " + std::to_string(WTERMSIG(status))
+                                                  : "the worker ended with status " + std::to_string(WEXITSTATUS(status));
+            if (!interrupted) ++m_failed;
+        }
+        platform::RemoveFile(WorkFile(index, "csv"));
+        platform::RemoveFile(WorkFile(index, "err"));
+        m_rows[index] = row;
+    }
+
+    void Draw(double elapsed) {
+        if (!m_showBar) return;
+        // Redrawn when a line finishes and a few times a second for the clock.
+        const int finished = m_aligned + m_failed + m_skipped;
+        if (finished == m_drawnFinished && elapsed - m_drawnAt < 0.25) return;
+        m_drawnFinished = finished;
+        m_drawnAt = elapsed;
+        const int total = int(m_lines.size());
+        const int done = m_aligned + m_failed + m_skipped;
+        const int width = 24;
+        const int filled = total ? done * width / total : width;
+        std::string bar(size_t(filled), '=');
+        bar.append(size_t(width - filled), ' ');
+        const int worked = m_aligned + m_failed;
+        const int remaining = total - done;
+        // The lines finished so far give the pace, with every worker busy.
+        const std::string left = worked > 0 ? Clock(elapsed * remaining / worked) : "--:--";
+        std::fprintf(stderr, "\r\033[Kbatch [%s] %d/%d done, %d failed, %s elapsed, %s left", bar.c_str(), done, total,
+                     m_failed, Clock(elapsed).c_str(), left.c_str());
+        std::fflush(stderr);
+        m_drawn = true;
+    }
+
+    void EndBar() {
+        if (m_drawn) std::fputs("\r\033[K", stderr);
+    }
+
+    void RemoveWork() {
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            platform::RemoveFile(WorkFile(i, "csv"));
+            platform::RemoveFile(WorkFile(i, "err"));
+        }
+        ::rmdir(m_work.c_str());
+    }
+
+    const BatchOptions& o;
+    std::vector<BatchLine> m_lines;
+    std::vector<ReportRow> m_rows;
+    std::string m_work;
+    int m_aligned = 0, m_failed = 0, m_skipped = 0;
+    bool m_showBar = false, m_drawn = false;
+    int m_drawnFinished = -1;
+    double m_drawnAt = 0.0;
+};
+
+}  // namespace
+
+int RunBatchCommand(int argc, char** argv) {
+    BatchOptions o;
+    const int parsed = ParseBatchOptions(argc, argv, o);
+    if (parsed == -1) return kExitSuccess;
+    if (parsed != kExitSuccess) return parsed;
+    std::vector<BatchLine> lines;
+    if (LoadList(o, lines) != kExitSuccess) return kExitUsage;
+    // No line's output and not the report names an input of the run (the list, any line's Guide
+    // or Dub), a folder or another output, and the report's folder takes files; all of it known
+    // before any work.
+    {
+        host_session::RunOutputs outputs;
+        outputs.AddInput(o.listPath);
+        for (const BatchLine& line : lines) {
+            outputs.AddInput(line.guide);
+            outputs.AddInput(line.dub);
+        }
+        for (const BatchLine& line : lines)
+            outputs.AddOutput(line.output, "the output of line " + std::to_string(line.line),
+                              "the output of line " + std::to_string(line.line));
+        outputs.AddOutput(o.reportPath, "the report", "--report");
+        std::string problem = outputs.Check();
+        if (!problem.empty()) {
+            Say(problem);
+            return kExitUsage;
+        }
+        platform::ReplacingFile report(o.reportPath);
+        const int err = o.reportPath.empty() ? 0 : report.Open();
+        if (err != 0) {
+            Say("cannot create a file in the folder of the report '" + o.reportPath + "': " + std::strerror(err));
+            return kExitFailure;
+        }
+    }
+    struct stat st {};
+    if (::stat(o.outputDir.c_str(), &st) != 0) {
+        if (::mkdir(o.outputDir.c_str(), 0777) != 0) {
+            Say("cannot create the output folder '" + o.outputDir + "': " + std::strerror(errno));
+            return kExitFailure;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        Say("the output folder '" + o.outputDir + "' is not a folder");
+        return kExitUsage;
+    }
+    BatchRunner runner(o, std::move(lines));
+    return runner.Run();
+}

@@ -1,0 +1,250 @@
+#include "RunReport.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "AlignCleanup.h"
+#include "fileio/CFileName.h"
+#include "platform/ReplacingFile.h"
+#include "utils/StringUtils.h"
+
+namespace align_cli {
+
+namespace {
+
+std::string Number(double v, int decimals) {
+    if (!std::isfinite(v)) return "0";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    return buffer;
+}
+
+// The fields of a row in column order; `quoted` says which are texts.
+std::vector<std::pair<std::string, bool>> Fields(const ReportRow& r) {
+    return {{std::to_string(r.line), false},      {r.status, true},           {r.message, true},
+            {r.guide, true},                      {r.dub, true},              {r.output, true},
+            {Number(r.guideSeconds, 3), false},   {Number(r.dubSeconds, 3), false},
+            {Number(r.outputSeconds, 3), false},  {std::to_string(r.preset), false},
+            {r.method, true},                     {Number(r.seconds, 3), false},
+            {Number(r.maxStretch, 3), false},     {Number(r.maxSqueeze, 3), false}};
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+const std::vector<std::string>& ReportColumns() {
+    static const std::vector<std::string> columns = {
+        "line",           "status", "message", "guide",   "dub",         "output",      "guide_seconds",
+        "dub_seconds",    "output_seconds",    "preset",  "method",      "seconds",     "max_stretch",
+        "max_squeeze"};
+    return columns;
+}
+
+std::string CsvField(const std::string& value) {
+    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string FormatReport(const std::vector<ReportRow>& rows, bool json) {
+    const std::vector<std::string>& columns = ReportColumns();
+    // The list's own columns, in the order of the first row that has them.
+    std::vector<std::string> extraColumns;
+    for (const ReportRow& r : rows)
+        for (const auto& [name, value] : r.extra)
+            if (std::find(extraColumns.begin(), extraColumns.end(), name) == extraColumns.end())
+                extraColumns.push_back(name);
+    auto extraValue = [](const ReportRow& r, const std::string& name) {
+        for (const auto& [n, v] : r.extra)
+            if (n == name) return v;
+        return std::string();
+    };
+    std::string out;
+    if (json) {
+        out = "[";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            out += i ? ",\n  {" : "\n  {";
+            const auto fields = Fields(rows[i]);
+            for (size_t c = 0; c < columns.size(); ++c) {
+                if (c) out += ", ";
+                out += JsonQuoted(columns[c]) + ": " + (fields[c].second ? JsonQuoted(fields[c].first) : fields[c].first);
+            }
+            for (const std::string& name : extraColumns)
+                out += ", " + JsonQuoted(name) + ": " + JsonQuoted(extraValue(rows[i], name));
+            out += "}";
+        }
+        out += rows.empty() ? "]\n" : "\n]\n";
+        return out;
+    }
+    for (size_t c = 0; c < columns.size(); ++c) out += (c ? "," : "") + columns[c];
+    for (const std::string& name : extraColumns) out += "," + CsvField(name);
+    out += "\n";
+    for (const ReportRow& r : rows) {
+        const auto fields = Fields(r);
+        for (size_t c = 0; c < fields.size(); ++c) out += (c ? "," : "") + CsvField(fields[c].first);
+        for (const std::string& name : extraColumns) out += "," + CsvField(extraValue(r, name));
+        out += "\n";
+    }
+    return out;
+}
+
+bool WriteReport(const std::vector<ReportRow>& rows, const std::string& path, std::string& error) {
+    if (const int err = platform::ReplaceFileContents(path, FormatReport(rows, EndsWith(path, ".json")))) {
+        error = "cannot write the report '" + path + "': " + std::strerror(err);
+        return false;
+    }
+    return true;
+}
+
+char DetectSeparator(const std::string& text) {
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (i < text.size()) {
+        const size_t end = std::min(text.find('\n', i), text.size());
+        const std::string line = text.substr(i, end - i);
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos && line[first] != '#') {
+            int commas = 0, semicolons = 0, tabs = 0;
+            bool quoted = false;
+            for (char c : line) {
+                if (c == '"') quoted = !quoted;
+                if (quoted) continue;
+                commas += c == ',';
+                semicolons += c == ';';
+                tabs += c == '\t';
+            }
+            if (tabs > commas && tabs >= semicolons) return '\t';
+            if (semicolons > commas) return ';';
+            return ',';
+        }
+        i = end + 1;
+    }
+    return ',';
+}
+
+bool ParseCsv(const std::string& text, std::vector<std::vector<std::string>>& records, std::vector<int>& lineNumbers,
+              std::string& error, char separator, bool comments) {
+    records.clear();
+    lineNumbers.clear();
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    int line = 1;
+    std::vector<std::string> record;
+    std::string field;
+    bool quoted = false, fieldStarted = false;
+    int recordLine = 1;
+    auto endRecord = [&]() {
+        record.push_back(field);
+        const bool blank = record.size() == 1 && record[0].empty() && !fieldStarted;
+        if (!blank) {
+            records.push_back(record);
+            lineNumbers.push_back(recordLine);
+        }
+        record.clear();
+        field.clear();
+        fieldStarted = false;
+    };
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < text.size() && text[i + 1] == '"') {
+                    field += '"';
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                if (c == '\n') ++line;
+                field += c;
+            }
+            continue;
+        }
+        if (comments && c == '#' && record.empty() && field.empty() && !fieldStarted) {
+            // A comment line: skipped to its end.
+            while (i + 1 < text.size() && text[i + 1] != '\n' && text[i + 1] != '\r') ++i;
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+            fieldStarted = true;
+        } else if (c == separator) {
+            record.push_back(field);
+            field.clear();
+            fieldStarted = true;
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            endRecord();
+            ++line;
+            recordLine = line;
+        } else {
+            field += c;
+            fieldStarted = true;
+        }
+    }
+    if (quoted) {
+        error = "line " + std::to_string(recordLine) + ": a quoted field is not closed";
+        return false;
+    }
+    if (fieldStarted || !field.empty() || !record.empty()) endRecord();
+    return true;
+}
+
+bool ReadCsvReport(const std::string& path, std::vector<ReportRow>& rows) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::vector<std::vector<std::string>> records;
+    std::vector<int> lines;
+    std::string error;
+    if (!ParseCsv(buffer.str(), records, lines, error) || records.empty() || records[0] != ReportColumns())
+        return false;
+    for (size_t i = 1; i < records.size(); ++i) {
+        const std::vector<std::string>& f = records[i];
+        if (f.size() != ReportColumns().size()) return false;
+        ReportRow r;
+        r.line = std::atoi(f[0].c_str());
+        r.status = f[1];
+        r.message = f[2];
+        r.guide = f[3];
+        r.dub = f[4];
+        r.output = f[5];
+        r.guideSeconds = std::atof(f[6].c_str());
+        r.dubSeconds = std::atof(f[7].c_str());
+        r.outputSeconds = std::atof(f[8].c_str());
+        r.preset = std::atoi(f[9].c_str());
+        r.method = f[10];
+        r.seconds = std::atof(f[11].c_str());
+        r.maxStretch = std::atof(f[12].c_str());
+        r.maxSqueeze = std::atof(f[13].c_str());
+        rows.push_back(r);
+    }
+    return true;
+}
+
+void PathStretchAndSqueeze(const std::vector<int>& path, int window, double& maxStretch, double& maxSqueeze) {
+    maxStretch = 1.0;
+    maxSqueeze = 1.0;
+    if (window <= 0 || path.size() <= size_t(window)) return;
+    for (size_t i = 0; i + size_t(window) < path.size(); ++i) {
+        const long a = std::labs(long(path[i])), b = std::labs(long(path[i + size_t(window)]));
+        const double advance = double(b - a);
+        // A held Dub counts as one frame advanced: the stretch stays finite.
+        maxStretch = std::max(maxStretch, double(window) / std::max(advance, 1.0));
+        maxSqueeze = std::max(maxSqueeze, advance / double(window));
+    }
+}
+
+}  // namespace align_cli

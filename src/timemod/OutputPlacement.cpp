@@ -1,0 +1,422 @@
+#include "timemod/OutputPlacement.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "core/CodeException.h"
+#include "fileio/CWaveFile.h"
+#include "core/Units.h"
+
+namespace {
+
+constexpr int kBlockFrames = 16384;
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+struct WaveCloser {
+    void operator()(CAudioFile* f) const {
+        if (f) {
+            f->Close(false);
+            delete f;
+        }
+    }
+};
+using WavePtr = std::unique_ptr<CAudioFile, WaveCloser>;
+
+// Fades at the ends of the covered selection, and the room tone's source length.
+constexpr double kFadeSeconds = 0.010;
+constexpr double kRoomToneSeconds = 0.25;
+// The room tone is looked for in the Aligned audio's last seconds: the Dub's end, after its last word.
+constexpr double kRoomToneSearchSeconds = 4.0;
+
+int32_t Clip24(double v) {
+    return static_cast<int32_t>(std::clamp(std::lround(v), static_cast<long>(ds::kMin24), static_cast<long>(ds::kMax24)));
+}
+
+// An endless stretch of room tone made from a short recording of it: segments of varying length
+// (half the source up to all of it) starting at varying places, each blended into the next with
+// an equal-power crossfade (the segments are uncorrelated noise, so the level stays put).  The
+// choices depend only on the seed and the source length, so every channel built with the same
+// seed from sources of the same length is cut at the same places.
+class RoomToneFill {
+public:
+    RoomToneFill(std::vector<int> tone, long fade, uint32_t seed) : m_tone(std::move(tone)), m_seed(seed) {
+        const long n = static_cast<long>(m_tone.size());
+        m_fade = std::min(fade, n / 4);
+        if (m_fade < 1) return;  // too short to cut: Next() loops it
+        m_pos = 0;
+        m_end = n;
+        ChooseNext();
+    }
+
+    int32_t Next() {
+        const long n = static_cast<long>(m_tone.size());
+        if (n == 0) return 0;
+        if (m_fade < 1) return m_tone[static_cast<size_t>(m_pos++ % n)];
+        const long k = m_pos - (m_end - m_fade);
+        if (k < 0) return m_tone[static_cast<size_t>(m_pos++)];
+        // Inside the crossfade into the next segment.
+        const double theta = (static_cast<double>(k) + 0.5) / static_cast<double>(m_fade) * (M_PI / 2);
+        const double v = m_tone[static_cast<size_t>(m_pos)] * std::cos(theta) +
+                         m_tone[static_cast<size_t>(m_nextStart + k)] * std::sin(theta);
+        ++m_pos;
+        if (m_pos == m_end) {
+            m_pos = m_nextStart + m_fade;
+            m_end = m_nextStart + m_nextLength;
+            ChooseNext();
+        }
+        return Clip24(v);
+    }
+
+private:
+    uint32_t Random() {
+        m_seed = m_seed * 1664525u + 1013904223u;
+        return m_seed >> 8;
+    }
+    void ChooseNext() {
+        const long n = static_cast<long>(m_tone.size());
+        const long shortest = std::max(n / 2, 2 * m_fade + 1);
+        m_nextLength = shortest + static_cast<long>(Random() % static_cast<uint32_t>(n - shortest + 1));
+        m_nextStart = static_cast<long>(Random() % static_cast<uint32_t>(n - m_nextLength + 1));
+    }
+
+    std::vector<int> m_tone;
+    uint32_t m_seed;
+    long m_fade = 0;
+    long m_pos = 0;
+    long m_end = 0;
+    long m_nextStart = 0;
+    long m_nextLength = 0;
+};
+
+// The quietest stretch of `length` samples (10 ms steps, not digital silence unless everything
+// is) among the last `search` samples of channel 0 of the Aligned audio; returns its start.
+bool FindRoomTone(CAudioFile* aligned, int64_t alignedLength, int64_t length, int64_t search, int step,
+                  int64_t* start) {
+    const int64_t from = std::max<int64_t>(0, alignedLength - search);
+    std::vector<int> x(static_cast<size_t>(alignedLength - from));
+    int got = 0;
+    if (!x.empty() && (aligned->Read(0, long(from), int(x.size()), x.data(), &got, 0) != 0 || got != int(x.size())))
+        return false;
+    std::vector<double> energy(x.size() + 1, 0.0);
+    for (size_t i = 0; i < x.size(); ++i) energy[i + 1] = energy[i] + double(x[i]) * double(x[i]);
+    double best = -1.0;
+    int64_t bestAt = from;
+    for (int64_t a = 0; a + length <= int64_t(x.size()); a += step) {
+        const double e = energy[size_t(a + length)] - energy[size_t(a)];
+        if (e > 0.0 && (best < 0.0 || e < best)) {
+            best = e;
+            bestAt = from + a;
+        }
+    }
+    *start = bestAt;
+    return true;
+}
+
+// Turns samples on the 24-bit scale into the output's stored bytes: 24-bit as they are, 16-bit
+// with triangular dither (a fixed seed, so a run is repeatable), float with the output's gain.
+class SampleEncoder {
+public:
+    SampleEncoder(const OutputFormat& format, int bytes) : m_float(format.isFloat), m_bytes(bytes), m_gain(format.gain) {}
+
+    void Put(int32_t v24, unsigned char* out) {
+        if (m_float) {
+            const float f = float(double(v24) / 8388608.0 * m_gain);
+            m_peak = std::max(m_peak, double(std::fabs(f)));
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            for (int i = 0; i < 4; ++i) out[i] = uint8_t(bits >> (8 * i));
+            return;
+        }
+        double v = double(v24) * m_gain;
+        if (m_bytes == 2) v = v / 256.0 + Dither();
+        const double full = m_bytes == 2 ? 32768.0 : 8388608.0;
+        m_peak = std::max(m_peak, std::fabs(v) / full);
+        long q = std::lround(v);
+        if (q > long(full) - 1 || q < -long(full)) {
+            // A dithered 16-bit sample at the very top is not a clip of the audio.
+            if (std::fabs(v) > full + 1.0) ++m_clipped;
+            q = std::clamp(q, -long(full), long(full) - 1);
+        }
+        const uint32_t u = uint32_t(int32_t(q));
+        for (int i = 0; i < m_bytes; ++i) out[i] = uint8_t(u >> (8 * i));
+    }
+    int64_t Clipped() const { return m_clipped; }
+    double Peak() const { return m_peak; }
+
+private:
+    // The sum of two uniform values in -0.5..0.5: triangular dither of one 16-bit step.
+    double Dither() {
+        auto uniform = [this] {
+            m_seed = m_seed * 1664525u + 1013904223u;
+            return double(m_seed >> 8) / double(1u << 24) - 0.5;
+        };
+        return uniform() + uniform();
+    }
+
+    bool m_float;
+    int m_bytes;
+    double m_gain;
+    uint32_t m_seed = 0x1234567u;
+    int64_t m_clipped = 0;
+    double m_peak = 0.0;
+};
+
+}  // namespace
+
+OutputPlacement PlaceOnGuideTimeline(int64_t alignedStart, int64_t guideFrames, int64_t guideSelectionEnd,
+                                     int guideRate, int dubRate, bool keepTail) {
+    const double ratio = double(dubRate) / double(guideRate);
+    OutputPlacement placement;
+    placement.lead = alignedStart;
+    placement.minimumLength = std::llround(double(guideFrames) * ratio);
+    // The Aligned audio covers the Guide selection exactly (room tone where the Dub ends early);
+    // the Dub's tail past the selection's end stays only when asked for.
+    placement.selectionLength = std::max<int64_t>(0, std::llround(double(guideSelectionEnd) * ratio) - placement.lead);
+    placement.keepTail = keepTail;
+    return placement;
+}
+
+OutputPlacement PlaceOnGuideSelection(int64_t alignedStart, int64_t guideSelectionStart, int64_t guideSelectionEnd,
+                                      int guideRate, int dubRate, bool keepTail) {
+    const double ratio = double(dubRate) / double(guideRate);
+    const int64_t origin = std::llround(double(guideSelectionStart) * ratio);
+    const int64_t end = std::llround(double(guideSelectionEnd) * ratio);
+    OutputPlacement placement;
+    placement.lead = alignedStart - origin;
+    if (placement.lead < 0) {
+        placement.skip = -placement.lead;
+        placement.lead = 0;
+    }
+    placement.minimumLength = std::max<int64_t>(0, end - origin);
+    placement.selectionLength = std::max<int64_t>(0, end - std::max(alignedStart, origin));
+    placement.keepTail = keepTail;
+    return placement;
+}
+
+namespace {
+
+// Where the Aligned audio lies in the output and how its ends are treated, in output samples.
+struct Layout {
+    int64_t alignedLength = -1;  // samples of the shortest Aligned file
+    int64_t lead = 0;            // silence before the Aligned audio
+    int64_t covered = 0;         // time line the Aligned audio covers (from `lead`)
+    bool cut = false;            // the Aligned audio runs past the selection and is cut there
+    bool fill = false;           // the Aligned audio ends before the selection: room tone after it
+    int64_t fade = 1;            // length of the fades
+    int64_t total = 0;           // the output's length
+    int64_t fillStart = 0;       // covered position where the room tone fades in
+    int64_t fadeOutFrom = 0;     // covered position where the fade-out at the selection's end starts
+    int64_t audioEnd = 0;        // Aligned samples placed
+    int64_t skip = 0;            // Aligned samples before the output's start, not placed
+    int64_t fileLength = 0;      // samples of the shortest Aligned file, skipped ones included
+
+    // Gain of the fade-out that ends a cut or filled selection, at covered position a.
+    double FadeOut(int64_t a) const {
+        if (!(cut || fill) || a < fadeOutFrom) return 1.0;
+        return 0.5 + 0.5 * std::cos(M_PI * (double(a - fadeOutFrom) + 0.5) / double(fade));
+    }
+};
+
+// Step 1: every Aligned file open, and the length they all have.
+bool OpenAlignedFiles(const std::vector<std::string>& alignedFiles, std::vector<WavePtr>& inputs,
+                      int64_t& alignedLength, std::string& error) {
+    if (alignedFiles.empty()) {
+        error = "the plug-in reported no Aligned audio";
+        return false;
+    }
+    alignedLength = -1;
+    for (const std::string& path : alignedFiles) {
+        WavePtr in(CAudioFile::CreateFromFile(CFileName(path), nullptr, false));
+        if (!in) {
+            error = "cannot read the Aligned audio " + Quoted(path);
+            return false;
+        }
+        const int64_t n = in->GetSamples();
+        alignedLength = alignedLength < 0 ? n : std::min(alignedLength, n);
+        inputs.push_back(std::move(in));
+    }
+    return true;
+}
+
+// Step 2: the layout on the time line, from the placement and the Aligned audio's length.
+Layout PlanLayout(const OutputPlacement& placement, int64_t fileLength, int sampleRate) {
+    Layout l;
+    l.fileLength = fileLength;
+    l.skip = std::clamp<int64_t>(placement.skip, 0, fileLength);
+    const int64_t alignedLength = fileLength - l.skip;
+    l.alignedLength = alignedLength;
+    l.lead = std::max<int64_t>(0, placement.lead);
+    const int64_t selection = placement.selectionLength;
+    l.covered = alignedLength;
+    if (selection >= 0) {
+        l.cut = !placement.keepTail && alignedLength > selection;
+        l.fill = alignedLength < selection;
+        l.covered = placement.keepTail ? std::max(alignedLength, selection) : selection;
+    }
+    l.fade = std::max<int64_t>(1, std::llround(kFadeSeconds * sampleRate));
+    l.total = std::max(placement.minimumLength, l.lead + l.covered);
+    l.fillStart = std::max<int64_t>(0, alignedLength - l.fade);
+    l.fadeOutFrom = l.covered - l.fade;
+    l.audioEnd = std::min(alignedLength, l.covered);
+    return l;
+}
+
+// Step 3: the Dub's room tone for the fill, the same stretch of every channel.
+bool PrepareRoomTone(const std::vector<WavePtr>& inputs, const std::vector<std::string>& alignedFiles,
+                     const Layout& l, int sampleRate, std::vector<RoomToneFill>& tones, std::string& error) {
+    if (!l.fill) return true;
+    const int64_t toneLength = std::min<int64_t>(l.alignedLength, std::llround(kRoomToneSeconds * sampleRate));
+    int64_t toneStart = 0;
+    if (toneLength > 0 &&
+        !FindRoomTone(inputs[0].get(), l.fileLength, toneLength, std::llround(kRoomToneSearchSeconds * sampleRate),
+                      std::max(1, sampleRate / 100), &toneStart)) {
+        error = "cannot read the Aligned audio " + Quoted(alignedFiles[0]);
+        return false;
+    }
+    for (size_t c = 0; c < inputs.size(); ++c) {
+        std::vector<int> tone(static_cast<size_t>(std::max<int64_t>(toneLength, 0)));
+        int got = 0;
+        if (!tone.empty() && (inputs[c]->Read(0, long(toneStart), int(tone.size()), tone.data(), &got, 0) != 0 ||
+                              got != int(tone.size()))) {
+            error = "cannot read the Aligned audio " + Quoted(alignedFiles[c]);
+            return false;
+        }
+        tones.emplace_back(std::move(tone), long(l.fade), 0x2545F491u);
+    }
+    return true;
+}
+
+// Step 4: one channel's block of `n` output samples from time-line sample `pos`: the Aligned
+// audio where it lies, then the room tone and the fade-out.  False when the Aligned file fails.
+bool MakeBlock(CAudioFile* aligned, RoomToneFill* tone, const Layout& l, int64_t pos, int n, std::vector<int>& block) {
+    std::fill(block.begin(), block.begin() + n, 0);
+    // The part of this block that the Aligned audio covers.
+    const int64_t a0 = std::max(pos, l.lead);
+    const int64_t a1 = std::min(pos + n, l.lead + l.audioEnd);
+    if (a1 > a0) {
+        int got = 0;
+        const int32_t status =
+            aligned->Read(0, long(a0 - l.lead + l.skip), int(a1 - a0), &block[size_t(a0 - pos)], &got, 0);
+        if (status != 0 || got != int(a1 - a0)) return false;
+    }
+    if (!(l.cut || l.fill)) return true;
+    // Room tone from fillStart on (blended into the Aligned audio's last `fade` samples), and the
+    // fade-out at the end of the selection.  Samples before the first one the fill or the fade-out
+    // changes keep their (24-bit) values, so the loop starts there.
+    const int64_t touched = l.fill ? std::min(l.fillStart, l.fadeOutFrom) : l.fadeOutFrom;
+    const int64_t b0 = std::max({pos, l.lead, l.lead + touched});
+    const int64_t b1 = std::min(pos + n, l.lead + l.covered);
+    for (int64_t t = b0; t < b1; ++t) {
+        const int64_t a = t - l.lead;
+        int& out = block[size_t(t - pos)];
+        double v = out;
+        if (l.fill && a >= l.fillStart) {
+            const double toneSample = tone->Next();
+            if (a < l.alignedLength) {
+                const double theta =
+                    (double(a - l.fillStart) + 0.5) / double(l.alignedLength - l.fillStart) * (M_PI / 2);
+                v = v * std::cos(theta) + toneSample * std::sin(theta);
+            } else {
+                v = toneSample;
+            }
+        }
+        out = Clip24(v * l.FadeOut(a));
+    }
+    return true;
+}
+
+}  // namespace
+
+int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const OutputPlacement& placement,
+                       int sampleRate, const std::string& outputPath, bool (*cancelled)(), std::string& error,
+                       const OutputFormat& format, OutputReport* report) {
+    std::vector<WavePtr> inputs;
+    int64_t alignedLength = -1;
+    if (!OpenAlignedFiles(alignedFiles, inputs, alignedLength, error)) return 1;
+    const int channels = int(inputs.size());
+    const Layout layout = PlanLayout(placement, alignedLength, sampleRate);
+    const int outBytes = format.isFloat ? 4 : format.bits / 8;
+    if (uint64_t(layout.total) * uint64_t(outBytes) * uint64_t(channels) + 64 + format.leadingChunks.size() >
+        0xFFFFFFFFull) {
+        error = "the output would be too long for a WAV file";
+        return 1;
+    }
+    std::vector<RoomToneFill> tones;
+    if (!PrepareRoomTone(inputs, alignedFiles, layout, sampleRate, tones, error)) return 1;
+
+    // Step 5: the output, block by block and channel by channel.
+    CWaveFile writer(nullptr);
+    const CFileName outName(outputPath);
+    CWaveFile::Format waveFormat;
+    waveFormat.formatTag = format.isFloat ? 3 : 1;
+    waveFormat.channels = uint16_t(channels);
+    waveFormat.sampleRate = uint32_t(sampleRate);
+    waveFormat.blockAlign = uint16_t(outBytes * channels);
+    waveFormat.bytesPerSecond = uint32_t(sampleRate) * waveFormat.blockAlign;
+    waveFormat.bitsPerSample = uint16_t(8 * outBytes);
+    writer.SetLeadingChunks(format.leadingChunks);
+    int32_t status = writer.OpenWrite(outName, waveFormat);
+    if (status != 0) {
+        error = "cannot write " + Quoted(outputPath) + " (status " + std::to_string(status) + ")";
+        return 1;
+    }
+    std::vector<int> block(kBlockFrames);
+    std::vector<unsigned char> frames(size_t(kBlockFrames) * size_t(outBytes) * size_t(channels));
+    SampleEncoder encoder(format, outBytes);
+    int result = 0;
+    try {
+        for (int64_t pos = 0; pos < layout.total && result == 0;) {
+            if (cancelled && cancelled()) {
+                result = 2;
+                break;
+            }
+            const int n = int(std::min<int64_t>(kBlockFrames, layout.total - pos));
+            for (int c = 0; c < channels && result == 0; ++c) {
+                if (!MakeBlock(inputs[size_t(c)].get(), tones.empty() ? nullptr : &tones[size_t(c)], layout, pos, n,
+                               block)) {
+                    error = "cannot read the Aligned audio " + Quoted(alignedFiles[size_t(c)]);
+                    result = 1;
+                    break;
+                }
+                for (int i = 0; i < n; ++i)
+                    encoder.Put(block[size_t(i)], &frames[(size_t(i) * size_t(channels) + size_t(c)) * size_t(outBytes)]);
+            }
+            if (result == 0) {
+                errno = 0;
+                status = writer.AppendFrames(frames.data(), n);
+                if (status != 0) {
+                    // A short write leaves the stream's reason in errno (a full disk, a size limit).
+                    error = "cannot write " + Quoted(outputPath) + ": " +
+                            (errno != 0 ? std::strerror(errno) : "the disk may be full");
+                    result = 1;
+                }
+            }
+            pos += n;
+        }
+    } catch (const CFileIOException& e) {
+        // errno is cleared before each write, so it holds the stream's reason (a full disk, a size
+        // limit) when the write's seek or flush throws.
+        const int reason = errno;
+        error = "cannot write " + Quoted(outputPath) + ": " + (reason != 0 ? std::strerror(reason) : e.GetDescription());
+        result = 1;
+    }
+    if (report) {
+        report->clipped = encoder.Clipped();
+        report->peak = encoder.Peak();
+    }
+    // Step 6: the sizes written by the close.  The last frames reach the file at the close: a full
+    // disk or a size limit shows there.
+    errno = 0;
+    status = writer.Close(false);
+    if (result == 0 && status != 0) {
+        const int reason = errno;
+        error = "cannot finish " + Quoted(outputPath) + ": " +
+                (reason != 0 ? std::strerror(reason) : "status " + std::to_string(status));
+        result = 1;
+    }
+    return result;
+}
