@@ -367,7 +367,7 @@ void Buttons() {
     const Plain plain[] = {
         {FromTLBR(300, 8, 323, 78), Box{9, 301, 68, 21}, "AlignMask", "alignNORMAL", "alignSUNK", "AlignDisabled",
          nullptr, "Align", blue},
-        {FromTLBR(323, 8, 347, 89), Box{9, 325, 79, 21}, "ProcessMask", "ProcessUp", "ProcessDown", "ProcessUp",
+        {FromTLBR(323, 8, 347, 89), Box{9, 325, 79, 21}, "ProcessMask", "ProcessUp", "ProcessDown", "ProcessDisabled",
          nullptr, "Process", green},
         {FromTLBR(264, 333, 285, 412), Box{335, 266, 62, 18}, "AutoWaypointsMask", "AutoWaypointsUp",
          "AutoWaypointsDown", "AutoWaypointsDisabled", nullptr, "Auto", grey},

@@ -14,6 +14,7 @@
 #include "core/Progress.h"
 #include "fileio/CFileName.h"
 #include "gui/CDubsmithView.h"
+#include "lists/AreaMarkers.h"
 #include "gui/UpdateContext.h"
 #include "gui/drawing/DrawingKit.h"
 #include "bridge/HeadlessRender.h"
@@ -135,30 +136,35 @@ EditorWindow::~EditorWindow() {
     if (m_pBacking != nullptr) cairo_surface_destroy(m_pBacking);
 }
 
-GtkWidget* EditorWindow::BuildTakeControls(bool guide) {
+void EditorWindow::BuildTakeControls(bool guide, GtkWidget* grid, int row) {
     Take& take = guide ? m_Guide : m_Dub;
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     GtkWidget* open = gtk_button_new_with_label(guide ? "Open Guide..." : "Open Dub...");
-    gtk_widget_set_tooltip_text(open, guide ? "Open a WAV file as the Guide (Ctrl+O)" : "Open a WAV file as the Dub (Ctrl+D)");
+    gtk_widget_set_tooltip_text(open, guide ? "Open a WAV file as the Guide (Ctrl+O, or drop a file on this row)"
+                                            : "Open a WAV file as the Dub (Ctrl+D, or drop a file on this row)");
     g_object_set_data(G_OBJECT(open), "editor-window", this);
     g_signal_connect(open, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer guideFlag) {
                          auto* w = static_cast<EditorWindow*>(g_object_get_data(G_OBJECT(b), "editor-window"));
                          w->ChooseTake(GPOINTER_TO_INT(guideFlag) != 0);
                      }),
                      GINT_TO_POINTER(guide ? 1 : 0));
+    // A name field of a fixed width: the window's width never follows the file names.
     take.name = gtk_label_new(guide ? "no Guide" : "no Dub");
-    gtk_label_set_width_chars(GTK_LABEL(take.name), 14);
+    gtk_label_set_width_chars(GTK_LABEL(take.name), 16);
+    gtk_label_set_max_width_chars(GTK_LABEL(take.name), 16);
     gtk_label_set_ellipsize(GTK_LABEL(take.name), PANGO_ELLIPSIZE_MIDDLE);
+    gtk_label_set_xalign(GTK_LABEL(take.name), 0.0f);
     take.startSpin = gtk_spin_button_new_with_range(0.0, 30000.0, 0.01);
     take.endSpin = gtk_spin_button_new_with_range(0.0, 30000.0, 0.01);
     gtk_spin_button_set_digits(GTK_SPIN_BUTTON(take.startSpin), 2);
     gtk_spin_button_set_digits(GTK_SPIN_BUTTON(take.endSpin), 2);
+    gtk_entry_set_width_chars(GTK_ENTRY(take.startSpin), 6);
+    gtk_entry_set_width_chars(GTK_ENTRY(take.endSpin), 6);
     gtk_widget_set_tooltip_text(take.startSpin, "Start of the selection, seconds of the file");
     gtk_widget_set_tooltip_text(take.endSpin, "End of the selection, seconds of the file (0: the end of the file)");
-    GtkWidget* capture = gtk_button_new_with_label("Capture");
-    gtk_widget_set_tooltip_text(capture, "Capture the selection again");
-    g_object_set_data(G_OBJECT(capture), "editor-window", this);
-    g_signal_connect(capture, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer guideFlag) {
+    take.capture = gtk_button_new_with_label("Capture");
+    gtk_widget_set_tooltip_text(take.capture, "Capture the selection again");
+    g_object_set_data(G_OBJECT(take.capture), "editor-window", this);
+    g_signal_connect(take.capture, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer guideFlag) {
                          auto* w = static_cast<EditorWindow*>(g_object_get_data(G_OBJECT(b), "editor-window"));
                          const bool g = GPOINTER_TO_INT(guideFlag) != 0;
                          if (!w->Busy() && (g ? w->m_Guide : w->m_Dub).loaded) {
@@ -167,37 +173,51 @@ GtkWidget* EditorWindow::BuildTakeControls(bool guide) {
                          }
                      }),
                      GINT_TO_POINTER(guide ? 1 : 0));
-    gtk_box_pack_start(GTK_BOX(box), open, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), take.name, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), gtk_label_new("from"), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), take.startSpin, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), gtk_label_new("to"), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), take.endSpin, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), capture, FALSE, FALSE, 0);
-    return box;
+    // The two rows share one grid, so that their fields line up.
+    GtkWidget* cells[] = {open, take.name, gtk_label_new("from"), take.startSpin, gtk_label_new("to"), take.endSpin,
+                          take.capture};
+    for (int column = 0; column < 7; ++column) gtk_grid_attach(GTK_GRID(grid), cells[column], column, row, 1, 1);
+    // A file dropped on any part of the row opens there.
+    static const GtkTargetEntry kUris[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    for (GtkWidget* cell : cells) {
+        gtk_drag_dest_set(cell, GTK_DEST_DEFAULT_ALL, kUris, 1, GDK_ACTION_COPY);
+        g_object_set_data(G_OBJECT(cell), "guide-row", GINT_TO_POINTER(guide ? 1 : 0));
+        g_signal_connect(cell, "drag-data-received", G_CALLBACK(OnDrop), this);
+    }
 }
 
 void EditorWindow::BuildWidgets() {
     m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_pWindow), "Dubsmith Pro");
-    gtk_window_set_resizable(GTK_WINDOW(m_pWindow), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(m_pWindow), TRUE);
     g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(OnKeyPress), this);
 
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_container_set_border_width(GTK_CONTAINER(column), 6);
-    gtk_box_pack_start(GTK_BOX(column), BuildTakeControls(true), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), BuildTakeControls(false), FALSE, FALSE, 0);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 4);
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
+    BuildTakeControls(true, grid, 0);
+    BuildTakeControls(false, grid, 1);
+    gtk_box_pack_start(GTK_BOX(column), grid, FALSE, FALSE, 0);
 
     m_pCanvas = gtk_drawing_area_new();
     gtk_widget_set_size_request(m_pCanvas, kViewWidth, kViewHeight);
-    gtk_widget_set_halign(m_pCanvas, GTK_ALIGN_START);
-    gtk_widget_add_events(m_pCanvas, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+    gtk_widget_set_hexpand(m_pCanvas, TRUE);
+    gtk_widget_set_vexpand(m_pCanvas, TRUE);
+    gtk_widget_set_can_focus(m_pCanvas, TRUE);
+    gtk_widget_add_events(m_pCanvas, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                         GDK_SCROLL_MASK | GDK_LEAVE_NOTIFY_MASK);
+    gtk_widget_set_has_tooltip(m_pCanvas, TRUE);
     g_signal_connect(m_pCanvas, "draw", G_CALLBACK(OnDraw), this);
     g_signal_connect(m_pCanvas, "button-press-event", G_CALLBACK(OnButtonPress), this);
     g_signal_connect(m_pCanvas, "button-release-event", G_CALLBACK(OnButtonRelease), this);
     g_signal_connect(m_pCanvas, "motion-notify-event", G_CALLBACK(OnMotion), this);
-    gtk_box_pack_start(GTK_BOX(column), m_pCanvas, FALSE, FALSE, 0);
+    g_signal_connect(m_pCanvas, "scroll-event", G_CALLBACK(OnScroll), this);
+    g_signal_connect(m_pCanvas, "leave-notify-event", G_CALLBACK(OnLeave), this);
+    g_signal_connect(m_pCanvas, "query-tooltip", G_CALLBACK(OnQueryTooltip), this);
+    gtk_box_pack_start(GTK_BOX(column), m_pCanvas, TRUE, TRUE, 0);
 
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     m_pSaveButton = gtk_button_new_with_label("Save Aligned...");
@@ -211,6 +231,15 @@ void EditorWindow::BuildWidgets() {
                          static_cast<EditorWindow*>(self)->TogglePlayback();
                      }),
                      this);
+    m_pFitButton = gtk_button_new_with_label("Zoom to fit");
+    gtk_widget_set_tooltip_text(m_pFitButton, "Show both selections whole (F)");
+    g_signal_connect(m_pFitButton, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         auto* w = static_cast<EditorWindow*>(self);
+                         CUpdateContext context(w->m_pSession->View());
+                         w->m_pSession->Editor()->GetGraph().ZoomToFit(&context);
+                         w->AfterView("fit");
+                     }),
+                     this);
     GtkWidget* about = gtk_button_new_with_label("About");
     g_signal_connect(about, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                          About(nullptr);
@@ -220,10 +249,16 @@ void EditorWindow::BuildWidgets() {
     m_pStatus = gtk_label_new("");
     gtk_widget_set_halign(m_pStatus, GTK_ALIGN_START);
     gtk_label_set_ellipsize(GTK_LABEL(m_pStatus), PANGO_ELLIPSIZE_END);
+    gtk_label_set_width_chars(GTK_LABEL(m_pStatus), 10);
+    m_pTime = gtk_label_new("");
+    gtk_label_set_width_chars(GTK_LABEL(m_pTime), 24);
+    gtk_label_set_xalign(GTK_LABEL(m_pTime), 1.0f);
     gtk_box_pack_start(GTK_BOX(row), m_pSaveButton, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), m_pPlayButton, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), m_pFitButton, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), about, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), m_pStatus, TRUE, TRUE, 4);
+    gtk_box_pack_end(GTK_BOX(row), m_pTime, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(column), row, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(m_pWindow), column);
 }
@@ -231,9 +266,22 @@ void EditorWindow::BuildWidgets() {
 void EditorWindow::Show() {
     gtk_widget_show_all(m_pWindow);
     gtk_window_present(GTK_WINDOW(m_pWindow));
+    // Shown at its natural size (the editor at scale 1); from now on it may also be made smaller.
+    gtk_widget_set_size_request(m_pCanvas, kViewWidth / 4, kViewHeight / 4);
 }
 
 void EditorWindow::Alert(const std::string& message) { DisplayMessageBox(ds::kProductName, message.c_str()); }
+
+// What went wrong with a file, said to the user: what cannot be done, what to do instead, and
+// the reason found, last.
+void EditorWindow::AlertFileProblem(const std::string& role, const std::string& path, const std::string& error) {
+    std::string advice = "Choose a WAV, AIFF, FLAC or other audio file with at least one channel.";
+    if (error.find("cannot open") != std::string::npos || error.find("No such file") != std::string::npos)
+        advice = "Check that the file exists and that you may read it.";
+    Alert("'" + BaseName(path) + "' cannot be used as the " + role + ". " + advice + "\n\n(" + error + ")");
+}
+
+void EditorWindow::SetStatus(const std::string& text) { gtk_label_set_text(GTK_LABEL(m_pStatus), text.c_str()); }
 
 bool EditorWindow::OpenTake(bool guide, const std::string& path) {
     Take& take = guide ? m_Guide : m_Dub;
@@ -241,11 +289,16 @@ bool EditorWindow::OpenTake(bool guide, const std::string& path) {
     std::string error;
     if (host_session::InspectInput(path, guide ? "Guide" : "Dub", audio, error) != 0) {
         Trace("open failed: " + error);
-        Alert(error);
+        AlertFileProblem(guide ? "Guide" : "Dub", path, error);
         return false;
     }
     take.audio = audio;
     take.loaded = true;
+    SetStatus("");
+    // A new file: its old playback range means nothing.
+    CDubsmithProcess* process = m_pSession->Editor()->GetProcess();
+    CPlayAreaMarkers& ranges = guide ? process->GetGuidePlayRanges() : process->GetDubPlayRanges();
+    ranges.RemoveAll();
     gtk_label_set_text(GTK_LABEL(take.name), BaseName(path).c_str());
     gtk_widget_set_tooltip_text(take.name, path.c_str());
     gtk_spin_button_set_range(GTK_SPIN_BUTTON(take.startSpin), 0.0, audio.Seconds());
@@ -253,6 +306,11 @@ bool EditorWindow::OpenTake(bool guide, const std::string& path) {
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(take.startSpin), 0.0);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(take.endSpin), audio.Seconds());
     const bool captured = Capture(guide);
+    // A new take is shown whole, whatever zoom the last one had.
+    if (captured) {
+        CUpdateContext context(m_pSession->View());
+        m_pSession->Editor()->GetGraph().ZoomToFit(&context);
+    }
     AfterUserAction();
     return captured;
 }
@@ -271,7 +329,17 @@ bool EditorWindow::Capture(bool guide) {
     take.start = std::clamp<int64_t>(std::llround(startSeconds * rate), 0, audio.frames);
     take.end = std::clamp<int64_t>(std::llround(endSeconds * rate), 0, audio.frames);
     if (take.end <= take.start) {
-        Alert("The " + audio.role + " selection holds no audio.");
+        Alert("The " + audio.role + " selection holds no audio: set its end (to) after its start (from).");
+        return false;
+    }
+    // The editor aligns at most 300 s: a longer selection is refused now, not at Align.
+    const double selectionSeconds = double(take.end - take.start) / rate;
+    if (selectionSeconds > 300.0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f", selectionSeconds);
+        Alert(ds::StatusMessage(guide ? 2914 : 2915) + "\n\nThe " + audio.role + " selection is " + text +
+              " s long: choose at most 300 s with its from and to fields, then press Capture.");
+        Trace(std::string(guide ? "guide" : "dub") + " selection too long");
         return false;
     }
     int64_t timelineStart = take.start;
@@ -317,12 +385,15 @@ bool EditorWindow::SaveAligned(const std::string& path) {
     }
     ++m_nBusy;
     const paramGetEstimatedOutput estimate = m_pSession->EstimatedOutput();
-    const paramRenderSelectedRegion render = m_pSession->Render();
+    // A take that is rendered already is written as it is, not rendered again.
+    const bool rendered = m_pSession->Editor()->GetProcessState() == kStateRendered;
+    const bool ok = rendered || m_pSession->Render().rendered;
     --m_nBusy;
     AfterUserAction();
-    if (!render.rendered) {
+    Trace(rendered ? "save without a render" : "save after a render");
+    if (!ok) {
         Trace("save failed: not rendered");
-        gtk_label_set_text(GTK_LABEL(m_pStatus), "The Aligned take was not rendered; nothing was saved.");
+        SetStatus("The Aligned take was not rendered; nothing was saved.");
         return false;
     }
     // Through the one output helper: a temporary name and a rename (a FIFO or device in place).
@@ -391,6 +462,20 @@ void EditorWindow::TogglePlayback() {
     if (controls.playGuide) add(files.guideFile, nullptr, true);
     if (controls.playDub) add(files.dubFile, files.dubFile2, false);
     if (controls.playAligned) add(files.alignedFile, files.alignedFile2, true);
+    // Where the cursor starts: the first signal's first sample on the graph's time line (the
+    // Guide and Dub copies start at their stores' first frames, the Aligned take at the Guide's
+    // selection), moved by the played range's start.
+    {
+        CGraphZone& graph = m_pSession->Editor()->GetGraph();
+        VAudioRegion g{}, d{};
+        graph.GetWaveform(kGuideTrace, &g);
+        graph.GetWaveform(kDubTrace, &d);
+        const bool guideSide = controls.playGuide || (!controls.playDub && controls.playAligned);
+        double base = guideSide ? (controls.playGuide ? g.offset : g.offset + g.start) : d.offset;
+        if (!parts.empty()) base += double(parts.front().from) * 100.0 / double(rate);
+        m_dPreviewBase = base;
+        m_nPreviewRate = rate;
+    }
     Trace("preview " + std::to_string(length.end - length.start) + " samples, " + std::to_string(parts.size()) +
           " signals");
 
@@ -406,16 +491,39 @@ void EditorWindow::TogglePlayback() {
             }, copy);
         })) {
         m_pSession->SetPreviewing(false);
-        gtk_label_set_text(GTK_LABEL(m_pStatus), "Nothing to play.");
+        SetStatus("Nothing to play.");
     } else {
-        gtk_label_set_text(GTK_LABEL(m_pStatus), "Playing...");
+        SetStatus("Playing...");
+        if (m_nCursorTimer == 0)
+            m_nCursorTimer = g_timeout_add(40, +[](gpointer self) -> gboolean {
+                return static_cast<EditorWindow*>(self)->PlayCursorTick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+            }, this);
     }
+}
+
+// The play cursor follows the samples handed to the output.
+bool EditorWindow::PlayCursorTick() {
+    CUpdateContext context(m_pSession->View());
+    CGraphZone& graph = m_pSession->Editor()->GetGraph();
+    if (!m_Player.IsPlaying() || m_nPreviewRate <= 0) {
+        graph.SetPlayCursor(&context, -1);
+        m_nCursorTimer = 0;
+        return false;
+    }
+    const double frame = m_dPreviewBase + double(m_Player.Position()) * 100.0 / double(m_nPreviewRate);
+    graph.SetPlayCursor(&context, frame);
+    char text[64];
+    std::snprintf(text, sizeof text, "play cursor %.2f", frame);
+    Trace(text);
+    return true;
 }
 
 void EditorWindow::PlaybackFinished(const std::string& error) {
     m_Player.Stop();
     m_pSession->SetPreviewing(false);
-    gtk_label_set_text(GTK_LABEL(m_pStatus), error.empty() ? "" : error.c_str());
+    CUpdateContext context(m_pSession->View());
+    m_pSession->Editor()->GetGraph().SetPlayCursor(&context, -1);
+    SetStatus(error);
     Trace("preview ended" + (error.empty() ? std::string() : ": " + error));
 }
 
@@ -427,6 +535,35 @@ void EditorWindow::UpdateHostControls() {
     else
         gtk_widget_set_tooltip_text(m_pPlayButton, ("Playback is not available: " + m_Player.Output().reason).c_str());
     gtk_widget_set_sensitive(m_pSaveButton, m_Guide.loaded && m_Dub.loaded);
+    // Capture only re-captures a file that is open.
+    gtk_widget_set_sensitive(m_Guide.capture, m_Guide.loaded);
+    gtk_widget_set_sensitive(m_Dub.capture, m_Dub.loaded);
+    gtk_widget_set_sensitive(m_pFitButton, m_Guide.loaded || m_Dub.loaded);
+}
+
+void EditorWindow::ShowSelections() {
+    CGraphZone& graph = m_pSession->Editor()->GetGraph();
+    for (GraphTrace t : {kGuideTrace, kDubTrace}) {
+        Take& take = t == kGuideTrace ? m_Guide : m_Dub;
+        if (!take.loaded || !graph.HasWaveform(t) || take.audio.sampleRate <= 0) continue;
+        VAudioRegion r{};
+        graph.GetWaveform(t, &r);
+        // The store's frame 0 is the capture's first sample; a frame is 1/100 s.
+        const double first = double(take.start) / double(take.audio.sampleRate);
+        const double from = first + r.start / 100.0, to = first + r.end / 100.0;
+        bool changed = false;
+        if (std::fabs(gtk_spin_button_get_value(GTK_SPIN_BUTTON(take.startSpin)) - from) > 0.004)
+            gtk_spin_button_set_value(GTK_SPIN_BUTTON(take.startSpin), from), changed = true;
+        if (std::fabs(gtk_spin_button_get_value(GTK_SPIN_BUTTON(take.endSpin)) - to) > 0.004)
+            gtk_spin_button_set_value(GTK_SPIN_BUTTON(take.endSpin), to), changed = true;
+        if (changed && TraceEnabled()) {
+            char text[96];
+            std::snprintf(text, sizeof text, "selection %s %.2f %.2f", t == kGuideTrace ? "guide" : "dub",
+                          gtk_spin_button_get_value(GTK_SPIN_BUTTON(take.startSpin)),
+                          gtk_spin_button_get_value(GTK_SPIN_BUTTON(take.endSpin)));
+            Trace(text);
+        }
+    }
 }
 
 // The settings are written as soon as one of them changes (closing the editor writes them too).
@@ -448,12 +585,71 @@ void EditorWindow::TraceState() {
     const std::string path = PathDigest(m_pSession->WarpPath());
     if (state != m_nTracedState) Trace("state " + std::to_string(m_nTracedState = state));
     if (path != m_strTracedPath) Trace("path " + (m_strTracedPath = path));
+    CDubsmithProcess* process = m_pSession->Editor()->GetProcess();
+    const std::string marks = std::to_string(process->GetWaypoints().GetCount()) + " " +
+                              std::to_string(process->GetProtectedBlocks().GetCount());
+    if (marks != m_strTracedMarks) Trace("marks " + (m_strTracedMarks = marks));
 }
 
 void EditorWindow::AfterUserAction() {
     SyncPreferences();
     UpdateHostControls();
+    ShowSelections();
     TraceState();
+}
+
+CGPoint EditorWindow::ViewPoint(double x, double y) const { return KOA::ToViewPoint(CGPoint{x, y}, m_dScale); }
+
+void EditorWindow::ZoomBy(double factor, double anchorX) {
+    CUpdateContext context(m_pSession->View());
+    CGraphZone& graph = m_pSession->Editor()->GetGraph();
+    graph.ZoomAt(&context, graph.GetSpanSeconds() * factor, anchorX);
+    AfterView("zoom");
+}
+
+// After a zoom or a scroll: the settings follow, and the trace says where the view is and what
+// time lies under the pointer now.
+void EditorWindow::AfterView(const char* what) {
+    SyncPreferences();
+    if (m_LastPointer.x >= 0) ShowHoverTime(m_LastPointer);
+    TracePointerTime(what);
+}
+
+void EditorWindow::TracePointerTime(const char* what) {
+    if (!TraceEnabled()) return;
+    CGraphZone& graph = m_pSession->Editor()->GetGraph();
+    char text[160];
+    std::snprintf(text, sizeof text, "%s span %.3f start %.2f pointer %.2f", what, graph.GetSpanSeconds(),
+                  graph.GetTraceStart(), m_LastPointer.x >= 0 ? graph.TimelineAt(m_LastPointer.x) : -1.0);
+    Trace(text);
+}
+
+// The time under the pointer in the graph, as time code (25 frames per second) and seconds of the
+// file of the panel it is over.
+void EditorWindow::ShowHoverTime(CGPoint point) {
+    CGraphZone& graph = m_pSession->Editor()->GetGraph();
+    std::string text;
+    for (GraphTrace t : {kGuideTrace, kDubTrace}) {
+        const CGRect& panel = graph.GetPanelRect(t);
+        const Take& take = t == kGuideTrace ? m_Guide : m_Dub;
+        if (!take.loaded || !graph.HasWaveform(t) || point.x < panel.origin.x ||
+            point.x >= panel.origin.x + panel.size.width || point.y < panel.origin.y - 14 ||
+            point.y >= panel.origin.y + panel.size.height + 14)
+            continue;
+        VAudioRegion r{};
+        graph.GetWaveform(t, &r);
+        const double seconds = double(take.start) / double(take.audio.sampleRate) + (graph.TimelineAt(point.x) - r.offset) / 100.0;
+        if (seconds < 0) continue;
+        const int whole = int(seconds);
+        char line[96];
+        std::snprintf(line, sizeof line, "%s %d:%02d:%02d:%02d  %.2f s", t == kGuideTrace ? "Guide" : "Dub", whole / 3600,
+                      whole / 60 % 60, whole % 60, int((seconds - whole) * 25.0), seconds);
+        text = line;
+    }
+    if (text != gtk_label_get_text(GTK_LABEL(m_pTime))) {
+        gtk_label_set_text(GTK_LABEL(m_pTime), text.c_str());
+        if (!text.empty()) Trace("time " + text);
+    }
 }
 
 void EditorWindow::ChooseTake(bool guide) {
@@ -461,6 +657,17 @@ void EditorWindow::ChooseTake(bool guide) {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(guide ? "Open the Guide" : "Open the Dub", GTK_WINDOW(m_pWindow),
                                                     GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
                                                     "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    // The chooser opens in the folder of the take (or of the other take, or the working folder),
+    // not on the recent files.
+    const Take& take = guide ? m_Guide : m_Dub;
+    const Take& other = guide ? m_Dub : m_Guide;
+    std::string folder = take.loaded ? FolderOf(take.audio.path) : other.loaded ? FolderOf(other.audio.path) : "";
+    if (folder.empty() || folder == ".") {
+        gchar* cwd = g_get_current_dir();
+        folder = cwd;
+        g_free(cwd);
+    }
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, "WAV files");
     gtk_file_filter_add_pattern(filter, "*.wav");
@@ -483,6 +690,7 @@ void EditorWindow::ChooseSaveFile() {
                                                     "_Save", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "aligned.wav");
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), FolderOf(m_Dub.audio.path).c_str());
     std::string path;
     Trace("save dialog shown");
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
@@ -491,7 +699,9 @@ void EditorWindow::ChooseSaveFile() {
         g_free(name);
     }
     gtk_widget_destroy(dialog);
-    if (!path.empty()) SaveAligned(path);
+    // A cancelled dialog saved nothing: an earlier "Saved ..." no longer stands.
+    if (path.empty()) SetStatus("");
+    else SaveAligned(path);
 }
 
 void EditorWindow::ShowSettingsMenu(GdkEvent* event) {
@@ -522,9 +732,12 @@ void EditorWindow::ShowSettingsMenu(GdkEvent* event) {
                          }, shell);
                      }),
                      nullptr);
-    const Rect title = CDubsmithView::GetSettingsTitleRect();
-    GdkRectangle at{title.left, title.top, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(m_pCanvas), &at, GDK_GRAVITY_NORTH_WEST,
+    // The menu opens below the settings field, with no item under the pointer: a press held and
+    // released where it was chooses nothing.
+    const Rect field = CDubsmithView::GetSettingsRect();
+    GdkRectangle at{int(field.left * m_dScale), int(field.top * m_dScale), int((field.right - field.left) * m_dScale),
+                    int((field.bottom - field.top) * m_dScale)};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(m_pCanvas), &at, GDK_GRAVITY_SOUTH_WEST,
                            GDK_GRAVITY_NORTH_WEST, event);
     Trace("settings menu shown");
 }
@@ -556,35 +769,59 @@ bool EditorWindow::WriteSnapshot() {
         Trace("snapshot failed: " + error);
         return true;
     }
-    int x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(m_pCanvas), &x, &y);
-    Trace("snapshot " + std::string(path) + " at " + std::to_string(x) + " " + std::to_string(y));
+    // Said once the window has drawn what is pending (an idle below the redraw's priority), so
+    // that a test grabbing the screen then sees the window's own redraw, not a later one.
+    g_idle_add_full(G_PRIORITY_LOW, +[](gpointer self) -> gboolean {
+        auto* w = static_cast<EditorWindow*>(self);
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(w->m_pCanvas), &x, &y);
+        Trace("snapshot " + std::string(std::getenv("DUBSMITH_EDITOR_SNAPSHOT")) + " at " + std::to_string(x) + " " +
+              std::to_string(y));
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
     return true;
 }
 
 // The editor is drawn into an image surface of its own size, the invalidated rectangle only, and
 // the surface is painted into the window: the window then shows exactly the pixels the headless
 // rendering makes, whatever font options the screen has.
-gboolean EditorWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+gboolean EditorWindow::OnDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
     auto* w = static_cast<EditorWindow*>(self);
-    if (w->m_pBacking == nullptr)
-        w->m_pBacking = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kViewWidth, kViewHeight);
+    const double scale = KOA::FitScale(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    // Within a hair of 1 the editor is drawn at 1, pixel for pixel.
+    const double use = std::fabs(scale - 1.0) < 0.01 ? 1.0 : scale;
+    if (use != w->m_dScale || w->m_pBacking == nullptr) {
+        if (w->m_pBacking != nullptr) cairo_surface_destroy(w->m_pBacking);
+        w->m_dScale = use;
+        w->m_pBacking = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(std::ceil(kViewWidth * use)),
+                                                   int(std::ceil(kViewHeight * use)));
+        // A new scale: the whole editor is drawn again.
+        KOA::RenderEditorScaled(w->m_pSession->View(), w->m_pBacking, use, CGRectMake(0, 0, kViewWidth, kViewHeight));
+        Trace("scale " + std::to_string(use));
+    }
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
-    x0 = std::floor(x0), y0 = std::floor(y0), x1 = std::ceil(x1), y1 = std::ceil(y1);
-    KOA::RenderEditorRect(w->m_pSession->View(), w->m_pBacking, CGRectMake(x0, y0, x1 - x0, y1 - y0));
+    // The invalidated area in view points, widened to whole points.
+    const double vx0 = std::floor(x0 / use), vy0 = std::floor(y0 / use), vx1 = std::ceil(x1 / use), vy1 = std::ceil(y1 / use);
+    if (vx1 > vx0 && vy1 > vy0)
+        KOA::RenderEditorScaled(w->m_pSession->View(), w->m_pBacking, use, CGRectMake(vx0, vy0, vx1 - vx0, vy1 - vy0));
+    // Around the editor: the background colour.
+    cairo_set_source_rgb(cr, 0.09, 0.09, 0.10);
+    cairo_paint(cr);
     cairo_set_source_surface(cr, w->m_pBacking, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
+    cairo_rectangle(cr, 0, 0, cairo_image_surface_get_width(w->m_pBacking), cairo_image_surface_get_height(w->m_pBacking));
+    cairo_fill(cr);
     return TRUE;
 }
 
 gboolean EditorWindow::OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* w = static_cast<EditorWindow*>(self);
     if (w->Busy() || event->type != GDK_BUTTON_PRESS || event->button != 1) return TRUE;
+    gtk_widget_grab_focus(w->m_pCanvas);
     w->m_bMouseDown = true;
     const int modifiers = (event->state & GDK_CONTROL_MASK) ? kControlModifier : 0;
-    w->m_pSession->View()->mouseDown(CGPoint{event->x, event->y}, modifiers);
+    w->m_pSession->View()->mouseDown(w->ViewPoint(event->x, event->y), modifiers);
     if (w->m_pSession->Editor()->TakeSettingsMenuRequest()) {
         w->m_bMouseDown = false;
         w->ShowSettingsMenu(reinterpret_cast<GdkEvent*>(event));
@@ -597,21 +834,92 @@ gboolean EditorWindow::OnButtonRelease(GtkWidget*, GdkEventButton* event, gpoint
     if (w->Busy() || event->button != 1 || !w->m_bMouseDown) return TRUE;
     w->m_bMouseDown = false;
     ++w->m_nBusy;  // the click may align or render, pumping events through the progress panel
-    w->m_pSession->View()->mouseUp(CGPoint{event->x, event->y}, 0);
+    w->m_pSession->View()->mouseUp(w->ViewPoint(event->x, event->y), 0);
     --w->m_nBusy;
     w->AfterUserAction();
     return TRUE;
 }
 
-gboolean EditorWindow::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+gboolean EditorWindow::OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer self) {
     auto* w = static_cast<EditorWindow*>(self);
     if (w->Busy()) return TRUE;
-    const CGPoint point{event->x, event->y};
+    const CGPoint point = w->ViewPoint(event->x, event->y);
+    w->m_LastPointer = point;
     if (w->m_bMouseDown && (event->state & GDK_BUTTON1_MASK))
         w->m_pSession->View()->mouseDragged(point, 0);
     else
         w->m_pSession->View()->mouseMoved(point, 0);
+    w->ShowHoverTime(point);
+    // A hand over a button that can be pressed.
+    CDubsmithView* editor = w->m_pSession->Editor();
+    const EditorControl control = editor->ControlAt(point);
+    const bool hand = control != EditorControl::Count && editor->IsControlEnabled(control);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window != nullptr) {
+        GdkCursor* cursor = hand ? gdk_cursor_new_from_name(gdk_window_get_display(window), "pointer") : nullptr;
+        gdk_window_set_cursor(window, cursor);
+        if (cursor != nullptr) g_object_unref(cursor);
+    }
     return TRUE;
+}
+
+// The pointer left the editor: nothing stays highlighted under it.
+gboolean EditorWindow::OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer self) {
+    auto* w = static_cast<EditorWindow*>(self);
+    if (w->Busy() || w->m_bMouseDown || event->mode != GDK_CROSSING_NORMAL) return FALSE;
+    w->m_LastPointer = CGPoint{-1, -1};
+    w->m_pSession->View()->mouseMoved(CGPoint{-1, -1}, 0);
+    gtk_label_set_text(GTK_LABEL(w->m_pTime), "");
+    return FALSE;
+}
+
+gboolean EditorWindow::OnQueryTooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tooltip, gpointer self) {
+    auto* w = static_cast<EditorWindow*>(self);
+    const std::string text = w->m_pSession->Editor()->DescribeAt(w->ViewPoint(x, y));
+    if (text.empty()) return FALSE;
+    gtk_tooltip_set_text(tooltip, text.c_str());
+    return TRUE;
+}
+
+// The wheel scrolls a tenth of the view; with Ctrl it zooms at the pointer.
+gboolean EditorWindow::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
+    auto* w = static_cast<EditorWindow*>(self);
+    if (w->Busy() || w->m_bMouseDown) return TRUE;
+    const CGPoint point = w->ViewPoint(event->x, event->y);
+    w->m_LastPointer = point;
+    double steps = 0;
+    if (event->direction == GDK_SCROLL_UP || event->direction == GDK_SCROLL_LEFT) steps = -1;
+    else if (event->direction == GDK_SCROLL_DOWN || event->direction == GDK_SCROLL_RIGHT) steps = 1;
+    else if (event->direction == GDK_SCROLL_SMOOTH) steps = std::fabs(event->delta_y) > std::fabs(event->delta_x) ? event->delta_y : event->delta_x;
+    if (steps == 0) return TRUE;
+    if (event->state & GDK_CONTROL_MASK) {
+        w->ZoomBy(std::pow(1.25, steps), point.x);
+    } else {
+        CUpdateContext context(w->m_pSession->View());
+        CGraphZone& graph = w->m_pSession->Editor()->GetGraph();
+        graph.ScrollBy(&context, steps * graph.GetVisibleSpan() / 10.0);
+        w->AfterView("scroll");
+    }
+    return TRUE;
+}
+
+// The rows are drop targets with the default behaviour: GTK asks for the data and finishes the
+// drop itself.
+void EditorWindow::OnDrop(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                          gpointer self) {
+    auto* w = static_cast<EditorWindow*>(self);
+    const bool guide = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "guide-row")) != 0;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    std::string path;
+    if (uris != nullptr && uris[0] != nullptr) {
+        gchar* name = g_filename_from_uri(uris[0], nullptr, nullptr);
+        if (name != nullptr) path = name;
+        g_free(name);
+    }
+    g_strfreev(uris);
+    if (path.empty() || w->Busy()) return;
+    Trace(std::string("dropped on the ") + (guide ? "Guide" : "Dub") + " row: " + path);
+    w->OpenTake(guide, path);
 }
 
 gboolean EditorWindow::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
@@ -620,10 +928,54 @@ gboolean EditorWindow::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self)
     const bool control = (event->state & GDK_CONTROL_MASK) != 0;
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(w->m_pWindow));
     const bool typing = focus != nullptr && GTK_IS_EDITABLE(focus);
+    CUpdateContext context(w->m_pSession->View());
+    CDubsmithView* editor = w->m_pSession->Editor();
+    CGraphZone& graph = editor->GetGraph();
+    const bool shift = (event->state & GDK_SHIFT_MASK) != 0;
+    const double anchor = w->m_LastPointer.x;
     switch (event->keyval) {
         case GDK_KEY_space:
             if (typing) return FALSE;
             w->TogglePlayback();
+            return TRUE;
+        case GDK_KEY_z:
+        case GDK_KEY_Z:
+        case GDK_KEY_y:
+        case GDK_KEY_Y: {
+            if (!control || typing) return FALSE;
+            const bool redo = event->keyval == GDK_KEY_y || event->keyval == GDK_KEY_Y || shift;
+            const bool done = redo ? editor->Redo(&context) : editor->Undo(&context);
+            Trace(std::string(redo ? "redo" : "undo") + (done ? "" : " (nothing to do)"));
+            w->AfterUserAction();
+            return TRUE;
+        }
+        case GDK_KEY_Left:
+        case GDK_KEY_Right:
+            if (typing) return FALSE;
+            graph.ScrollBy(&context, (event->keyval == GDK_KEY_Left ? -1 : 1) * graph.GetVisibleSpan() / 10.0);
+            w->AfterView("scroll");
+            return TRUE;
+        case GDK_KEY_Home:
+        case GDK_KEY_End:
+            if (typing) return FALSE;
+            graph.ShowFrom(&context, event->keyval == GDK_KEY_Home ? graph.GetTimelineStart() : graph.GetTimelineEnd());
+            w->AfterView("scroll");
+            return TRUE;
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add:
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract: {
+            if (typing) return FALSE;
+            const bool in = event->keyval == GDK_KEY_plus || event->keyval == GDK_KEY_equal || event->keyval == GDK_KEY_KP_Add;
+            w->ZoomBy(in ? 0.8 : 1.25, anchor);
+            return TRUE;
+        }
+        case GDK_KEY_f:
+        case GDK_KEY_F:
+            if (typing || control) return FALSE;
+            graph.ZoomToFit(&context);
+            w->AfterView("fit");
             return TRUE;
         case GDK_KEY_F12:
             return w->WriteSnapshot() ? TRUE : FALSE;

@@ -5,7 +5,13 @@
 // command line does.
 //
 // Keyboard: space plays or stops the preview, Ctrl+O opens the Guide, Ctrl+D the Dub, Ctrl+S
-// saves the Aligned take, Ctrl+Q closes the window.
+// saves the Aligned take, Ctrl+Q closes the window; Ctrl+Z undoes an edit, Ctrl+Shift+Z (or
+// Ctrl+Y) redoes it; Left and Right scroll, + and - zoom at the pointer, Home and End go to the
+// ends of the time line, F zooms to fit both selections.  The mouse wheel scrolls, Ctrl+wheel
+// zooms at the pointer.  Files dropped on the Guide or the Dub row open there.
+//
+// The window resizes: the editor is drawn at the largest scale that fits (scale 1 draws exactly
+// the 625 x 350 pixels of the headless rendering) and the mouse is mapped back to view points.
 //
 // The four editor settings (preset, editing method, play mode, zoom) are kept in
 // $XDG_CONFIG_HOME/dubsmith/preferences (else ~/.config/dubsmith/preferences): read when the
@@ -20,6 +26,7 @@
 
 #include "GtkPanels.h"
 #include "Playback.h"
+#include "gui/CoreGraphics.h"
 #include "host/Preferences.h"
 #include "session/HostAudio.h"
 #include "session/HostSession.h"
@@ -54,10 +61,21 @@ private:
         GtkWidget* name = nullptr;
         GtkWidget* startSpin = nullptr;
         GtkWidget* endSpin = nullptr;
+        GtkWidget* capture = nullptr;
     };
 
     void BuildWidgets();
-    GtkWidget* BuildTakeControls(bool guide);
+    void BuildTakeControls(bool guide, GtkWidget* grid, int row);
+    void AlertFileProblem(const std::string& role, const std::string& path, const std::string& error);
+    void SetStatus(const std::string& text);
+    // The graph's selections shown in the from/to fields (the fields and the graph never disagree).
+    void ShowSelections();
+    CGPoint ViewPoint(double x, double y) const;
+    void ZoomBy(double factor, double anchorX);
+    void AfterView(const char* what);
+    void ShowHoverTime(CGPoint viewPoint);
+    void TracePointerTime(const char* what);
+    bool PlayCursorTick();
     bool Capture(bool guide);
     void Alert(const std::string& message);
     void AfterUserAction();
@@ -76,6 +94,11 @@ private:
     static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer self);
+    static gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer self);
+    static gboolean OnQueryTooltip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip, gpointer self);
+    static void OnDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint info,
+                       guint time, gpointer self);
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
     static void OnPresetItem(GtkMenuItem* item, gpointer self);
     static void OnRefineItem(GtkCheckMenuItem* item, gpointer self);
@@ -96,12 +119,20 @@ private:
     GtkWidget* m_pSaveButton = nullptr;
     GtkWidget* m_pPlayButton = nullptr;
     GtkWidget* m_pStatus = nullptr;
+    GtkWidget* m_pTime = nullptr;      // the pointer's time in the graph
+    GtkWidget* m_pFitButton = nullptr;
+    double m_dScale = 1.0;             // the editor's drawing scale in the canvas
+    CGPoint m_LastPointer{-1, -1};     // the pointer's last view point over the canvas
+    guint m_nCursorTimer = 0;
+    double m_dPreviewBase = -1.0;      // the time-line frame the preview starts at
+    int m_nPreviewRate = 0;
     Take m_Guide, m_Dub;
     int m_nBusy = 0;
     bool m_bMouseDown = false;
     int m_nTracedState = -1;
     int m_nTracedPreset = -1;
     std::string m_strTracedPath;
+    std::string m_strTracedMarks;
     int m_nSavedPreset = -1, m_nSavedMethod = -1, m_nSavedPlayMode = -1, m_nSavedZoom = -1;
 };
 

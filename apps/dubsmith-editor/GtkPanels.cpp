@@ -1,5 +1,9 @@
 #include "GtkPanels.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,18 +61,41 @@ void GtkProgressPanel::initAtPosition(void* window) {
         gtk_widget_get_preferred_size(m_pPanel, nullptr, &natural);
         gtk_window_move(GTK_WINDOW(m_pPanel), x + (width - natural.width) / 2, y + 40);
     }
+    bool mapped = false;
+    g_signal_connect(m_pPanel, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer flag) -> gboolean {
+                         *static_cast<bool*>(flag) = true;
+                         return FALSE;
+                     }),
+                     &mapped);
     gtk_widget_show_all(m_pPanel);
     RunModalPass();
+    const bool hold = HoldAtFirstCancelCheck();
     if (TraceEnabled()) {
-        // Where the Cancel button is on the screen, for the window tests to press it.
+        // Where the Cancel button is, for the window tests to press it: read once the panel is
+        // mapped (a window manager places it only then), on the screen and within the panel.
+        if (hold)
+            while (!mapped && m_pPanel != nullptr) gtk_main_iteration_do(TRUE);
         int x = 0, y = 0, bx = 0, by = 0;
         gdk_window_get_origin(gtk_widget_get_window(m_pPanel), &x, &y);
         gtk_widget_translate_coordinates(cancel, m_pPanel, 0, 0, &bx, &by);
         GtkAllocation a{};
         gtk_widget_get_allocation(cancel, &a);
         Trace("progress shown, cancel at " + std::to_string(x + bx + a.width / 2) + " " +
-              std::to_string(y + by + a.height / 2));
+              std::to_string(y + by + a.height / 2) + " in panel " + std::to_string(bx + a.width / 2) + " " +
+              std::to_string(by + a.height / 2));
     }
+    g_signal_handlers_disconnect_matched(m_pPanel, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &mapped);
+    // The test switch: the work waits at this, its first cancel check, with the panel up and its
+    // events pumped, until Cancel is pressed; the test then presses it once, without a race.
+    if (hold) {
+        Trace("progress held until cancel");
+        while (!m_bAborted && m_pPanel != nullptr) gtk_main_iteration_do(TRUE);
+    }
+}
+
+bool GtkProgressPanel::HoldAtFirstCancelCheck() {
+    const char* hold = std::getenv("DUBSMITH_EDITOR_HOLD_PROGRESS");
+    return hold != nullptr && *hold != '\0' && *hold != '0';
 }
 
 void GtkProgressPanel::SetTitle(const std::string& title) {
@@ -112,6 +139,17 @@ void GtkAlertSink::ShowAlert(const std::string& header, const std::string& messa
                                                GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", header.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), ds::kProductName);
+    // Once it is on the screen, the trace names its X window, for the window tests to answer it.
+    g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                         GdkWindow* window = gtk_widget_get_window(widget);
+#ifdef GDK_WINDOWING_X11
+                         if (window != nullptr && GDK_IS_X11_WINDOW(window))
+                             Trace("alert shown, window " + std::to_string((unsigned long)gdk_x11_window_get_xid(window)));
+#endif
+                         (void)window;
+                         return FALSE;
+                     }),
+                     nullptr);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }

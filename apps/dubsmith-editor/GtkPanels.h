@@ -30,6 +30,9 @@ protected:
     bool RunModalPass() override;
 
 private:
+    // $DUBSMITH_EDITOR_HOLD_PROGRESS (tests only): a panel that opens holds the work until its
+    // Cancel is pressed.
+    static bool HoldAtFirstCancelCheck();
     static void OnCancel(GtkWidget*, gpointer self);
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
 

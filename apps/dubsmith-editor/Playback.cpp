@@ -1,5 +1,7 @@
 #include "Playback.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -99,6 +101,7 @@ const char* AudioOutput::Name() const {
     switch (backend) {
         case AudioBackend::Pulse: return "PulseAudio";
         case AudioBackend::Alsa: return "ALSA";
+        case AudioBackend::Clock: return "a silent clock";
         default: return "none";
     }
 }
@@ -109,6 +112,10 @@ AudioOutput AudioOutput::Probe() {
     const std::string want = choice != nullptr ? choice : "";
     if (want == "none") {
         out.reason = "audio output is switched off (DUBSMITH_AUDIO=none)";
+        return out;
+    }
+    if (want == "clock") {
+        out.backend = AudioBackend::Clock;
         return out;
     }
     std::string pulseError = "PulseAudio support is not built in";
@@ -142,6 +149,7 @@ bool PreviewPlayer::Start(std::vector<float> samples, int sampleRate,
     Stop();
     if (!m_Output.Available() || samples.empty() || sampleRate <= 0) return false;
     m_bStop = false;
+    m_nPosition = 0;
     m_bPlaying = true;
     m_Thread = std::thread(&PreviewPlayer::Run, this, std::move(samples), sampleRate, std::move(finished));
     return true;
@@ -169,6 +177,7 @@ void PreviewPlayer::Run(std::vector<float> samples, int sampleRate,
                     error = std::string("PulseAudio: ") + pa_strerror(err);
                     break;
                 }
+                m_nPosition = int64_t(pos) + n;
             }
             if (m_bStop)
                 pa_simple_flush(s, &err);
@@ -191,6 +200,7 @@ void PreviewPlayer::Run(std::vector<float> samples, int sampleRate,
                     break;
                 }
                 pos += size_t(w);
+                m_nPosition = int64_t(pos);
             }
             if (m_bStop)
                 snd_pcm_drop(pcm);
@@ -200,6 +210,17 @@ void PreviewPlayer::Run(std::vector<float> samples, int sampleRate,
         }
     }
 #endif
+    if (m_Output.backend == AudioBackend::Clock) {
+        // Silence in real time: the position follows a steady clock.
+        const auto start = std::chrono::steady_clock::now();
+        while (!m_bStop) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const int64_t at = std::min<int64_t>(int64_t(total), int64_t(elapsed * sampleRate));
+            m_nPosition = at;
+            if (at >= int64_t(total)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     m_bPlaying = false;
     if (finished) finished(error);
 }

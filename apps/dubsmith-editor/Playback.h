@@ -2,7 +2,8 @@
 // PulseAudio or, failing that, ALSA, on a thread of its own so that the window stays live.
 //
 // Which output exists is found once at start (Probe).  $DUBSMITH_AUDIO chooses for tests and for
-// users: "none" (no output), "pulse" or "alsa" (only that one is tried).
+// users: "none" (no output), "pulse" or "alsa" (only that one is tried), or "clock" (no sound: the
+// preview runs silently in real time, so that the play cursor can be watched without a device).
 #pragma once
 
 #include <atomic>
@@ -27,7 +28,7 @@ std::vector<float> MixPreview(const std::vector<PreviewSignal>& signals);
 // Linear interpolation of a signal to another rate.
 std::vector<float> Resample(const std::vector<float>& in, int fromRate, int toRate);
 
-enum class AudioBackend { None, Pulse, Alsa };
+enum class AudioBackend { None, Pulse, Alsa, Clock };
 
 struct AudioOutput {
     AudioBackend backend = AudioBackend::None;
@@ -53,6 +54,8 @@ public:
     // Stops at once and waits for the thread.
     void Stop();
     bool IsPlaying() const { return m_bPlaying.load(); }
+    // The samples of the current preview handed to the output so far.
+    int64_t Position() const { return m_nPosition.load(); }
 
 private:
     void Run(std::vector<float> samples, int sampleRate, std::function<void(const std::string&)> finished);
@@ -61,6 +64,7 @@ private:
     std::thread m_Thread;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bPlaying{false};
+    std::atomic<int64_t> m_nPosition{0};
 };
 
 }  // namespace editor_host

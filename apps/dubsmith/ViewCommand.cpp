@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "AlignAudio.h"
 #include "AlignCleanup.h"
+#include "AlignOptions.h"
 #include "AlignRun.h"
 #include "AlignSession.h"
 #include "EditorPicture.h"
@@ -75,6 +77,18 @@ ds_options::ParseOutcome ParseViewOptions(int argc, char** argv, ViewOptions& op
     if (line.Has("zoom")) o.zoom = std::atoi(line.Last("zoom").c_str());
     if (line.Has("scroll")) o.scroll = std::strtod(line.Last("scroll").c_str(), nullptr);
     o.quiet = line.Has("quiet");
+    // Marks as align takes them, in seconds of the files.
+    for (const char* name : {"waypoint", "protect"}) {
+        for (const std::string& value : line.All(name)) {
+            SecondsPair p;
+            if (!ParseSecondsPair(value, p)) {
+                error = std::string("--") + name + " must be " + (name[0] == 'w' ? "G:D" : "S:E") + " in seconds, not '" +
+                        value + "'";
+                return ds_options::ParseOutcome::UsageError;
+            }
+            (name[0] == 'w' ? o.waypoints : o.protect).emplace_back(p.first, p.second);
+        }
+    }
     if (o.outputPath.empty()) {
         error = "no output file: give -o FILE.png";
         return ds_options::ParseOutcome::UsageError;
@@ -173,6 +187,44 @@ int RunView(const ViewOptions& o) {
         }
     }
 
+    // The marks, in frames of the captures (the whole files), before the path they belong to.
+    const double framesPerSecond = 100.0;
+    auto frame = [&](double seconds, const InputAudio& audio, uint64_t& out) {
+        if (seconds < 0 || seconds > audio.Seconds()) return false;
+        out = uint64_t(std::llround(seconds * framesPerSecond));
+        return true;
+    };
+    for (const auto& b : o.protect) {
+        uint64_t s = 0, e = 0;
+        if (!frame(b.first, dub, s) || !frame(std::min(b.second, dub.Seconds()), dub, e) || e <= s) {
+            Message("--protect " + std::to_string(b.first) + ":" + std::to_string(b.second) + " lies outside the Dub");
+            return kExitFailure;
+        }
+        if (!session.AddProtectedBlock(s, e)) {
+            Message("the editor did not accept a protected block");
+            return kExitFailure;
+        }
+    }
+    std::vector<std::pair<double, double>> waypoints = o.waypoints;
+    std::stable_sort(waypoints.begin(), waypoints.end());
+    for (size_t k = 0; k < waypoints.size(); ++k) {
+        const auto& w = waypoints[k];
+        uint64_t g = 0, d = 0;
+        if (!frame(w.first, guide, g) || !frame(w.second, dub, d)) {
+            Message("--waypoint " + std::to_string(w.first) + ":" + std::to_string(w.second) +
+                    " lies outside the Guide or the Dub");
+            return kExitFailure;
+        }
+        if (k > 0 && w.second < waypoints[k - 1].second) {
+            Message("the waypoints cross: a later Guide time needs a later Dub time");
+            return kExitFailure;
+        }
+        if (!session.AddWaypoint(g, d)) {
+            Message("the editor did not accept a waypoint");
+            return kExitFailure;
+        }
+    }
+
     if (!path.empty()) {
         // Every entry must name a frame of the Dub's selection (0 maps to none).
         const long dubFrames = long(session.DubSelectionFrames());
@@ -205,6 +257,16 @@ int RunView(const ViewOptions& o) {
     if (!error.empty()) {
         Message(error);
         return kExitFailure;
+    }
+    // A --scroll past the last place the graph can start at shows the end instead: say so.
+    const CGraphZone& graph = session.Editor()->GetGraph();
+    const double rate = double(graph.GetSampleRate());
+    if (o.scroll >= 0 && rate > 0 &&
+        o.scroll * rate > std::max(graph.GetTimelineStart(), graph.GetTimelineEnd() - graph.GetVisibleSpan()) + graph.GetZoom()) {
+        char text[200];
+        std::snprintf(text, sizeof text, "--scroll %.2f lies past the end of the time line; the graph shows its end (from %.2f s)",
+                      o.scroll, graph.GetTraceStart() / rate);
+        Message(text);
     }
     return kExitSuccess;
 }

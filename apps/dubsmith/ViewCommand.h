@@ -19,6 +19,9 @@ struct ViewOptions {
     int zoom = -1;           // time-range index 0..10; -1: fit the selections
     double scroll = -1;      // seconds at the left edge; -1: just before the selections
     bool quiet = false;
+    // Marks as `align` takes them: waypoints G:D and protected blocks S:E, seconds of the files.
+    std::vector<std::pair<double, double>> waypoints;
+    std::vector<std::pair<double, double>> protect;
 };
 
 // Parses the command line of `dubsmith view` through the option table; `error` says what is wrong

@@ -45,10 +45,11 @@ const std::vector<OptionSpec> kOptions = {
     {"dub-range", 0, ValueKind::Range, "S:E", 0, 0, "", "", "selection in the Dub, seconds (default: the whole file)",
      kAlign, false, false, "dub_range"},
     {"waypoint", 0, ValueKind::Pair, "G:D", 0, 0, "", "",
-     "Guide time G must map to Dub time D, seconds; repeatable\n(advanced presets only)", kAlign, true, false,
+     "Guide time G must map to Dub time D, seconds; repeatable\n(advanced presets only)", kAlign | kView, true, false,
      "waypoints"},
     {"protect", 0, ValueKind::Block, "S:E", 0, 0, "", "",
-     "a protected block of the Dub, seconds; repeatable (advanced\npresets only)", kAlign, true, false, "protect"},
+     "a protected block of the Dub, seconds; repeatable (advanced\npresets only)", kAlign | kView, true, false,
+     "protect"},
     {"auto-waypoints", 0, ValueKind::None, "", 0, 0, "", "",
      "propose waypoints automatically before aligning (advanced\npresets only)", kAlign, false, false, nullptr},
     {"path-out", 0, ValueKind::File, "FILE", 0, 0, "", "", "write the warp path, one signed entry per line", kAlign,
@@ -131,11 +132,14 @@ const std::vector<CommandSpec> kCommands = {
      "is the end of the file.  Each selection must be shorter than 300 seconds.\n"
      "Exit status: 0 success, 1 processing failure, 2 usage error, 130 cancelled.\n",
      2, 2, "the Guide and Dub files are missing|the Dub file is missing", ""},
-    {kView, "view", "dubsmith view GUIDE.wav DUB.wav [--path PATH] -o FILE.png [--zoom N] [--scroll S]",
+    {kView, "view",
+     "dubsmith view GUIDE.wav DUB.wav [--path PATH] [--waypoint G:D] [--protect S:E] -o FILE.png [--zoom N] [--scroll S]",
      "draw the editor for a stored warp path",
-     "Draws the editor (625 x 350 pixels) with the Guide and the Dub captured and, with --path,\n"
-     "aligned along a stored warp path (the file 'dubsmith align --path-out' writes) without\n"
-     "aligning again.  For the same pair and path it is the picture 'align --editor-png' draws.\n",
+     "Draws the editor (625 x 350 pixels) with the Guide and the Dub captured, with the marks given\n"
+     "and, with --path, aligned along a stored warp path (the file 'dubsmith align --path-out'\n"
+     "writes) without aligning again.  For the same pair, marks and path it is the picture\n"
+     "'align --editor-png' draws.  A --scroll past the end of the time line shows its end, and\n"
+     "says so.\n",
      "Exit status: 0 success, 1 processing failure, 2 usage error, 130 cancelled.\n", 2, 2,
      "the Guide and Dub files are missing|the Dub file is missing", ""},
     {kBatch, "batch", "dubsmith batch LIST.csv -o OUTDIR [options]", "align every line of a list, on every core",
@@ -160,7 +164,10 @@ const std::vector<CommandSpec> kCommands = {
     {kEditor, "dubsmith-editor", "dubsmith-editor [GUIDE.wav [DUB.wav]]", "the editor in a window",
      "Opens the editor window; the files given are opened as the Guide and the Dub.\n"
      "Keys: space plays or stops the preview, Ctrl+O opens the Guide, Ctrl+D the Dub,\n"
-     "Ctrl+S saves the Aligned take, Ctrl+Q closes the window.\n",
+     "Ctrl+S saves the Aligned take, Ctrl+Q closes the window; Ctrl+Z undoes an edit,\n"
+     "Ctrl+Shift+Z (or Ctrl+Y) redoes it; Left and Right scroll, + and - zoom at the pointer,\n"
+     "Home and End go to the ends, F zooms to fit both selections.  The mouse wheel scrolls,\n"
+     "Ctrl+wheel zooms at the pointer.  Files dropped on the Guide or Dub row open there.\n",
      "Exit status: 0 the window was closed, 1 no display, 2 usage error.\n", 0, 2, "",
      "at most two files (the Guide and the Dub)"},
 };

@@ -5,7 +5,9 @@
 #include <cairo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,36 @@ void RenderEditorRect(DubsmithPro_View* view, cairo_surface_t* surface, const CG
     cairo_destroy(cr);
     cairo_surface_flush(surface);
 }
+
+void RenderEditorScaled(DubsmithPro_View* view, cairo_surface_t* surface, double scale, const CGRect& clip) {
+    if (scale == 1.0) {
+        RenderEditorRect(view, surface, clip);
+        return;
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+    cairo_clip(cr);
+    DsGraphicsContext context(cr);
+    view->drawRect(&context, &clip);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+}
+
+cairo_surface_t* RenderEditorAtScale(DubsmithPro_View* view, double scale) {
+    const CGRect bounds = view->bounds();
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (int)std::ceil(bounds.size.width * scale),
+                                                          (int)std::ceil(bounds.size.height * scale));
+    RenderEditorScaled(view, surface, scale, bounds);
+    return surface;
+}
+
+double FitScale(double width, double height) {
+    const double s = std::min(width / 625.0, height / 350.0);
+    return s > 0.05 ? s : 0.05;
+}
+
+CGPoint ToViewPoint(CGPoint point, double scale) { return CGPoint{point.x / scale, point.y / scale}; }
 
 bool WriteEditorPng(DubsmithPro_View* view, const std::string& path, std::string* error) {
     cairo_surface_t* surface = RenderEditor(view);

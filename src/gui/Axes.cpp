@@ -132,6 +132,24 @@ void CTopAxisZone::Detach() {
     m_Background.Clear();
 }
 
+namespace {
+
+// A free span is labelled about every fifth of it, at 1, 2 or 5 times a power of ten seconds.
+double FreeSpanStep(double seconds) {
+    const double rough = seconds / 5.0;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (m * power >= rough) return m * power;
+    return 10.0 * power;
+}
+
+const char* FreeSpanFormat(double seconds) {
+    const double step = FreeSpanStep(seconds);
+    return step < 0.1 ? "+%.2f" : step < 10 ? "+%.1f" : "+%.0f";
+}
+
+}  // namespace
+
 std::string CTopAxisZone::LabelText(double value) const {
     char text[64];
     LabelCallback(const_cast<CTopAxisZone*>(this), value, text, sizeof text);
@@ -147,13 +165,15 @@ void CTopAxisZone::LabelCallback(void* userData, double value, char* text, size_
         std::snprintf(text, size, "%d:%02d:%02d:%02d", tc.hours, tc.minutes, tc.seconds, tc.frames);
         return;
     }
-    std::snprintf(text, size, kGraphTimeRanges[index].format, value);
+    std::snprintf(text, size, zone->m_dFreeSeconds > 0 ? FreeSpanFormat(zone->m_dFreeSeconds) : kGraphTimeRanges[index].format,
+                  value);
 }
 
 void CTopAxisZone::Resize(CUpdateContext* context, const Rect* bounds) {
     if (bounds != nullptr) m_Rect = CGRectMake(0, 0, bounds->right, kHeight);
     if (!m_pAxis) return;
-    const GraphTimeRange& entry = kGraphTimeRanges[std::clamp(m_nTimeRange, 0, kTimeRangeCount - 1)];
+    GraphTimeRange entry = kGraphTimeRanges[std::clamp(m_nTimeRange, 0, kTimeRangeCount - 1)];
+    if (m_dFreeSeconds > 0) entry = GraphTimeRange{m_dFreeSeconds, FreeSpanStep(m_dFreeSeconds), FreeSpanFormat(m_dFreeSeconds)};
     m_pAxis->SetPosition((int)m_dPanelLeft, (int)(m_Rect.origin.y + m_Rect.size.height));
     m_pAxis->SetRange(true, false, true, (int)m_dPanelWidth - 1, 0, entry.seconds, 0, entry.tickStep, entry.format,
                       XYAxis::kMajorTicks | XYAxis::kMajorLabels, 3, 0);

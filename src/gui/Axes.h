@@ -102,6 +102,8 @@ public:
     double m_dFrameRate = 25.0;
     bool m_bDropFrame = false;
     int m_nTimeRange = 7;
+    // A span between the table's entries or beyond them (seconds; 0: the entry's own).
+    double m_dFreeSeconds = 0.0;
     // Where the Guide panel lies (x and width), given by the graph's layout.
     double m_dPanelLeft = 61.0;
     double m_dPanelWidth = 530.0;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "gui/HelpTips.h"
 #include "gui/UpdateContext.h"
 #include "gui/drawing/DrawingKit.h"
 #include "gui/panels/AboutBox.h"
@@ -93,7 +94,7 @@ struct ControlImages {
 
 constexpr ControlImages kImages[] = {
     {EditorControl::Align, "AlignMask", {"alignNORMAL", "alignSUNK", "AlignDisabled", nullptr}},
-    {EditorControl::Process, "ProcessMask", {"ProcessUp", "ProcessDown", "ProcessUp", nullptr}},
+    {EditorControl::Process, "ProcessMask", {"ProcessUp", "ProcessDown", "ProcessDisabled", nullptr}},
     {EditorControl::Help, "HelpMask", {"HelpUp", "HelpDown", nullptr, nullptr}},
     {EditorControl::AutoWaypoints, "AutoWaypointsMask", {"AutoWaypointsUp", "AutoWaypointsDown", "AutoWaypointsDisabled", nullptr}},
     {EditorControl::ClearWaypoint, "ClearWaypointMask", {"ClearWaypointUp", "ClearWaypointDown", "ClearWaypointsDisabled", nullptr}},
@@ -131,6 +132,21 @@ constexpr ClickOrder kClickOrder[] = {
     {EditorControl::PlayDubAlign, Kind::Radio},  {EditorControl::PlayAll, Kind::Radio},
     {EditorControl::PlaySelection, Kind::Radio}, {EditorControl::Help, Kind::Push},
 };
+
+// One user action as one undoable edit.
+class EditScope {
+public:
+    EditScope(CDubsmithView* view, CUpdateContext* context) : m_pView(view), m_pContext(context) { view->BeginEdit(); }
+    ~EditScope() { m_pView->EndEdit(m_pContext); }
+    EditScope(const EditScope&) = delete;
+    EditScope& operator=(const EditScope&) = delete;
+
+private:
+    CDubsmithView* m_pView;
+    CUpdateContext* m_pContext;
+};
+
+constexpr size_t kUndoDepth = 200;
 
 int PlayModeOf(EditorControl c) {
     for (int mode = 0; mode < 6; ++mode) {
@@ -275,12 +291,66 @@ void CDubsmithView::DrawControls(CGContextRef context) {
     for (int pass = 0; pass < 2; ++pass) {
         for (const CImageCtrl* control : m_ControlList.GetControls()) {
             if ((control->GetState() == 1) != (pass == 1)) continue;
-            if (control == tip) tip->GetStates().Draw(TipKey(m_strHelpTip), context, tip->GetCGRect());
+            if (control == tip) DrawHelpArea(context);
             else control->Draw(context);
         }
     }
     m_PlayModeGroup.Draw(context);
     m_PlayRangeGroup.Draw(context);
+}
+
+void CDubsmithView::DrawHelpArea(CGContextRef context) const {
+    // The hovered button's words win over the current tip; a tip with an image of its own is
+    // drawn as that image, any other as its text on the empty area.
+    const CImageCtrl& tip = Ctrl(EditorControl::HelpTip);
+    const CGRect rect = tip.GetCGRect();
+    const char* text = m_strHoverText.empty() ? helptips::TipText(m_strHelpTip) : m_strHoverText.c_str();
+    if (m_strHoverText.empty() && tip.GetStates().FindState(TipKey(m_strHelpTip)) != nullptr) {
+        tip.GetStates().Draw(TipKey(m_strHelpTip), context, rect);
+        return;
+    }
+    tip.GetStates().Draw(TipKey("HelpTipEmpty"), context, rect);
+    if (text == nullptr || *text == '\0') return;
+    std::vector<std::string> lines;
+    for (const char* p = text;;) {
+        const char* nl = std::strchr(p, '\n');
+        lines.emplace_back(p, nl == nullptr ? std::strlen(p) : size_t(nl - p));
+        if (nl == nullptr || lines.size() == 2) break;
+        p = nl + 1;
+    }
+    const double lineHeight = 13.0;
+    double y = rect.origin.y + (rect.size.height - lineHeight * double(lines.size())) / 2.0;
+    for (const std::string& line : lines) {
+        KOA::DrawText(context, line.c_str(), CGRectMake(rect.origin.x + 4, y, rect.size.width - 8, lineHeight), "Arial",
+                      9, ccSettingsColor, KOA::kAlignCentre);
+        y += lineHeight;
+    }
+}
+
+EditorControl CDubsmithView::ControlAt(CGPoint point) const {
+    for (int c = 0; c < (int)EditorControl::Count; ++c) {
+        if ((EditorControl)c == EditorControl::HelpTip) continue;
+        const CImageCtrl& ctrl = m_Controls[c];
+        const CGRect r = ctrl.GetCGRect();
+        if (point.x < r.origin.x || point.y < r.origin.y || point.x >= r.origin.x + r.size.width ||
+            point.y >= r.origin.y + r.size.height)
+            continue;
+        if (ctrl.GetStates().InCtrl(0, r, point)) return (EditorControl)c;
+    }
+    return EditorControl::Count;
+}
+
+std::string CDubsmithView::DescribeAt(CGPoint point) {
+    const EditorControl control = ControlAt(point);
+    if (control == EditorControl::Count) return std::string();
+    UpdateControlStates(nullptr);
+    return helptips::ControlText(control, Ctrl(control).IsEnabled(), m_nProcessState, m_bAdvanced, m_bPathLock);
+}
+
+void CDubsmithView::SetHoverText(CUpdateContext* context, const std::string& text) {
+    if (text == m_strHoverText) return;
+    m_strHoverText = text;
+    Ctrl(EditorControl::HelpTip).Invalidate(context);
 }
 
 void CDubsmithView::PaintSettings(CUpdateContext* context) {
@@ -304,6 +374,13 @@ bool CDubsmithView::TakeSettingsMenuRequest() {
 }
 
 void CDubsmithView::LeftMouseButton(CUpdateContext* context, int flags, CGPoint point) {
+    // A press whose release never came (a menu took it) ends its edit here.
+    if (m_nEditDepth > 0) {
+        m_nEditDepth = 1;
+        EndEdit(context);
+    }
+    BeginEdit();
+    SetHoverText(context, std::string());
     m_MouseContext.Reset();
     m_MouseContext.m_pContext = context;
     m_MouseContext.m_Point = point;
@@ -333,6 +410,8 @@ void CDubsmithView::LeftMouseButton(CUpdateContext* context, int flags, CGPoint 
         m_bSettingsMenuRequested = true;
         settings.SetDrawnState(0);
         settings.Invalidate(context);
+        // The menu's choice is an edit of its own (SetPreset).
+        EndEdit(context);
     }
 }
 
@@ -344,6 +423,7 @@ void CDubsmithView::MouseMove(CUpdateContext* context, int flags, CGPoint point)
         m_MouseContext.m_pCaptured->MouseMove(&m_MouseContext, point);
     } else {
         m_Graph.AllMouseMoves(context, point);
+        SetHoverText(context, DescribeAt(point));
     }
 }
 
@@ -362,6 +442,7 @@ void CDubsmithView::LeftButtonUp(CUpdateContext* context, int flags, CGPoint poi
     if (m_pProcess != nullptr) ExamineChanges(context, m_pProcess);
     UpdateControlStates(context);
     m_MouseContext.Reset();
+    if (m_nEditDepth > 0) EndEdit(context);
 }
 
 void CDubsmithView::UpdateControlStates(CUpdateContext* context) {
@@ -371,7 +452,11 @@ void CDubsmithView::UpdateControlStates(CUpdateContext* context) {
     for (EditorControl c : {EditorControl::Basic, EditorControl::Advanced, EditorControl::Settings,
                             EditorControl::TimeModFrequency, EditorControl::TimeMod})
         Ctrl(c).SetEnabled(context, !m_bPathLock);
-    Ctrl(EditorControl::Align).SetEnabled(context, !m_bPathLock && m_nProcessState < kStateAligned);
+    // Align needs both signals and no path yet; Process needs both signals and something left to
+    // render.  With one signal or none the two buttons could only fail.
+    Ctrl(EditorControl::Align).SetEnabled(context, !m_bPathLock && m_nProcessState == kStateAnalysed);
+    Ctrl(EditorControl::Process).SetEnabled(context, m_nProcessState >= kStateAnalysed &&
+                                                         m_nProcessState != kStateRendered);
     if (m_nProcessState >= kStateAligned) {
         Ctrl(EditorControl::PathLock).Enable(context);
     } else {
@@ -386,16 +471,9 @@ void CDubsmithView::UpdateControlStates(CUpdateContext* context) {
 
 void CDubsmithView::SetProcessState(CUpdateContext* context, CDubsmithProcess* process, ProcessState state) {
     m_nProcessState = state;
-    if (state < kStateAligned) {
-        ClearAligned(context, process);
-        SetHelpTip(context, "HelpTipEmpty");
-        Ctrl(EditorControl::Align).SetEnabled(context, !m_bPathLock);
-        Ctrl(EditorControl::Process).Enable(context);
-    } else {
-        SetHelpTip(context, "HelpTipEmpty");
-        Ctrl(EditorControl::Align).Disable(context);
-        Ctrl(EditorControl::Process).SetEnabled(context, state != kStateRendered);
-    }
+    if (state < kStateAligned) ClearAligned(context, process);
+    SetHelpTip(context, "HelpTipEmpty");
+    UpdateControlStates(context);
     if (context != nullptr) context->UpdateWindow();
 }
 
@@ -403,6 +481,9 @@ void CDubsmithView::ClearAligned(CUpdateContext* context, CDubsmithProcess* proc
     m_Graph.DetachAligned(context);
     if (process != nullptr) process->ClearToFiltered();
     if (m_nProcessState > kStateAnalysed) m_nProcessState = kStateAnalysed;
+    // The buttons follow the lowered state at once (Align back, Process enabled), not at the
+    // next full redraw.
+    UpdateControlStates(context);
     InvalidateGraph(context);
 }
 
@@ -460,9 +541,11 @@ void AlignedTraceRegion(CDubsmithProcess* process, VAudioRegion* region, long* d
     const VAudioRegion& g = process->GetGuideFilterRegion();
     const VAudioRegion& d = process->GetDubFilterRegion();
     region->offset = g.offset + g.start;
-    region->length = d.end - d.start;
+    // The path holds one entry per Guide frame of the selection: the Aligned output, and its
+    // trace, are as long as the Guide's selection.
+    region->length = g.end - g.start;
     region->start = 0;
-    region->end = d.end - d.start;
+    region->end = g.end - g.start;
     region->spare = 0;
     *dubStart = (long)d.start;
     *dubEnd = (long)d.end;
@@ -489,6 +572,14 @@ void CDubsmithView::DubStartChange(CUpdateContext* context, CDubsmithProcess* pr
 void CDubsmithView::SetFilterPlot(CUpdateContext* context, CDubsmithProcess* process, FrequencyBand band,
                                   bool force, bool placeStart) {
     if (!force && band == m_nBand) return;
+    // A new capture (each has a copy file of its own): the history of edits belongs to the takes
+    // it replaced.
+    const std::string captures = process->GetGuideCopy().GetFullPath() + "\n" + process->GetDubCopy().GetFullPath();
+    if (captures != m_strCaptures) {
+        m_strCaptures = captures;
+        m_Undo.clear();
+        m_Redo.clear();
+    }
     m_Graph.DetachAligned(context);
     m_Graph.DetachWaveform(context, kGuideTrace);
     m_Graph.DetachWaveform(context, kDubTrace);
@@ -556,19 +647,23 @@ void CDubsmithView::SelectCaptureTarget(CUpdateContext* context, bool guide) {
 
 void CDubsmithView::SetPreset(CUpdateContext* context, TASPreset preset) {
     if (preset == m_nPreset) return;
+    EditScope edit(this, context);
     m_nPreset = preset;
     ClearAligned(context, m_pProcess);
     ExamineChanges(context, m_pProcess);
     if (context != nullptr) context->Invalidate(CGRectMake(341, 246, 107, 15));
+    UpdateControlStates(context);
     InvalidateGraph(context);
 }
 
 void CDubsmithView::SetRefine(CUpdateContext* context, bool refine) {
     if (m_pProcess == nullptr || m_pProcess->GetRefine() == refine) return;
+    EditScope edit(this, context);
     m_pProcess->SetRefine(refine);
     // The path was made with the other setting: discard it, as a preset change does.
     ClearAligned(context, m_pProcess);
     ExamineChanges(context, m_pProcess);
+    UpdateControlStates(context);
     InvalidateGraph(context);
 }
 
@@ -597,6 +692,7 @@ bool CDubsmithView::PressControl(CUpdateContext* context, EditorControl control)
     CImageCtrl& ctrl = Ctrl(control);
     if (!ctrl.IsEnabled()) return false;
     if (IsRadio(control) && ctrl.GetState() == 1) return false;
+    EditScope edit(this, context);
     ActOnControl(context, control);
     ExamineChanges(context, m_pProcess);
     UpdateControlStates(context);
@@ -608,8 +704,11 @@ void CDubsmithView::ChangeSettingsMode(CUpdateContext* context, bool advanced) {
     if (!advanced) SetTimeModControls();
     SetZipControls();
     ClearAligned(context, m_pProcess);
+    const bool hadMarks = m_pProcess->GetWaypoints().GetCount() > 0 || m_pProcess->GetProtectedBlocks().GetCount() > 0;
     m_pProcess->OnClearWaypoints(context);
     m_pProcess->OnClearProtectedBlocks(context);
+    // Basic presets have no marks; the user is told where they went and how to get them back.
+    if (!advanced && hadMarks) SetHelpTip(context, "BasicClearedHelpTip");
     m_nPreset = advanced ? MapFromBasicToAdvanced(m_nPreset) : MapFromAdvancedToBasic(m_nPreset);
     m_SettingsModeGroup.Invalidate(context);
     Ctrl(EditorControl::AutoWaypoints).Invalidate(context);
@@ -729,6 +828,7 @@ void CDubsmithView::SetLockControls() { Ctrl(EditorControl::PathLock).SetState(m
 // ---------------------------------------------------------------------------------------------
 
 bool CDubsmithView::AddWaypoint(CUpdateContext* context, uint64_t guideFrame, uint64_t dubFrame) {
+    EditScope edit(this, context);
     CDubsmithProcess* process = m_pProcess;
     if (!m_bAdvanced) return SetHelpTip(context, "HelpTip413"), false;
     if (m_bPathLock) return SetHelpTip(context, "HelpTip414"), false;
@@ -758,6 +858,7 @@ bool CDubsmithView::AddWaypoint(CUpdateContext* context, uint64_t guideFrame, ui
 }
 
 bool CDubsmithView::AddProtectedBlock(CUpdateContext* context, uint64_t startFrame, uint64_t endFrame) {
+    EditScope edit(this, context);
     CDubsmithProcess* process = m_pProcess;
     if (!m_bAdvanced) return SetHelpTip(context, "HelpTip420"), false;
     if (m_bPathLock) return SetHelpTip(context, "HelpTip421"), false;
@@ -771,6 +872,7 @@ bool CDubsmithView::AddProtectedBlock(CUpdateContext* context, uint64_t startFra
 }
 
 bool CDubsmithView::AddPlayRange(CUpdateContext* context, GraphTrace trace, int64_t startFrame, int64_t endFrame) {
+    EditScope edit(this, context);
     CDubsmithProcess* process = m_pProcess;
     const bool hasAudio = trace == kGuideTrace ? process->IsGuideAnalysed() : process->IsDubAnalysed();
     if (!hasAudio) return false;
@@ -779,4 +881,121 @@ bool CDubsmithView::AddPlayRange(CUpdateContext* context, GraphTrace trace, int6
     m_Graph.UpdateAfterChangeOfMarkers(context);
     ExamineChanges(context, process);
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Undo
+// ---------------------------------------------------------------------------------------------
+
+CDubsmithView::EditSnapshot CDubsmithView::TakeSnapshot() const {
+    EditSnapshot snapshot;
+    snapshot.preset = m_nPreset;
+    snapshot.advanced = m_bAdvanced;
+    snapshot.method = m_nEditingMethod;
+    if (m_pProcess == nullptr) return snapshot;
+    snapshot.refine = m_pProcess->GetRefine();
+    snapshot.waypoints = std::make_shared<CWaypoints>(m_pProcess->GetWaypoints());
+    snapshot.blocks = std::make_shared<CProtectedAreaMarkers>(m_pProcess->GetProtectedBlocks());
+    snapshot.play[0] = std::make_shared<CPlayAreaMarkers>(m_pProcess->GetGuidePlayRanges());
+    snapshot.play[1] = std::make_shared<CPlayAreaMarkers>(m_pProcess->GetDubPlayRanges());
+    for (GraphTrace t : {kGuideTrace, kDubTrace}) {
+        snapshot.attached[t] = m_Graph.HasWaveform(t);
+        m_Graph.GetWaveform(t, &snapshot.region[t]);
+    }
+    return snapshot;
+}
+
+namespace {
+
+bool SameRegion(const VAudioRegion& a, const VAudioRegion& b) {
+    return a.offset == b.offset && a.length == b.length && a.start == b.start && a.end == b.end;
+}
+
+template <class T>
+bool SameList(const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
+    if (!a || !b) return !a && !b;
+    return *a == *b;
+}
+
+}  // namespace
+
+bool CDubsmithView::SameEdit(const EditSnapshot& a, const EditSnapshot& b) const {
+    if (a.preset != b.preset || a.advanced != b.advanced || a.method != b.method || a.refine != b.refine) return false;
+    if (!SameList(a.waypoints, b.waypoints) || !SameList(a.blocks, b.blocks) || !SameList(a.play[0], b.play[0]) ||
+        !SameList(a.play[1], b.play[1]))
+        return false;
+    for (int t = 0; t < 2; ++t)
+        if (a.attached[t] != b.attached[t] || (a.attached[t] && !SameRegion(a.region[t], b.region[t]))) return false;
+    return true;
+}
+
+void CDubsmithView::BeginEdit() {
+    if (m_nEditDepth++ == 0 && !m_bRestoring) m_EditStart = TakeSnapshot();
+}
+
+void CDubsmithView::EndEdit(CUpdateContext*) {
+    if (m_nEditDepth == 0 || --m_nEditDepth > 0 || m_bRestoring) return;
+    EditSnapshot now = TakeSnapshot();
+    if (SameEdit(m_EditStart, now)) return;
+    m_Undo.push_back(std::move(m_EditStart));
+    if (m_Undo.size() > kUndoDepth) m_Undo.erase(m_Undo.begin());
+    m_Redo.clear();
+}
+
+bool CDubsmithView::Undo(CUpdateContext* context) {
+    if (m_Undo.empty() || m_nEditDepth > 0) return false;
+    EditSnapshot target = std::move(m_Undo.back());
+    m_Undo.pop_back();
+    m_Redo.push_back(TakeSnapshot());
+    RestoreSnapshot(context, target);
+    return true;
+}
+
+bool CDubsmithView::Redo(CUpdateContext* context) {
+    if (m_Redo.empty() || m_nEditDepth > 0) return false;
+    EditSnapshot target = std::move(m_Redo.back());
+    m_Redo.pop_back();
+    m_Undo.push_back(TakeSnapshot());
+    RestoreSnapshot(context, target);
+    return true;
+}
+
+void CDubsmithView::RestoreSnapshot(CUpdateContext* context, const EditSnapshot& snapshot) {
+    CDubsmithProcess* process = m_pProcess;
+    if (process == nullptr) return;
+    m_bRestoring = true;
+    const bool settingsChanged = snapshot.preset != m_nPreset || snapshot.advanced != m_bAdvanced ||
+                                 snapshot.method != m_nEditingMethod || snapshot.refine != process->GetRefine();
+    m_nPreset = snapshot.preset;
+    m_bAdvanced = snapshot.advanced;
+    m_nEditingMethod = snapshot.method;
+    if (snapshot.refine != process->GetRefine()) process->SetRefine(snapshot.refine);
+    SetTimeModControls();
+    SetZipControls();
+    // Selections and the Dub's place only where the same capture is still shown: a selection of
+    // another take means nothing.
+    for (GraphTrace t : {kGuideTrace, kDubTrace}) {
+        if (!snapshot.attached[t] || !m_Graph.HasWaveform(t)) continue;
+        VAudioRegion now;
+        m_Graph.GetWaveform(t, &now);
+        const VAudioRegion& then = snapshot.region[t];
+        if (now.length != then.length) continue;
+        if (t == kDubTrace && now.offset != then.offset) {
+            m_Graph.MoveDub(context, then.offset);
+            m_Graph.SetChange(kDubTrace, true);
+        }
+        if (now.start != then.start || now.end != then.end) m_Graph.SetSelection(context, t, then.start, then.end);
+    }
+    if (snapshot.waypoints) process->GetWaypoints() = *snapshot.waypoints;
+    if (snapshot.blocks) process->GetProtectedBlocks() = *snapshot.blocks;
+    if (snapshot.play[0]) process->GetGuidePlayRanges() = *snapshot.play[0];
+    if (snapshot.play[1]) process->GetDubPlayRanges() = *snapshot.play[1];
+    m_Graph.RescaleWaypoints();
+    m_Graph.RescaleMarkers();
+    m_Graph.RescalePlayMarkers();
+    if (settingsChanged) ClearAligned(context, process);
+    ExamineChanges(context, process);
+    UpdateControlStates(context);
+    m_bRestoring = false;
+    if (context != nullptr) context->UpdateWindow();
 }

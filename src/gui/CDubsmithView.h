@@ -41,6 +41,8 @@
 #include "gui/CGraphZone.h"
 #include "gui/CoreGraphics.h"
 #include "gui/ImageCtrl.h"
+#include "lists/AreaMarkers.h"
+#include "lists/Waypoints.h"
 #include "host/HostPayloads.h"
 #include "host/ProcessEditor.h"
 #include "core/VAudioRegion.h"
@@ -122,9 +124,18 @@ public:
                        bool placeStart) override;
 
     // ---- messages ----
-    // Shows a help tip by name ("HelpTipEmpty" clears the area).
+    // Shows a help tip by name ("HelpTipEmpty" clears the area).  A tip without an image of its
+    // own is drawn as its text (HelpTips.h).
     void SetHelpTip(CUpdateContext* context, const char* tip) override;
     const std::string& GetHelpTip() const { return m_strHelpTip; }
+    // While the pointer rests on a button (no button pressed) the help area says what it does,
+    // and why it is disabled when it is; empty when the pointer is on no button.
+    const std::string& GetHoverText() const { return m_strHoverText; }
+    // The button under a view point (hit-tested against its image whether enabled or not);
+    // EditorControl::Count when none.
+    EditorControl ControlAt(CGPoint point) const;
+    // What the help area says for the button under the point ("" for none).
+    std::string DescribeAt(CGPoint point);
     // Shows the message of a status code (nothing for 0 and the cancel codes).
     void ReportStatusError(int code) override;
     // 25..30000 frames pass; 24 or fewer report 2917 (Guide) / 2918 (Dub), 30001 or more 2914 / 2915.
@@ -166,6 +177,21 @@ public:
     int32_t GetControlState(EditorControl control) const;
     // Brings the enabled states in line with the mode, the lock and the process state.
     void UpdateControlStates(CUpdateContext* context);
+
+    // ---- undo ----
+    // Every edit of the user (marks, selections, Dub placement, preset, refinement, editing
+    // method, settings mode) can be undone and redone.  An edit is what changes between
+    // BeginEdit and EndEdit (nested pairs count once); the mouse entry points, PressControl,
+    // SetPreset, SetRefine and the Add* operations make their own pairs.  Undoing restores the
+    // settings and marks; the warp path and the Aligned audio they had are discarded (the next
+    // render makes them again).  A new capture forgets the history of selections of the trace it
+    // replaces.
+    void BeginEdit();
+    void EndEdit(CUpdateContext* context);
+    bool CanUndo() const { return !m_Undo.empty(); }
+    bool CanRedo() const { return !m_Redo.empty(); }
+    bool Undo(CUpdateContext* context);
+    bool Redo(CUpdateContext* context);
 
     // ---- marks ----
     bool AddWaypoint(CUpdateContext* context, uint64_t guideFrame, uint64_t dubFrame);
@@ -226,6 +252,31 @@ private:
     void BuildControls();
     void SetUpControlImages();
     void DrawControls(CGContextRef context);
+    void DrawHelpArea(CGContextRef context) const;
+
+    // The user's edits, as the undo history keeps them.
+    struct EditSnapshot {
+        TASPreset preset = 8;
+        bool advanced = true;
+        int32_t method = kTimeModHarmonic;
+        bool refine = false;
+        std::shared_ptr<CWaypoints> waypoints;
+        std::shared_ptr<CProtectedAreaMarkers> blocks;
+        std::shared_ptr<CPlayAreaMarkers> play[2];
+        VAudioRegion region[2]{};
+        bool attached[2] = {false, false};
+    };
+    EditSnapshot TakeSnapshot() const;
+    bool SameEdit(const EditSnapshot& a, const EditSnapshot& b) const;
+    void RestoreSnapshot(CUpdateContext* context, const EditSnapshot& snapshot);
+    void SetHoverText(CUpdateContext* context, const std::string& text);
+
+    std::vector<EditSnapshot> m_Undo, m_Redo;
+    EditSnapshot m_EditStart;
+    int m_nEditDepth = 0;
+    bool m_bRestoring = false;
+    std::string m_strCaptures;  // the capture copies the history's edits were made on
+    std::string m_strHoverText;
 
     CMouseContext m_MouseContext;
     CGraphZone m_Graph;

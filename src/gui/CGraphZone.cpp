@@ -188,6 +188,7 @@ void CGraphZone::HandAxisContext(CUpdateContext* context) {
     axis.m_dFrameRate = m_dTimeCodeFrameRate;
     axis.m_bDropFrame = m_bDropFrame;
     axis.m_nTimeRange = m_nTimeRange;
+    axis.m_dFreeSeconds = m_dFreeSeconds;
     axis.m_dPanelLeft = m_PanelRect[kGuideTrace].origin.x;
     axis.m_dPanelWidth = m_PanelRect[kGuideTrace].size.width;
     axis.Resize(context, nullptr);
@@ -365,7 +366,12 @@ void CGraphZone::SetTimeRange(CUpdateContext* context, int index) {
 void CGraphZone::RecomputeTimeRange(CUpdateContext* context, int index) {
     index = std::clamp(index, 0, kTimeRangeCount - 1);
     m_nTimeRange = index;
-    m_dSpan = (double)m_nRate * kGraphTimeRanges[index].seconds;
+    m_dFreeSeconds = 0.0;
+    ApplySpan(context, kGraphTimeRanges[index].seconds);
+}
+
+void CGraphZone::ApplySpan(CUpdateContext* context, double seconds) {
+    m_dSpan = (double)m_nRate * seconds;
     const double width = m_PanelRect[kGuideTrace].size.width;
     m_dZoom = width > 0 && m_dSpan > 0 ? m_dSpan / width : 1.0;
     AdjustScroll(context);
@@ -378,6 +384,104 @@ void CGraphZone::RecomputeTimeRange(CUpdateContext* context, int index) {
     RescaleMarkers();
     RescalePlayMarkers();
     Invalidate(context);
+}
+
+double CGraphZone::GetSpanSeconds() const {
+    return m_dFreeSeconds > 0 ? m_dFreeSeconds : kGraphTimeRanges[std::clamp(m_nTimeRange, 0, kTimeRangeCount - 1)].seconds;
+}
+
+double CGraphZone::TimelineAt(double x) const {
+    return m_dTraceStart + (x - m_PanelRect[kGuideTrace].origin.x) * m_dZoom;
+}
+
+void CGraphZone::PlaceAt(CUpdateContext* context, double frame, double x) {
+    const double start = frame - (x - m_PanelRect[kGuideTrace].origin.x) * m_dZoom;
+    ShowFrom(context, start);
+}
+
+void CGraphZone::ShowFrom(CUpdateContext* context, double start) {
+    const double high = std::max(m_dTimelineStart, m_dTimelineEnd - m_dSpan);
+    start = std::clamp(start, m_dTimelineStart, high);
+    // The start moves in whole pixels, as the scroll bar moves it.
+    if (m_dZoom > 0) start = m_dTimelineStart + std::round((start - m_dTimelineStart) / m_dZoom) * m_dZoom;
+    start = std::min(start, high);
+    if (start == m_dTraceStart) return;
+    m_dTraceStart = start;
+    m_ScrollBar.GetThumb().SetSample(TraceToScroll(m_dTraceStart), &m_ScrollScale);
+    HandAxisContext(context);
+    RescaleWaypoints();
+    RescaleMarkers();
+    RescalePlayMarkers();
+    Invalidate(context);
+}
+
+double CGraphZone::GetLongestSpanSeconds() const {
+    const double rate = m_nRate > 0 ? (double)m_nRate : 100.0;
+    return std::max(kGraphTimeRanges[kTimeRangeCount - 1].seconds, (m_dTimelineEnd - m_dTimelineStart) / rate);
+}
+
+void CGraphZone::ZoomAt(CUpdateContext* context, double seconds, double anchorX) {
+    const CGRect& panel = m_PanelRect[kGuideTrace];
+    if (!(anchorX >= panel.origin.x && anchorX <= panel.origin.x + panel.size.width))
+        anchorX = panel.origin.x + panel.size.width / 2;
+    const double anchor = TimelineAt(anchorX);
+    seconds = std::clamp(seconds, kGraphTimeRanges[0].seconds, GetLongestSpanSeconds());
+    // The table entry at or just above the span: the zoom the buttons step from and the one kept
+    // in the settings.
+    int index = kTimeRangeCount - 1;
+    for (int i = 0; i < kTimeRangeCount; ++i)
+        if (kGraphTimeRanges[i].seconds >= seconds - 1e-9) {
+            index = i;
+            break;
+        }
+    m_nTimeRange = index;
+    m_dFreeSeconds = std::fabs(kGraphTimeRanges[index].seconds - seconds) < 1e-9 ? 0.0 : seconds;
+    ApplySpan(context, seconds);
+    PlaceAt(context, anchor, anchorX);
+}
+
+void CGraphZone::ZoomToFit(CUpdateContext* context) {
+    double low = DBL_MAX, high = -DBL_MAX;
+    for (GraphTrace t : {kGuideTrace, kDubTrace}) {
+        if (!m_bAttached[t]) continue;
+        const VAudioRegion& r = m_Region[t];
+        low = std::min(low, r.offset + r.start);
+        high = std::max(high, r.offset + r.end);
+    }
+    if (!(high > low)) return;
+    const double rate = m_nRate > 0 ? (double)m_nRate : 100.0;
+    // A twentieth of the selections' extent as a margin on each side.
+    const double frames = (high - low) * 1.1;
+    ZoomAt(context, frames / rate, -1);
+    ShowFrom(context, low - (m_dSpan - (high - low)) / 2);
+}
+
+void CGraphZone::ScrollBy(CUpdateContext* context, double frames) { ShowFrom(context, m_dTraceStart + frames); }
+
+void CGraphZone::SetPlayCursor(CUpdateContext* context, double frame) {
+    if (frame == m_dPlayCursor) return;
+    auto invalidateAt = [&](double f) {
+        if (f < 0 || context == nullptr) return;
+        const double x = m_PanelRect[kGuideTrace].origin.x + (f - m_dTraceStart) / m_dZoom;
+        const double top = m_PanelRect[kGuideTrace].origin.y;
+        const double bottom = m_PanelRect[kDubTrace].origin.y + m_PanelRect[kDubTrace].size.height;
+        context->Invalidate(CGRectMake(std::floor(x) - 1, top, 3, bottom - top));
+    };
+    invalidateAt(m_dPlayCursor);
+    m_dPlayCursor = frame;
+    invalidateAt(m_dPlayCursor);
+}
+
+void CGraphZone::DrawPlayCursor(CUpdateContext* context) {
+    if (m_dPlayCursor < 0 || !(m_dZoom > 0)) return;
+    const double x = std::floor(m_PanelRect[kGuideTrace].origin.x + (m_dPlayCursor - m_dTraceStart) / m_dZoom);
+    const CGRect& g = m_PanelRect[kGuideTrace];
+    if (x < g.origin.x || x >= g.origin.x + g.size.width) return;
+    CGContextRef cg = context->GetCGContext();
+    for (GraphTrace t : {kGuideTrace, kDubTrace}) {
+        const CGRect& p = m_PanelRect[t];
+        KOA::StrokeLine(cg, ccPlayIndicator, x, p.origin.y, x, p.origin.y + p.size.height - 1);
+    }
 }
 
 void CGraphZone::SetYScale(CUpdateContext* context, long guidePercent, long dubPercent) {
@@ -527,11 +631,15 @@ void CGraphZone::Invalidate(CUpdateContext* context) const {
 void CGraphZone::ActOnButton(CUpdateContext* context, GraphButton button) {
     switch (button) {
         case GraphButton::ZoomPlus:
-            SetTimeRange(context, m_nTimeRange < 2 ? 0 : m_nTimeRange - 1);
+        case GraphButton::ZoomMinus: {
+            // A step of the time-range table, keeping the middle of the panel where it is.
+            const double middle = m_PanelRect[kGuideTrace].origin.x + m_PanelRect[kGuideTrace].size.width / 2;
+            const double anchor = TimelineAt(middle);
+            if (button == GraphButton::ZoomPlus) SetTimeRange(context, m_nTimeRange < 2 ? 0 : m_nTimeRange - 1);
+            else SetTimeRange(context, std::min(m_nTimeRange + 1, kTimeRangeCount - 1));
+            PlaceAt(context, anchor, middle);
             break;
-        case GraphButton::ZoomMinus:
-            SetTimeRange(context, std::min(m_nTimeRange + 1, kTimeRangeCount - 1));
-            break;
+        }
         case GraphButton::ScrollLeft:
             m_ScrollZone.ChangePosition(context, &m_ScrollBar, &m_ScrollScale, this, -m_dScrollPage);
             break;

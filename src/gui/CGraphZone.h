@@ -166,6 +166,25 @@ public:
     // Zoom steps 0..10 of the time-range table (limited to that range).
     void SetTimeRange(CUpdateContext* context, int index);
     int GetTimeRange() const { return m_nTimeRange; }
+    // The visible span in seconds: the time-range entry's, or the free span ZoomAt and ZoomToFit
+    // set (which may lie between entries or beyond the last, up to the whole time line).
+    double GetSpanSeconds() const;
+    double GetLongestSpanSeconds() const;
+    // Shows `seconds` (0.05 s up to GetLongestSpanSeconds) keeping the time-line frame under view
+    // x `anchorX` where it is, to the pixel; an x outside the panels anchors the panels' middle.
+    void ZoomAt(CUpdateContext* context, double seconds, double anchorX);
+    // Shows both selections whole, whatever their length, with a small margin.
+    void ZoomToFit(CUpdateContext* context);
+    // Scrolls by `frames` of the time line, within it.
+    void ScrollBy(CUpdateContext* context, double frames);
+    // The first visible frame becomes `start` (kept within the time line, in whole pixels).
+    void ShowFrom(CUpdateContext* context, double start);
+    // The time-line frame under a view x.
+    double TimelineAt(double x) const;
+    // The preview's play cursor, a time-line frame drawn as a line across both panels; negative
+    // for none.
+    void SetPlayCursor(CUpdateContext* context, double frame);
+    double GetPlayCursor() const { return m_dPlayCursor; }
     void SetYScale(CUpdateContext* context, long guidePercent, long dubPercent);
     long GetYScale(GraphTrace trace) const { return trace == kGuideTrace ? m_nGuidePercent : m_nDubPercent; }
 
@@ -259,6 +278,9 @@ private:
     void PlaceTraces(CUpdateContext* context);
     void ApplyMarkLimits();
     void RecomputeTimeRange(CUpdateContext* context, int index);
+    void ApplySpan(CUpdateContext* context, double seconds);
+    void PlaceAt(CUpdateContext* context, double frame, double x);
+    void DrawPlayCursor(CUpdateContext* context);
     void UpdateScales();
     void InvalidatePanel(CUpdateContext* context, GraphTrace trace) const;
     void Invalidate(CUpdateContext* context) const;
@@ -299,6 +321,8 @@ private:
     double m_dTraceStart = 0.0;
     double m_dSpan = 0.0;
     int m_nTimeRange = 7;
+    double m_dFreeSeconds = 0.0;  // 0: the span of the time-range entry
+    double m_dPlayCursor = -1.0;
     bool m_bAlignedAttached = false;
     bool m_bChanged[2] = {true, true};
     long m_nGuidePercent = 150;

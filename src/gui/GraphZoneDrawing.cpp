@@ -63,6 +63,7 @@ void CGraphZone::Update(CUpdateContext* context) {
     m_PlayZone[kGuideTrace].Update(context, m_pPlay[kGuideTrace]);
     m_PlayZone[kDubTrace].Update(context, m_pPlay[kDubTrace]);
     m_ScrollZone.Update(context, &m_ScrollBar);
+    DrawPlayCursor(context);
     if (m_nDragState >= kDragGuideStart && m_nDragState <= kDragDubEnd) {
         const CGRect& panel = m_PanelRect[m_nDragState <= kDragGuideEnd ? kGuideTrace : kDubTrace];
         KOA::StrokeLine(cg, ccSelectedEdgeEditing, m_nDragCurrentX, panel.origin.y, m_nDragCurrentX,
@@ -235,7 +236,10 @@ void CGraphZone::AlignedFilterPlot(CUpdateContext* context) {
                                                     &marks, &block);
         if (n <= 0) break;
         const int pairs = n / 2;
-        for (int k = 0; k < pairs; ++k) {
+        // The Aligned output stops where the Guide's selection does; so does its trace.
+        int drawn = pairs;
+        while (drawn > 0 && P + (drawn - 1) * z - o >= region.end) --drawn;
+        for (int k = 0; k < drawn; ++k) {
             const int i = pixel + k;
             CComponentCode colour;
             if (i < left || i > right) colour = colours.unselected;
@@ -256,6 +260,7 @@ void CGraphZone::AlignedFilterPlot(CUpdateContext* context) {
             }
         }
         m_AlignedPlot.Unlock(block);
+        if (drawn < pairs) break;
         pixel += pairs;
         P += pairs * z;
     }

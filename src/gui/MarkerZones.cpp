@@ -67,7 +67,12 @@ void CWaypointZone::Detach() {
     m_nDragIndex = m_nHoverIndex = -1;
 }
 
-int CWaypointZone::AtWaypoint(const CWaypoints* list, const CGPoint& point, WaypointTrack* track) const {
+namespace {
+// Pixels beside a waypoint handle that still grab it.
+constexpr int kNearMissSlack = 4;
+}  // namespace
+
+int CWaypointZone::AtWaypoint(const CWaypoints* list, const CGPoint& point, WaypointTrack* track, int slack) const {
     if (list == nullptr) return -1;
     for (int i = list->GetCount() - 1; i >= 0; --i) {
         const CWaypoint& w = (*list)[i];
@@ -80,7 +85,18 @@ int CWaypointZone::AtWaypoint(const CWaypoints* list, const CGPoint& point, Wayp
             return i;
         }
     }
-    return -1;
+    if (slack <= 0) return -1;
+    // A near miss: the nearest handle on the point's half of the strip, within the slack.
+    const WaypointTrack half = point.y < m_Rect.origin.y + m_Rect.size.height / 2 ? Guide : Dub;
+    int best = -1;
+    double bestDistance = 0;
+    for (int i = 0; i < list->GetCount(); ++i) {
+        const CGRect r = half == Guide ? GuideHandle((*list)[i].GetPixel(Guide)) : DubHandle((*list)[i].GetPixel(Dub));
+        const double dx = std::max({r.origin.x - point.x, point.x - (r.origin.x + r.size.width - 1), 0.0});
+        if (dx <= slack && (best < 0 || dx < bestDistance)) best = i, bestDistance = dx;
+    }
+    if (best >= 0) *track = half;
+    return best;
 }
 
 bool CWaypointZone::AddWaypoint(CWaypoints* list, const CWaypointScales* scales, const CProtectedAreaMarkers* blocks,
@@ -113,7 +129,9 @@ bool CWaypointZone::OnLButtonDown(CUpdateContext* context, int flags, const CGPo
         return false;
     }
     WaypointTrack track = Guide;
-    int index = AtWaypoint(list, point, &track);
+    // A click that just misses a handle takes that handle, rather than adding a second waypoint
+    // on (nearly) the same frame.
+    int index = AtWaypoint(list, point, &track, kNearMissSlack);
     if (index < 0 && AddWaypoint(list, scales, blocks, point)) {
         Invalidate(context);
         if (graph != nullptr) graph->UpdateGraphs(context);

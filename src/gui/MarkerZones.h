@@ -60,8 +60,9 @@ public:
         return CGRectMake(pixel - 4, m_Rect.origin.y + m_Rect.size.height - 1 - 13, 9, 13);
     }
 
-    // Index of the waypoint whose handle is under the point (its track in *track), or -1.
-    int AtWaypoint(const CWaypoints* list, const CGPoint& point, WaypointTrack* track) const;
+    // Index of the waypoint whose handle is under the point (its track in *track), or -1.  With
+    // a `slack`, a handle within that many pixels of the point (the nearest) counts too.
+    int AtWaypoint(const CWaypoints* list, const CGPoint& point, WaypointTrack* track, int slack = 0) const;
     // Adds a waypoint on the Dub track at the point's x unless the point is on a handle or inside
     // a protected block.  True when one was added.
     bool AddWaypoint(CWaypoints* list, const CWaypointScales* scales, const CProtectedAreaMarkers* blocks,

@@ -57,6 +57,37 @@ TEST_F(EditorPngE2E, AlignAndViewDrawTheSameEditorForTheSamePath) {
     EXPECT_NE(dstest::ReadFileBytes(zoomed), dstest::ReadFileBytes(viewed));
 }
 
+// With marks: the waypoint and the protected block `align` used, drawn by `view` along its path,
+// give the same picture; a --scroll past the end is said.
+TEST_F(EditorPngE2E, ViewTakesTheMarksAlignTakes) {
+    const std::string out = work.file("out.wav"), path = work.file("path.txt");
+    const std::string aligned = work.file("aligned.png"), viewed = work.file("viewed.png"), plain = work.file("plain.png");
+    const std::vector<std::string> marks = {"--waypoint", "1.0:1.1", "--protect", "2.0:2.4"};
+    std::vector<std::string> align = {"align", Guide(), Dub(), "-o", out, "--path-out", path, "--editor-png", aligned, "--quiet"};
+    align.insert(align.end(), marks.begin(), marks.end());
+    auto r = e2e::RunDubsmith(align, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> view = {"view", Guide(), Dub(), "--path", path, "-o", viewed};
+    view.insert(view.end(), marks.begin(), marks.end());
+    r = e2e::RunDubsmith(view, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dstest::ReadFileBytes(aligned), dstest::ReadFileBytes(viewed)) << "the same picture, marks and all";
+    r = e2e::RunDubsmith({"view", Guide(), Dub(), "--path", path, "-o", plain}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(dstest::ReadFileBytes(plain), dstest::ReadFileBytes(viewed)) << "the marks show";
+    EXPECT_EQ(r.err.find("past the end"), std::string::npos);
+
+    r = e2e::RunDubsmith({"view", Guide(), Dub(), "-o", plain, "--scroll", "500"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("--scroll 500.00 lies past the end of the time line"), std::string::npos) << r.err;
+    r = e2e::RunDubsmith({"view", Guide(), Dub(), "-o", plain, "--waypoint", "900:1"}, tmp.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("lies outside"), std::string::npos) << r.err;
+    r = e2e::RunDubsmith({"view", Guide(), Dub(), "-o", plain, "--protect", "2:1"}, tmp.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(e2e::Entries(tmp.path()), std::vector<std::string>{});
+}
+
 TEST_F(EditorPngE2E, ViewWithoutAPathDrawsBothSignals) {
     const std::string png = work.file("both.png");
     const auto r = e2e::RunDubsmith({"view", Guide(), Dub(), "-o", png}, tmp.path());

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +38,7 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 
 }  // namespace
 
-XServer::XServer() {
+XServer::XServer(bool windowManager) {
     if (!dstest::HaveProgram("Xvfb")) {
         m_problem = "Xvfb is not installed (scripts/install-deps installs it)";
         return;
@@ -71,9 +73,48 @@ XServer::XServer() {
         return;
     }
     m_display = ":" + number;
+    if (!windowManager) return;
+    if (!dstest::HaveProgram("openbox")) {
+        m_problem = "openbox is not installed (scripts/install-deps installs it)";
+        m_display.clear();
+        return;
+    }
+    // openbox runs its --startup command once it manages the screen: the file it makes says so.
+    char folder[] = "/tmp/ds-openbox.XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        m_problem = std::string("mkdtemp: ") + std::strerror(errno);
+        m_display.clear();
+        return;
+    }
+    const std::string ready = std::string(folder) + "/ready";
+    m_wmPid = ::fork();
+    if (m_wmPid == 0) {
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::setenv("DISPLAY", m_display.c_str(), 1);
+        std::vector<std::string> args = {"openbox", "--sm-disable", "--startup", "touch " + ready};
+        std::vector<char*> argv = CStrings(args);
+        ::execvp("openbox", argv.data());
+        ::_exit(127);
+    }
+    const double end = Now() + 30;
+    while (::access(ready.c_str(), F_OK) != 0 && Now() < end) Sleep(0.02);
+    const bool up = ::access(ready.c_str(), F_OK) == 0;
+    std::remove(ready.c_str());
+    ::rmdir(folder);
+    if (!up) {
+        m_problem = "openbox did not start";
+        m_display.clear();
+    }
 }
 
 XServer::~XServer() {
+    if (m_wmPid > 0) {
+        ::kill(m_wmPid, SIGTERM);
+        ::waitpid(m_wmPid, nullptr, 0);
+    }
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);

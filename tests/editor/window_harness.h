@@ -11,10 +11,11 @@
 
 namespace wintest {
 
-// One Xvfb for the life of the object.
+// One Xvfb for the life of the object; with `windowManager`, openbox runs on it too (started
+// and ready before the constructor returns).
 class XServer {
 public:
-    XServer();
+    explicit XServer(bool windowManager = false);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -23,8 +24,11 @@ public:
     const std::string& Problem() const { return m_problem; }
     const std::string& Display() const { return m_display; }
 
+    bool HasWindowManager() const { return m_wmPid > 0; }
+
 private:
     pid_t m_pid = -1;
+    pid_t m_wmPid = -1;
     std::string m_display;
     std::string m_problem;
 };

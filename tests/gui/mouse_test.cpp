@@ -244,3 +244,23 @@ TEST_F(GuiMouse, AClickOnTheSettingsAsksForTheMenuOfTheCurrentMode) {
     e.nsView().OnPresetMenuItem(9);
     EXPECT_EQ(e.view().GetPreset(), 9);
 }
+
+// A click a few pixels beside a waypoint's handle takes that waypoint (no second one on nearly the
+// same frame); further away it adds one.
+TEST_F(GuiMouse, ANearMissOnAWaypointHandleTakesIt) {
+    CGraphZone& g = e.graph();
+    CWaypoints& w = e.process().GetWaypoints();
+    const CGRect z = g.GetWaypointZone().GetRect();
+    const double dubY = z.origin.y + z.size.height - 7;
+    e.Click(200, dubY);
+    ASSERT_EQ(w.GetCount(), 1);
+    const int32_t pixel = w[0].GetPixel(Dub);
+    for (int beside : {5, 7, -6, -8}) {
+        e.Down(pixel + beside, dubY);
+        EXPECT_EQ(w.GetCount(), 1) << beside;
+        EXPECT_EQ(g.GetDragState(), kDragWaypoint);
+        e.Up(pixel + beside, dubY);
+    }
+    e.Click(pixel + 30, dubY);
+    EXPECT_EQ(w.GetCount(), 2);
+}

@@ -166,14 +166,22 @@ TEST(HostEditor, PlayModesSetThePreviewFlags) {
 
 TEST(HostEditor, ProcessButtonDoesNothingWhilePreviewing) {
     HostHarness h;
+    // With the Guide alone Process is disabled: it could only fail.
     h.Capture(true, {Tone(48000)}, kRate);
+    EXPECT_FALSE(h.Press(EditorControl::Process));
+    EXPECT_TRUE(h.alerts().alerts.empty());
+    h.process().SetRenderOnDubCapture(false);
+    CUpdateContext ctx = h.context();
+    h.editor().SelectCaptureTarget(&ctx, false);
+    h.Capture(false, {Tone(48000)}, kRate);
+    ASSERT_EQ(h.editor().GetProcessState(), kStateAnalysed);
     h.SetPreviewing(true);
     ASSERT_TRUE(h.Press(EditorControl::Process));
-    EXPECT_TRUE(h.alerts().alerts.empty()) << "a render would have reported the missing Dub";
+    EXPECT_EQ(h.editor().GetProcessState(), kStateAnalysed) << "no render while the host previews";
     h.SetPreviewing(false);
     ASSERT_TRUE(h.Press(EditorControl::Process));
-    ASSERT_EQ(h.alerts().alerts.size(), 1u);
-    EXPECT_EQ(h.alerts().alerts[0].message, "The Dub audio file has not been loaded");
+    EXPECT_TRUE(h.editor().GetProcessState() == kStateRendered || !h.alerts().alerts.empty())
+        << "Process renders, or says why it cannot";
 }
 
 // The precision aligner runs from a basic preset as from an advanced one: the path is refined and

@@ -189,7 +189,11 @@ TEST(HostEditorState, AClickWithOnlyTheGuideKeepsItsStateAndARenderSaysWhatIsMis
     ASSERT_TRUE(h.Press(EditorControl::PlayDub));
     EXPECT_EQ(h.editor().GetProcessState(), 1);
 
-    ASSERT_TRUE(h.Press(EditorControl::Process));
+    // Process and Align are disabled with one signal; the host's render says what is missing.
+    EXPECT_FALSE(h.Press(EditorControl::Process));
+    EXPECT_FALSE(h.Press(EditorControl::Align));
+    EXPECT_TRUE(h.alerts().alerts.empty());
+    EXPECT_FALSE(h.Render().rendered);
     ASSERT_EQ(h.alerts().alerts.size(), 1u);
     EXPECT_EQ(h.alerts().alerts[0].message, ds::StatusMessage(2613));
     EXPECT_EQ(h.editor().GetProcessState(), 1);
