@@ -1,6 +1,7 @@
 #include "batch_command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +46,9 @@ struct BatchOptions {
     bool quiet = false;
     bool forceProgress = false;
     bool keepTail = false;
+    long shardIndex = 0, shardCount = 0;  // --shard I/N; shardCount 0: the whole list
+    std::string mergeOutput;              // --merge-reports OUT
+    std::vector<std::string> mergeInputs; // the reports it merges
 };
 
 // One line of the list, checked and ready to run.
@@ -53,10 +57,26 @@ struct BatchLine {
     std::string guide, dub, output;  // absolute or as given; output inside OUTDIR
     AlignOptions options;            // the line's alignment, as `dubsmith align` would take it
     std::vector<std::pair<std::string, std::string>> extra;  // the list's own columns, for the report
+    std::string shard;                                       // "I/N" in a sharded run
 };
 
 std::atomic<int> g_interrupt{0};
-extern "C" void OnBatchInterrupt(int sig) { g_interrupt.store(sig, std::memory_order_relaxed); }
+// The parent sleeps in poll() on this pipe; an interrupt or a finished worker writes one byte, so
+// a worker is reaped the moment it exits and no time is spent polling.
+int g_wakeWrite = -1;
+void Wake() {
+    if (g_wakeWrite >= 0) {
+        const int saved = errno;
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(g_wakeWrite, &byte, 1);
+        errno = saved;
+    }
+}
+extern "C" void OnBatchInterrupt(int sig) {
+    g_interrupt.store(sig, std::memory_order_relaxed);
+    Wake();
+}
+extern "C" void OnWorkerExit(int) { Wake(); }
 
 void Say(const std::string& text) { std::fprintf(stderr, "dubsmith batch: %s\n", text.c_str()); }
 
@@ -69,8 +89,26 @@ int ParseBatchOptions(int argc, char** argv, BatchOptions& o) {
         const int status = ds_options::ReportOutcome(ds_options::kBatch, outcome, error);
         return status == 0 ? -1 : kExitUsage;
     }
+    if (line.Has("merge-reports")) {
+        // Merging takes the reports and nothing of a run.
+        for (const char* name : {"output-dir", "shard", "report", "jobs", "skip-existing"})
+            if (line.Has(name)) {
+                Say(std::string("--merge-reports takes the reports to merge only, not --") + name);
+                std::fputs(ds_options::TryHelpLine(ds_options::kBatch).c_str(), stderr);
+                return kExitUsage;
+            }
+        o.mergeOutput = line.Last("merge-reports");
+        o.mergeInputs = line.arguments;
+        return kExitSuccess;
+    }
+    if (line.arguments.size() > 1) {
+        Say("unexpected argument '" + line.arguments[1] + "'");
+        std::fputs(ds_options::TryHelpLine(ds_options::kBatch).c_str(), stderr);
+        return kExitUsage;
+    }
     o.listPath = line.arguments[0];
     o.outputDir = line.Last("output-dir");
+    if (line.Has("shard")) ds_options::ParseShard(line.Last("shard"), o.shardIndex, o.shardCount);
     // The table has checked every value's syntax and range.
     if (line.Has("jobs")) o.jobs = std::atoi(line.Last("jobs").c_str());
     o.skipExisting = line.Has("skip-existing");
@@ -290,11 +328,22 @@ public:
         }
         m_work = name.data();
 
-        struct sigaction action = {}, oldInt = {}, oldTerm = {};
+        int wake[2] = {-1, -1};
+        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            Say(std::string("cannot create a pipe: ") + std::strerror(errno));
+            ::rmdir(m_work.c_str());
+            return kExitFailure;
+        }
+        g_wakeWrite = wake[1];
+        struct sigaction action = {}, child = {}, oldInt = {}, oldTerm = {}, oldChild = {};
         action.sa_handler = OnBatchInterrupt;
         sigemptyset(&action.sa_mask);
+        child.sa_handler = OnWorkerExit;
+        child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        sigemptyset(&child.sa_mask);
         sigaction(SIGINT, &action, &oldInt);
         sigaction(SIGTERM, &action, &oldTerm);
+        sigaction(SIGCHLD, &child, &oldChild);
         g_interrupt.store(0);
 
         const auto started = std::chrono::steady_clock::now();
@@ -325,7 +374,7 @@ public:
             while (!interrupted && !pending.empty() && int(running.size()) < o.jobs) {
                 const size_t index = pending.back();
                 pending.pop_back();
-                const pid_t pid = Start(index);
+                const pid_t pid = Start(index, wake[0]);
                 if (pid < 0) {
                     m_rows[index] = BaseRow(m_lines[index], "failed");
                     m_rows[index].message = std::string("cannot start a worker: ") + std::strerror(errno);
@@ -338,13 +387,26 @@ public:
                 for (const auto& r : running) ::kill(r.first, SIGINT);
                 forwarded = true;
             }
-            int status = 0;
-            const pid_t done = ::waitpid(-1, &status, WNOHANG);
-            if (done > 0 && running.count(done)) {
-                Finish(running[done], status);
-                running.erase(done);
-            } else if (done <= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Every worker that has exited, then sleep until the next exit or interrupt (or the
+            // progress bar's clock tick).  A worker that exits after the last waitpid has written
+            // its byte by then, so poll() returns at once.
+            bool reaped = false;
+            for (;;) {
+                int status = 0;
+                const pid_t done = ::waitpid(-1, &status, WNOHANG);
+                if (done <= 0) break;
+                auto it = running.find(done);
+                if (it == running.end()) continue;
+                Finish(it->second, status);
+                running.erase(it);
+                reaped = true;
+            }
+            if (!reaped && !running.empty()) {
+                struct pollfd fd = {wake[0], POLLIN, 0};
+                ::poll(&fd, 1, m_showBar ? 250 : -1);
+                char drain[64];
+                while (::read(wake[0], drain, sizeof drain) > 0) {
+                }
             }
             Draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         }
@@ -353,6 +415,10 @@ public:
         EndBar();
         sigaction(SIGINT, &oldInt, nullptr);
         sigaction(SIGTERM, &oldTerm, nullptr);
+        sigaction(SIGCHLD, &oldChild, nullptr);
+        g_wakeWrite = -1;
+        ::close(wake[0]);
+        ::close(wake[1]);
         RemoveWork();
 
         for (const ReportRow& r : m_rows)
@@ -382,6 +448,7 @@ private:
         r.preset = l.options.preset;
         r.method = l.options.method == EditMethod::Harmonic ? "harmonic" : "time";
         r.extra = l.extra;
+        r.shard = l.shard;
         return r;
     }
 
@@ -389,7 +456,7 @@ private:
         return m_work + "/line-" + std::to_string(m_lines[index].line) + "." + what;
     }
 
-    pid_t Start(size_t index) {
+    pid_t Start(size_t index, int wakeRead) {
         AlignOptions options = m_lines[index].options;
         options.quiet = true;
         options.reportPath = WorkFile(index, "csv");
@@ -400,6 +467,10 @@ private:
         // The worker: a process of its own, since the engine keeps module-level state (never two
         // alignments in one process).  Its stdout and stderr go into its own file, the parent's
         // signals back to their defaults; it runs the line's alignment as `dubsmith align` does.
+        signal(SIGCHLD, SIG_DFL);
+        ::close(wakeRead);
+        ::close(g_wakeWrite);
+        g_wakeWrite = -1;
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -428,6 +499,7 @@ private:
             row = rows[0];
             row.line = m_lines[index].line;
             row.extra = m_lines[index].extra;
+            row.shard = m_lines[index].shard;
             reportedOk = row.status == "ok";
         }
         // A worker writes its row after its output is in place: an "ok" row means a whole output,
@@ -496,6 +568,52 @@ private:
     double m_drawnAt = 0.0;
 };
 
+// `--merge-reports OUT REPORT...`: the rows of every report, each line once, in list order (the
+// line numbers of the list), written to OUT as CSV or JSON by its name.  The merged report is the
+// whole list's, as one run writes it: without the shard column.
+int MergeReports(const BatchOptions& o) {
+    std::map<int, std::pair<ReportRow, std::string>> byLine;  // line -> (row, the report it came from)
+    std::string shardCount;  // the N of the reports' shards, when they have one
+    std::string shardFrom;
+    {
+        host_session::RunOutputs outputs;
+        for (const std::string& path : o.mergeInputs) outputs.AddInput(path);
+        outputs.AddOutput(o.mergeOutput, "the merged report", "--merge-reports");
+        const std::string problem = outputs.Check();
+        if (!problem.empty()) return Say(problem), kExitUsage;
+    }
+    for (const std::string& path : o.mergeInputs) {
+        std::vector<ReportRow> rows;
+        std::string error;
+        if (!ReadReport(path, rows, error)) return Say(error), kExitUsage;
+        for (ReportRow& row : rows) {
+            if (!row.shard.empty()) {
+                const std::string count = row.shard.substr(row.shard.find('/') + 1);
+                if (!shardCount.empty() && count != shardCount) {
+                    Say("'" + path + "' holds shard " + row.shard + " and '" + shardFrom + "' a shard of " + shardCount +
+                        ": they are not the reports of one list split one way");
+                    return kExitUsage;
+                }
+                shardCount = count;
+                shardFrom = path;
+            }
+            auto seen = byLine.find(row.line);
+            if (seen != byLine.end()) {
+                Say("line " + std::to_string(row.line) + " is in '" + seen->second.second + "' and in '" + path +
+                    "'");
+                return kExitUsage;
+            }
+            row.shard.clear();
+            byLine.emplace(row.line, std::make_pair(row, path));
+        }
+    }
+    std::vector<ReportRow> merged;
+    for (auto& [line, entry] : byLine) merged.push_back(entry.first);
+    std::string error;
+    if (!WriteReport(merged, o.mergeOutput, error)) return Say(error), kExitFailure;
+    return kExitSuccess;
+}
+
 }  // namespace
 
 int RunBatchCommand(int argc, char** argv) {
@@ -503,8 +621,21 @@ int RunBatchCommand(int argc, char** argv) {
     const int parsed = ParseBatchOptions(argc, argv, o);
     if (parsed == -1) return kExitSuccess;
     if (parsed != kExitSuccess) return parsed;
+    if (!o.mergeOutput.empty()) return MergeReports(o);
     std::vector<BatchLine> lines;
     if (LoadList(o, lines) != kExitSuccess) return kExitUsage;
+    // A shard keeps every line whose index in the list (0 for the first) mod N is I; the whole list
+    // was checked above, so every shard refuses the same faults.
+    if (o.shardCount > 0) {
+        const std::string shard = std::to_string(o.shardIndex) + "/" + std::to_string(o.shardCount);
+        std::vector<BatchLine> mine;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (long(i % size_t(o.shardCount)) == o.shardIndex) {
+                mine.push_back(lines[i]);
+                mine.back().shard = shard;
+            }
+        lines.swap(mine);
+    }
     // No line's output and not the report names an input of the run (the list, any line's Guide
     // or Dub), a folder or another output, and the report's folder takes files; all of it known
     // before any work.
