@@ -140,7 +140,7 @@ int RunView(const ViewOptions& o) {
     }
 
     // The window, as `align` makes it (its default preset and method), but a Dub capture does
-    // not render: the path comes from the file.
+    // not render: the path comes from the file, and the Aligned audio is never made.
     HostSession session(true);
     session.SetRenderOnDubCapture(false);
     if (!session.ChoosePreset(8) || !session.ChooseEditingMethod(0)) {
@@ -186,10 +186,8 @@ int RunView(const ViewOptions& o) {
             Message("the warp path could not be used");
             return kExitFailure;
         }
-        // The render the host would ask for; it edits along the stored path (no new alignment).
-        const paramRenderSelectedRegion render = session.Render();
-        if (!render.rendered) Message("the Aligned audio could not be rendered; the editor is drawn with the path only");
-        if (InterruptGuard::Interrupted()) return InterruptGuard::ExitStatus();
+        // No render: the Aligned trace is the Dub's band values read through the path, so the
+        // picture needs no Aligned audio (it is the one `align --editor-png` draws after its render).
     }
 
     PictureOptions view;
