@@ -30,6 +30,7 @@
 #include "session/RunOutputs.h"
 #include "platform/FileSystem.h"
 #include "run_report.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -671,6 +672,11 @@ int RunBatchCommand(int argc, char** argv) {
     } else if (!S_ISDIR(st.st_mode)) {
         Say("the output folder '" + o.outputDir + "' is not a folder");
         return kExitUsage;
+    }
+    {
+        std::vector<std::vector<std::string>> inputs;
+        for (const BatchLine& line : lines) inputs.push_back({line.guide, line.dub});
+        ChooseTemporaryFolder(inputs, std::min(o.jobs, std::max(1, int(lines.size()))));
     }
     BatchRunner runner(o, std::move(lines));
     return runner.Run();

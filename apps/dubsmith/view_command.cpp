@@ -14,6 +14,7 @@
 #include "align_run.h"
 #include "align_session.h"
 #include "editor_picture.h"
+#include "temp_folder.h"
 #include "options/CommandOptions.h"
 #include "session/RunOutputs.h"
 #include "core/ErrorReporting.h"
@@ -213,5 +214,6 @@ int RunViewCommand(int argc, char** argv) {
     std::string error;
     const ds_options::ParseOutcome outcome = ParseViewOptions(argc, argv, options, error);
     if (outcome != ds_options::ParseOutcome::Run) return ds_options::ReportOutcome(ds_options::kView, outcome, error);
+    ChooseTemporaryFolder({{options.guidePath, options.dubPath}}, 1);
     return RunView(options);
 }
