@@ -152,19 +152,33 @@ int RunView(const ViewOptions& o) {
     int err = 0;
     for (bool isGuide : {true, false}) {
         const InputAudio& audio = isGuide ? guide : dub;
-        const std::string capture =
-            temps.Create(tempFolder, isGuide ? "dubsmith-guide-capture." : "dubsmith-dub-capture.", err);
+        // A plain WAV file is its own capture (the whole file is drawn): no copy of it is made.
+        const bool own = host_session::InputIsItsOwnCapture(audio, 0, audio.frames);
+        // The temporary folder is tried first all the same: its fault is named before any work.
+        std::string capture = temps.Create(tempFolder, isGuide ? "dubsmith-guide-capture." : "dubsmith-dub-capture.", err);
         if (capture.empty()) {
             Message("cannot create a temporary file in '" + tempFolder + "': " + std::strerror(err));
             return kExitFailure;
         }
-        if (CaptureSelection(audio, 0, audio.frames, capture, error) != 0) {
-            Message(error);
-            return kExitFailure;
+        if (own) {
+            temps.Remove(capture);
+            capture = audio.path;
+        } else {
+            if (CaptureSelection(audio, 0, audio.frames, capture, error) != 0) {
+                Message(error);
+                return kExitFailure;
+            }
         }
         session.SelectCaptureTarget(isGuide);
         session.PostAnalyze(capture, 0, audio.frames, audio.sampleRate);
-        temps.Remove(capture);
+        if (!own) temps.Remove(capture);
+        if (own) {
+            const std::string changed = host_session::ChangedSinceInspected(audio);
+            if (!changed.empty()) {
+                Message(changed);
+                return kExitFailure;
+            }
+        }
         if (InterruptGuard::Interrupted()) return InterruptGuard::ExitStatus();
         if (!(isGuide ? session.IsGuideAnalysed() : session.IsDubAnalysed())) {
             Message("the " + audio.role + " file '" + audio.path + "' could not be analysed");
