@@ -424,7 +424,11 @@ public:
 
         for (const ReportRow& r : m_rows)
             if (r.status == "failed") Say("line " + std::to_string(r.line) + ": " + r.message);
-        std::fprintf(stderr, "dubsmith batch: %d aligned, %d failed, %d skipped%s (%s)\n", m_aligned, m_failed,
+        // A shard says which one it was, so that the logs of a job array tell their lines apart.
+        const std::string shard = o.shardCount > 0 ? "shard " + std::to_string(o.shardIndex) + "/" +
+                                                         std::to_string(o.shardCount) + ": "
+                                                   : std::string();
+        std::fprintf(stderr, "dubsmith batch: %s%d aligned, %d failed, %d skipped%s (%s)\n", shard.c_str(), m_aligned, m_failed,
                      m_skipped, cancelled ? ", cancelled" : "",
                      Clock(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()).c_str());
         if (!o.reportPath.empty()) {

@@ -308,6 +308,7 @@ TEST_F(BatchE2E, ThreeShardsCoverTheListOnceAndMergeToOneRunsReport) {
                              tmp.path());
         const bool hasBad = 3 % 3 == s;
         EXPECT_EQ(r.status, hasBad ? 1 : 0) << r.err;
+        EXPECT_NE(r.err.find("dubsmith batch: shard " + std::to_string(s) + "/3: "), std::string::npos) << r.err;
         std::vector<std::string> expected;
         for (size_t i = size_t(s); i < names.size(); i += 3)
             if (names[i] != "bad.wav") expected.push_back(names[i]);
