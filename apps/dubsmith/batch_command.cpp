@@ -98,9 +98,20 @@ int ParseBatchOptions(int argc, char** argv, BatchOptions& o) {
                 std::fputs(ds_options::TryHelpLine(ds_options::kBatch).c_str(), stderr);
                 return kExitUsage;
             }
+        if (line.arguments.empty()) {
+            Say("the reports to merge are missing: give them after --merge-reports OUT");
+            std::fputs(ds_options::TryHelpLine(ds_options::kBatch).c_str(), stderr);
+            return kExitUsage;
+        }
         o.mergeOutput = line.Last("merge-reports");
         o.mergeInputs = line.arguments;
         return kExitSuccess;
+    }
+    // The command checks its arguments itself: a list to run, or the reports to merge.
+    if (line.arguments.empty()) {
+        Say("the list is missing");
+        std::fputs(ds_options::TryHelpLine(ds_options::kBatch).c_str(), stderr);
+        return kExitUsage;
     }
     if (line.arguments.size() > 1) {
         Say("unexpected argument '" + line.arguments[1] + "'");

@@ -152,7 +152,7 @@ const std::vector<CommandSpec> kCommands = {
      "--shard I/N splits a list across machines or jobs, each running the same command with its\n"
      "own I; 'dubsmith batch --merge-reports OUT REPORT...' joins their reports into one.\n"
      "Exit status: 0 every line aligned, 1 some line failed, 2 usage or list error, 130 cancelled.\n",
-     1, -1, "the list is missing", ""},
+     0, -1, "the list is missing", ""},
     {kInfo, "info", "dubsmith info [--json] FILE", "show an audio file's format, levels, length, regions and time stamp",
      "Prints the format tag, channels, sample rate, bytes per sample, range bits, sample type,\n"
      "length in sample frames and seconds, and the cue regions and host regions of a WAV file;\n"

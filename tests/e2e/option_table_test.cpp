@@ -107,7 +107,7 @@ TEST(OptionTable, EveryCommandParsesAlike) {
         {{"batch", "l.csv", "m.csv", "-o", outdir}, 2, "err", "dubsmith batch: unexpected argument 'm.csv'"},
         {{"batch", "--merge-reports", out, "a.csv", "-o", outdir}, 2, "err",
          "--merge-reports takes the reports to merge only, not --output-dir"},
-        {{"batch", "--merge-reports", out}, 2, "err", "the list is missing"},
+        {{"batch", "--merge-reports", out}, 2, "err", "dubsmith batch: the reports to merge are missing"},
         // An unknown option, and an option of another command.
         {{"align", "g.wav", "d.wav", "-o", out, "--frobnicate"}, 2, "err", "dubsmith align: unknown option '--frobnicate'"},
         {{"view", wav, wav, "-o", png, "--preset", "3"}, 2, "err", "dubsmith view: unknown option '--preset'"},
