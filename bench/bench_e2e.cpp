@@ -15,8 +15,9 @@
 //                                   program that only reads both inputs and writes an output as
 //                                   long as the Dub; "ratio" = dubsmith / floor of the means,
 //                                   "best_ratio" of the fastest runs.
-//   BM_AlignLongStereo              a 295 s pair with a stereo Dub: wall time and the peak
-//                                   resident memory of the program ("peak_MB").
+//   BM_AlignLongStereo              a 295 s pair with a stereo Dub: wall time, the peak
+//                                   resident memory of the program ("peak_MB") and the peak size
+//                                   of its temporary files, kept in /dev/shm ("tmpdir_peak_MB").
 //   BM_AlignSteps/mono, /stereo     the same work in process, step by step, through the host
 //                                   session the program uses: capture, analysis (both 'QXAS'),
 //                                   alignment and editing.  The Dub is captured first here so
@@ -27,17 +28,21 @@
 //
 // The pair is made once with espeak-ng and sox in a temporary folder removed at exit.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "align_audio.h"
@@ -317,12 +322,41 @@ void BM_AlignLongStereo(benchmark::State& state) {
         state.SkipWithError("sox could not make the 295 s pair");
         return;
     }
+    // The run's temporary files in a folder of their own in memory, whose size is sampled while it
+    // runs: with TMPDIR in memory they are memory too.
+    char tmpTemplate[] = "/dev/shm/dubsmith-bench-tmp.XXXXXX";
+    const char* tmp = ::mkdtemp(tmpTemplate);
+    if (tmp == nullptr) {
+        state.SkipWithError("cannot make a folder in /dev/shm");
+        return;
+    }
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TMPDIR", tmp, 1);
     long peakKb = 0;
+    long long tmpPeak = 0;
     for (auto _ : state) {
         long rss = 0;
+        std::atomic<bool> running{true};
+        std::thread sampler([&] {
+            while (running.load()) {
+                long long bytes = 0;
+                if (DIR* d = ::opendir(tmp)) {
+                    while (const dirent* e = ::readdir(d)) {
+                        struct stat st {};
+                        if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) bytes += st.st_size;
+                    }
+                    ::closedir(d);
+                }
+                tmpPeak = std::max(tmpPeak, bytes);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
         const double t0 = Now();
         const int rc = Spawn({DUBSMITH_BIN, "align", guide, dub, "-o", pair.folder + "/out-295.wav", "--quiet"}, &rss);
         const double t1 = Now();
+        running.store(false);
+        sampler.join();
         if (rc != 0) {
             state.SkipWithError(("dubsmith align failed with status " + std::to_string(rc)).c_str());
             break;
@@ -330,7 +364,11 @@ void BM_AlignLongStereo(benchmark::State& state) {
         state.SetIterationTime(t1 - t0);
         peakKb = std::max(peakKb, rss);
     }
+    if (previous) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    ::rmdir(tmp);
     state.counters["peak_MB"] = double(peakKb) / 1024.0;
+    state.counters["tmpdir_peak_MB"] = double(tmpPeak) / 1048576.0;
 }
 BENCHMARK(BM_AlignLongStereo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
