@@ -25,7 +25,9 @@ dstest::CommandResult RunDubsmith(const std::vector<std::string>& args, const st
 }
 
 bool Sox(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"sox", "-q"};
+    // -R: sox's noise and its dither (a conversion to fewer bits) from a fixed seed, so that every
+    // run of a test aligns the same files.
+    std::vector<std::string> argv{"sox", "-q", "-R"};
     argv.insert(argv.end(), args.begin(), args.end());
     return dstest::RunCommand(argv).status == 0;
 }
