@@ -294,8 +294,8 @@ TEST(AlignDriver, AlignWaypointsHandsSamplePositionsToTheFinder) {
     if (!dstest::HaveProgram("sox")) GTEST_SKIP() << "sox not available";
     dstest::TempDir dir;
     const std::string guideName = dir.file("guide.wav"), dubName = dir.file("dub.wav");
-    ASSERT_EQ(dstest::RunCommand({"sox", "-n", "-r", "48000", "-b", "24", guideName, "synth", "1", "sine", "300"}).status, 0);
-    ASSERT_EQ(dstest::RunCommand({"sox", "-n", "-r", "44100", "-b", "16", dubName, "synth", "1", "sine", "300"}).status, 0);
+    ASSERT_EQ(dstest::RunCommand({"sox", "-R", "-n", "-r", "48000", "-b", "24", guideName, "synth", "1", "sine", "300"}).status, 0);
+    ASSERT_EQ(dstest::RunCommand({"sox", "-R", "-n", "-r", "44100", "-b", "16", dubName, "synth", "1", "sine", "300"}).status, 0);
     CFileName guideCopy(guideName), dubCopy(dubName);
     CRodaWaypoints waypoints;
     TinyPair pair(100, 100);

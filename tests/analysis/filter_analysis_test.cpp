@@ -172,7 +172,7 @@ TEST(FilterAnalysis, NativeIntegerScaleOfSoxFiles) {
     const char* bits[2] = {"16", "24"};
     for (int i = 0; i < 2; ++i) {
         const std::string path = dir.file(std::string("tone") + bits[i] + ".wav");
-        const auto r = dstest::RunCommand({"sox", "-n", "-r", "48000", "-b", bits[i], "-c", "1", path, "synth", "0.5",
+        const auto r = dstest::RunCommand({"sox", "-R", "-n", "-r", "48000", "-b", bits[i], "-c", "1", path, "synth", "0.5",
                                            "sine", std::to_string(centre), "gain", "-6.0206"});
         ASSERT_EQ(r.status, 0) << r.err;
         CFilterFile store(48000);
