@@ -1,7 +1,9 @@
 // `dubsmith batch` on 24 lines of 10 to 60 s against the same lines aligned one after the other,
 // and the check of a 40 MB list.
 //
-// Reports the batch's wall time with --jobs equal to the cores, the bound it is held to
+// Arg 0: TMPDIR on disk (a folder beside the reel's, on the disk of /var/tmp); arg 1: TMPDIR unset,
+// so that the program chooses its folder in memory.  Reports the batch's wall time with --jobs
+// equal to the cores, the bound it is held to
 // (max(longest line, total single-line CPU time / cores)), the ratio of the two, the speed-up over
 // running the lines one by one, and the largest worker's peak memory.
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -132,6 +135,27 @@ void BM_BatchReel(benchmark::State& state) {
         return;
     }
     const int cores = std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)));
+    // The temporary folder of every run of this iteration, the sequential ones included.
+    char diskTemplate[] = "/var/tmp/dubsmith-bench-tmp.XXXXXX";
+    const bool onDisk = state.range(0) == 0;
+    const char* folder = onDisk ? ::mkdtemp(diskTemplate) : nullptr;
+    if (onDisk && folder == nullptr) {
+        state.SkipWithError("cannot make a folder in /var/tmp");
+        return;
+    }
+    // TMPDIR as it was, and the disk folder removed, however the iteration ends.
+    struct Restore {
+        bool had;
+        std::string saved;
+        const char* folder;
+        ~Restore() {
+            if (had) ::setenv("TMPDIR", saved.c_str(), 1);
+            else ::unsetenv("TMPDIR");
+            if (folder) ::rmdir(folder);
+        }
+    } restore{std::getenv("TMPDIR") != nullptr, std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "", folder};
+    if (onDisk) ::setenv("TMPDIR", folder, 1);
+    else ::unsetenv("TMPDIR");
     for (auto _ : state) {
         // One after the other.
         double sequentialWall = 0.0, totalCpu = 0.0, longest = 0.0;
@@ -169,7 +193,7 @@ void BM_BatchReel(benchmark::State& state) {
         state.counters["run_peak_MB_est"] = double(batch.maxRssKb) / 1024.0 * std::min<int>(cores, 24);
     }
 }
-BENCHMARK(BM_BatchReel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_BatchReel)->Arg(0)->Arg(1)->ArgName("tmpdir_in_memory")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

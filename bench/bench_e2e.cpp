@@ -10,6 +10,14 @@
 //                                   times and their ratio ("ratio" = dubsmith / rubberband, of the
 //                                   means; "best_ratio" of the fastest run of each).
 //                                   Skipped with a message when rubberband is not installed.
+//   BM_AlignBesideFloor/mono, /stereo
+//                                   the program and, alternating with it, floor_copy (bench/): a
+//                                   program that only reads both inputs and writes an output as
+//                                   long as the Dub; "ratio" = dubsmith / floor of the means,
+//                                   "best_ratio" of the fastest runs.
+//   BM_AlignLongStereo              a 295 s pair with a stereo Dub: wall time, the peak
+//                                   resident memory of the program ("peak_MB") and the peak size
+//                                   of its temporary files, kept in /dev/shm ("tmpdir_peak_MB").
 //   BM_AlignSteps/mono, /stereo     the same work in process, step by step, through the host
 //                                   session the program uses: capture, analysis (both 'QXAS'),
 //                                   alignment and editing.  The Dub is captured first here so
@@ -20,17 +28,21 @@
 //
 // The pair is made once with espeak-ng and sox in a temporary folder removed at exit.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AlignAudio.h"
@@ -248,6 +260,117 @@ void BM_AlignBesideRubberBand(benchmark::State& state) {
 }
 BENCHMARK(BM_AlignBesideRubberBand)->Arg(1)->Arg(2)->ArgName("channels")->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Iterations(7);
+
+void BM_AlignBesideFloor(benchmark::State& state) {
+    Pair& pair = GetPair();
+    if (!pair.ok) {
+        state.SkipWithError("espeak-ng and sox are needed to make the pair");
+        return;
+    }
+    const std::string& dub = state.range(0) == 2 ? pair.dubStereo : pair.dub;
+    const std::vector<std::string> align = {DUBSMITH_BIN, "align", pair.guide, dub, "-o", pair.folder + "/out-floor.wav",
+                                            "--preset", "8", "--method", "time", "--quiet"};
+    const std::vector<std::string> floor = {FLOOR_BIN, pair.guide, dub, pair.folder + "/floor.wav"};
+    double ours = 0, theirs = 0, oursBest = 1e9, theirsBest = 1e9;
+    int runs = 0;
+    for (auto _ : state) {
+        double t = Now();
+        if (Spawn(align) != 0) {
+            state.SkipWithError("dubsmith align failed");
+            break;
+        }
+        const double a = Now() - t;
+        t = Now();
+        if (Spawn(floor) != 0) {
+            state.SkipWithError("floor_copy failed");
+            break;
+        }
+        const double b = Now() - t;
+        state.SetIterationTime(a);
+        ours += a;
+        theirs += b;
+        oursBest = std::min(oursBest, a);
+        theirsBest = std::min(theirsBest, b);
+        ++runs;
+    }
+    if (runs > 0) {
+        state.counters["dubsmith_ms"] = 1000.0 * ours / runs;
+        state.counters["floor_ms"] = 1000.0 * theirs / runs;
+        state.counters["ratio"] = ours / theirs;
+        state.counters["best_ratio"] = oursBest / theirsBest;
+    }
+}
+BENCHMARK(BM_AlignBesideFloor)->Arg(1)->Arg(2)->ArgName("channels")->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
+
+// 295 s: the 60 s pair five times over, cut just below the 300 s limit; the Dub stereo.
+void BM_AlignLongStereo(benchmark::State& state) {
+    Pair& pair = GetPair();
+    if (!pair.ok) {
+        state.SkipWithError("espeak-ng and sox are needed to make the pair");
+        return;
+    }
+    const std::string guide = pair.folder + "/guide-295.wav", dub = pair.folder + "/dub-295-stereo.wav";
+    static bool made = false;
+    if (!made) {
+        made = Spawn({"sox", "-q", pair.guide, pair.guide, pair.guide, pair.guide, pair.guide, guide, "trim", "0",
+                      "295"}) == 0 &&
+               Spawn({"sox", "-q", pair.dubStereo, pair.dubStereo, pair.dubStereo, pair.dubStereo, pair.dubStereo, dub,
+                      "trim", "0", "295"}) == 0;
+    }
+    if (!made) {
+        state.SkipWithError("sox could not make the 295 s pair");
+        return;
+    }
+    // The run's temporary files in a folder of their own in memory, whose size is sampled while it
+    // runs: with TMPDIR in memory they are memory too.
+    char tmpTemplate[] = "/dev/shm/dubsmith-bench-tmp.XXXXXX";
+    const char* tmp = ::mkdtemp(tmpTemplate);
+    if (tmp == nullptr) {
+        state.SkipWithError("cannot make a folder in /dev/shm");
+        return;
+    }
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TMPDIR", tmp, 1);
+    long peakKb = 0;
+    long long tmpPeak = 0;
+    for (auto _ : state) {
+        long rss = 0;
+        std::atomic<bool> running{true};
+        std::thread sampler([&] {
+            while (running.load()) {
+                long long bytes = 0;
+                if (DIR* d = ::opendir(tmp)) {
+                    while (const dirent* e = ::readdir(d)) {
+                        struct stat st {};
+                        if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) bytes += st.st_size;
+                    }
+                    ::closedir(d);
+                }
+                tmpPeak = std::max(tmpPeak, bytes);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        const double t0 = Now();
+        const int rc = Spawn({DUBSMITH_BIN, "align", guide, dub, "-o", pair.folder + "/out-295.wav", "--quiet"}, &rss);
+        const double t1 = Now();
+        running.store(false);
+        sampler.join();
+        if (rc != 0) {
+            state.SkipWithError(("dubsmith align failed with status " + std::to_string(rc)).c_str());
+            break;
+        }
+        state.SetIterationTime(t1 - t0);
+        peakKb = std::max(peakKb, rss);
+    }
+    if (previous) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    ::rmdir(tmp);
+    state.counters["peak_MB"] = double(peakKb) / 1024.0;
+    state.counters["tmpdir_peak_MB"] = double(tmpPeak) / 1048576.0;
+}
+BENCHMARK(BM_AlignLongStereo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_AlignSteps(benchmark::State& state) {
     using namespace align_cli;

@@ -8,6 +8,7 @@
 #include "AlignRun.h"
 #include "platform/FileSystem.h"
 #include "platform/RunJournal.h"
+#include "TempFolder.h"
 
 int RunAlignCommand(int argc, char** argv) {
     using namespace align_cli;
@@ -15,6 +16,7 @@ int RunAlignCommand(int argc, char** argv) {
     std::string error;
     const ParseOutcome outcome = ParseAlignOptions(argc, argv, options, error);
     if (outcome != ParseOutcome::Run) return ds_options::ReportOutcome(ds_options::kAlign, outcome, error);
+    ChooseTemporaryFolder({{options.guidePath, options.dubPath}}, 1);
     // Memory that runs out in the command line's own work (the plug-in reports its own as 2031):
     // the unwinding removes every temporary file, and the user is told.
     // What killed runs left in the temporary folder goes; this run's own files are journalled

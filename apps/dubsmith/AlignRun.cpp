@@ -478,19 +478,26 @@ private:
     }
 
     int Capture(const InputAudio& audio, const Selection& sel, bool guide, int64_t timelineStart) {
-        int err = 0;
-        const std::string tempFolder = platform::TemporaryFolder();
-        const std::string capture =
-            m_temps.Create(tempFolder, guide ? "dubsmith-guide-capture." : "dubsmith-dub-capture.", err);
-        if (capture.empty())
-            return Fail(kExitFailure, "cannot create a temporary file in '" + tempFolder + "': " + std::strerror(err));
         const host_session::CaptureShape shape = ShapeOf(guide);
         const int captureRate = guide ? m_guideWork : m_dubWork;
         const int64_t captureLength = ToWorkRate(sel.Length(), audio.sampleRate, captureRate);
-        const int captured =
-            shape.Plain() ? CaptureSelection(audio, sel.start, sel.Length(), capture, m_error)
-                          : host_session::CaptureThroughLibrary(audio, sel.start, sel.Length(), shape, capture, m_error);
-        if (captured != 0) return Fail(kExitFailure, m_error);
+        // A plain WAV file selected whole is its own capture: no copy of it is made.
+        const bool own = shape.Plain() && host_session::InputIsItsOwnCapture(audio, sel.start, sel.Length());
+        // The temporary folder is tried first all the same: its fault is named before any work.
+        int err = 0;
+        const std::string tempFolder = platform::TemporaryFolder();
+        std::string capture = m_temps.Create(tempFolder, guide ? "dubsmith-guide-capture." : "dubsmith-dub-capture.", err);
+        if (capture.empty())
+            return Fail(kExitFailure, "cannot create a temporary file in '" + tempFolder + "': " + std::strerror(err));
+        if (own) {
+            m_temps.Remove(capture);
+            capture = audio.path;
+        } else {
+            const int captured =
+                shape.Plain() ? CaptureSelection(audio, sel.start, sel.Length(), capture, m_error)
+                              : host_session::CaptureThroughLibrary(audio, sel.start, sel.Length(), shape, capture, m_error);
+            if (captured != 0) return Fail(kExitFailure, m_error);
+        }
         m_clock.Lap(guide ? "capture guide" : "capture dub");
         if (Interrupted()) return Cancelled();
 
@@ -502,7 +509,11 @@ private:
         std::string full;
         const long long copyBytes = captureLength * 3LL * (audio.channels >= 2 && !guide ? 2 : 1) + 65536;
         const bool noRoom = !analysed && !Interrupted() && FolderLacksRoom(tempFolder, copyBytes, full);
-        m_temps.Remove(capture);  // the system keeps its own copy
+        if (!own) m_temps.Remove(capture);  // the system keeps its own copy
+        if (own) {
+            const std::string changed = host_session::ChangedSinceInspected(audio);
+            if (!changed.empty()) return Fail(kExitFailure, changed);
+        }
         m_clock.Lap(guide ? "QXAS guide" : "QXAS dub");
         if (Interrupted()) return Cancelled();
         if (noRoom)

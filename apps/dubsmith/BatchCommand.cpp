@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@
 #include "session/RunOutputs.h"
 #include "platform/FileSystem.h"
 #include "RunReport.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -49,6 +51,9 @@ struct BatchOptions {
     bool quiet = false;
     bool forceProgress = false;
     bool keepTail = false;
+    long shardIndex = 0, shardCount = 0;  // --shard I/N; shardCount 0: the whole list
+    std::string mergeOutput;              // --merge-reports OUT
+    std::vector<std::string> mergeInputs; // the reports it merges
 };
 
 // One line of the list, checked and ready to run.
@@ -57,10 +62,24 @@ struct BatchLine {
     std::string guide, dub, output;  // absolute or as given; output inside OUTDIR
     AlignOptions options;            // the line's alignment, as `dubsmith align` would take it
     std::vector<std::pair<std::string, std::string>> extra;  // the list's own columns, for the report
+    std::string shard;                                       // "I/N" in a sharded run
 };
 
 std::atomic<int> g_workerTerm{0};  // a worker's SIGTERM before its alignment began
 extern "C" void OnWorkerTerm(int sig) { g_workerTerm.store(sig, std::memory_order_relaxed); }
+// The parent sleeps in poll() on this pipe; a finished worker writes one byte (SIGCHLD), so a
+// worker is reaped the moment it exits and no time is spent polling.  An interrupt ends the
+// poll() too (the interrupt guard's handler interrupts the call).
+int g_wakeWrite = -1;
+void Wake() {
+    if (g_wakeWrite >= 0) {
+        const int saved = errno;
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(g_wakeWrite, &byte, 1);
+        errno = saved;
+    }
+}
+extern "C" void OnWorkerExit(int) { Wake(); }
 
 void Say(const std::string& text) { std::fprintf(stderr, "dubsmith batch: %s\n", text.c_str()); }
 
@@ -73,8 +92,37 @@ int ParseBatchOptions(int argc, char** argv, BatchOptions& o) {
         const int status = ds_options::ReportOutcome(ds_options::kBatch, outcome, error);
         return status == 0 ? -1 : kExitUsage;
     }
+    if (line.Has("merge-reports")) {
+        // Merging takes the reports and nothing of a run.
+        for (const char* name : {"output-dir", "shard", "report", "jobs", "skip-existing"})
+            if (line.Has(name)) {
+                Say(std::string("--merge-reports takes the reports to merge only, not --") + name);
+                std::fputs(ds_options::TryHelpLine(ds_options::kBatch).c_str(), stderr);
+                return kExitUsage;
+            }
+        if (line.arguments.empty()) {
+            Say("the reports to merge are missing: give them after --merge-reports OUT");
+            std::fputs(ds_options::TryHelpLine(ds_options::kBatch).c_str(), stderr);
+            return kExitUsage;
+        }
+        o.mergeOutput = line.Last("merge-reports");
+        o.mergeInputs = line.arguments;
+        return kExitSuccess;
+    }
+    // The command checks its arguments itself: a list to run, or the reports to merge.
+    if (line.arguments.empty()) {
+        Say("the list is missing");
+        std::fputs(ds_options::TryHelpLine(ds_options::kBatch).c_str(), stderr);
+        return kExitUsage;
+    }
+    if (line.arguments.size() > 1) {
+        Say("unexpected argument '" + line.arguments[1] + "'");
+        std::fputs(ds_options::TryHelpLine(ds_options::kBatch).c_str(), stderr);
+        return kExitUsage;
+    }
     o.listPath = line.arguments[0];
     o.outputDir = line.Last("output-dir");
+    if (line.Has("shard")) ds_options::ParseShard(line.Last("shard"), o.shardIndex, o.shardCount);
     // The table has checked every value's syntax and range.
     if (line.Has("jobs")) o.jobs = std::atoi(line.Last("jobs").c_str());
     o.skipExisting = line.Has("skip-existing");
@@ -446,6 +494,18 @@ public:
         // The one interrupt guard of the command line: Ctrl-C and SIGTERM are recorded, and
         // forwarded to the running lines below.
         InterruptGuard interrupts;
+        int wake[2] = {-1, -1};
+        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            Say(std::string("cannot create a pipe: ") + std::strerror(errno));
+            RemoveWork();
+            return kExitFailure;
+        }
+        g_wakeWrite = wake[1];
+        struct sigaction child = {}, oldChild = {};
+        child.sa_handler = OnWorkerExit;
+        child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        sigemptyset(&child.sa_mask);
+        sigaction(SIGCHLD, &child, &oldChild);
 
         const auto started = std::chrono::steady_clock::now();
         std::vector<size_t> pending;
@@ -475,7 +535,7 @@ public:
             while (!interrupted && !pending.empty() && int(running.size()) < o.jobs) {
                 const size_t index = pending.back();
                 pending.pop_back();
-                const pid_t pid = Start(index);
+                const pid_t pid = Start(index, wake[0]);
                 if (pid < 0) {
                     m_rows[index] = BaseRow(m_lines[index], "failed");
                     m_rows[index].message = std::string("cannot start a worker: ") + std::strerror(errno);
@@ -488,24 +548,46 @@ public:
                 for (const auto& r : running) ::kill(r.first, SIGINT);
                 forwarded = true;
             }
-            int status = 0;
-            const pid_t done = ::waitpid(-1, &status, WNOHANG);
-            if (done > 0 && running.count(done)) {
-                Finish(running[done], status);
-                running.erase(done);
-            } else if (done <= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Every worker that has exited, then sleep until the next exit or interrupt (or the
+            // progress bar's clock tick).  A worker that exits after the last waitpid has written
+            // its byte by then, so poll() returns at once.
+            bool reaped = false;
+            for (;;) {
+                int status = 0;
+                const pid_t done = ::waitpid(-1, &status, WNOHANG);
+                if (done <= 0) break;
+                auto it = running.find(done);
+                if (it == running.end()) continue;
+                Finish(it->second, status);
+                running.erase(it);
+                reaped = true;
+            }
+            if (!reaped && !running.empty()) {
+                struct pollfd fd = {wake[0], POLLIN, 0};
+                // A bounded sleep: an interrupt that lands just before poll() is seen within 250 ms.
+                ::poll(&fd, 1, 250);
+                char drain[64];
+                while (::read(wake[0], drain, sizeof drain) > 0) {
+                }
             }
             Draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         }
         const bool cancelled = InterruptGuard::Interrupted();
         for (size_t index : pending) m_rows[index] = BaseRow(m_lines[index], "cancelled");
         EndBar();
+        sigaction(SIGCHLD, &oldChild, nullptr);
+        g_wakeWrite = -1;
+        ::close(wake[0]);
+        ::close(wake[1]);
         RemoveWork();
 
         for (const ReportRow& r : m_rows)
             if (r.status == "failed") Say("line " + std::to_string(r.line) + ": " + r.message);
-        std::fprintf(stderr, "dubsmith batch: %d aligned, %d failed, %d skipped%s (%s)\n", m_aligned, m_failed,
+        // A shard says which one it was, so that the logs of a job array tell their lines apart.
+        const std::string shard = o.shardCount > 0 ? "shard " + std::to_string(o.shardIndex) + "/" +
+                                                         std::to_string(o.shardCount) + ": "
+                                                   : std::string();
+        std::fprintf(stderr, "dubsmith batch: %s%d aligned, %d failed, %d skipped%s (%s)\n", shard.c_str(), m_aligned, m_failed,
                      m_skipped, cancelled ? ", cancelled" : "",
                      Clock(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()).c_str());
         if (!o.reportPath.empty()) {
@@ -530,6 +612,7 @@ private:
         r.preset = l.options.preset;
         r.method = l.options.method == EditMethod::Harmonic ? "harmonic" : "time";
         r.extra = l.extra;
+        r.shard = l.shard;
         return r;
     }
 
@@ -537,7 +620,7 @@ private:
         return m_work + "/line-" + std::to_string(m_lines[index].line) + "." + what;
     }
 
-    pid_t Start(size_t index) {
+    pid_t Start(size_t index, int wakeRead) {
         AlignOptions options = m_lines[index].options;
         options.quiet = true;
         options.reportPath = WorkFile(index, "csv");
@@ -546,6 +629,10 @@ private:
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid != 0) return pid;
+        signal(SIGCHLD, SIG_DFL);
+        ::close(wakeRead);
+        ::close(g_wakeWrite);
+        g_wakeWrite = -1;
         // A worker ends with its batch: SIGTERM when the parent dies (even by SIGKILL), which
         // cancels its alignment cleanly.  Until the alignment takes SIGINT and SIGTERM over, a
         // SIGTERM is only noted, so that the worker still removes what is its to remove.
@@ -607,6 +694,7 @@ private:
             row = rows[0];
             row.line = m_lines[index].line;
             row.extra = m_lines[index].extra;
+            row.shard = m_lines[index].shard;
             reportedOk = row.status == "ok";
         }
         // A worker writes its row after its output is in place: an "ok" row means a whole output,
@@ -679,6 +767,52 @@ private:
     double m_drawnAt = 0.0;
 };
 
+// `--merge-reports OUT REPORT...`: the rows of every report, each line once, in list order (the
+// line numbers of the list), written to OUT as CSV or JSON by its name.  The merged report is the
+// whole list's, as one run writes it: without the shard column.
+int MergeReports(const BatchOptions& o) {
+    std::map<int, std::pair<ReportRow, std::string>> byLine;  // line -> (row, the report it came from)
+    std::string shardCount;  // the N of the reports' shards, when they have one
+    std::string shardFrom;
+    {
+        host_session::RunOutputs outputs;
+        for (const std::string& path : o.mergeInputs) outputs.AddInput(path);
+        outputs.AddOutput(o.mergeOutput, "the merged report", "--merge-reports");
+        const std::string problem = outputs.Check();
+        if (!problem.empty()) return Say(problem), kExitUsage;
+    }
+    for (const std::string& path : o.mergeInputs) {
+        std::vector<ReportRow> rows;
+        std::string error;
+        if (!ReadReport(path, rows, error)) return Say(error), kExitUsage;
+        for (ReportRow& row : rows) {
+            if (!row.shard.empty()) {
+                const std::string count = row.shard.substr(row.shard.find('/') + 1);
+                if (!shardCount.empty() && count != shardCount) {
+                    Say("'" + path + "' holds shard " + row.shard + " and '" + shardFrom + "' a shard of " + shardCount +
+                        ": they are not the reports of one list split one way");
+                    return kExitUsage;
+                }
+                shardCount = count;
+                shardFrom = path;
+            }
+            auto seen = byLine.find(row.line);
+            if (seen != byLine.end()) {
+                Say("line " + std::to_string(row.line) + " is in '" + seen->second.second + "' and in '" + path +
+                    "'");
+                return kExitUsage;
+            }
+            row.shard.clear();
+            byLine.emplace(row.line, std::make_pair(row, path));
+        }
+    }
+    std::vector<ReportRow> merged;
+    for (auto& [line, entry] : byLine) merged.push_back(entry.first);
+    std::string error;
+    if (!WriteReport(merged, o.mergeOutput, error)) return Say(error), kExitFailure;
+    return kExitSuccess;
+}
+
 }  // namespace
 
 int RunBatchCommand(int argc, char** argv) {
@@ -686,8 +820,21 @@ int RunBatchCommand(int argc, char** argv) {
     const int parsed = ParseBatchOptions(argc, argv, o);
     if (parsed == -1) return kExitSuccess;
     if (parsed != kExitSuccess) return parsed;
+    if (!o.mergeOutput.empty()) return MergeReports(o);
     std::vector<BatchLine> lines;
     if (LoadList(o, lines) != kExitSuccess) return kExitUsage;
+    // A shard keeps every line whose index in the list (0 for the first) mod N is I; the whole list
+    // was checked above, so every shard refuses the same faults.
+    if (o.shardCount > 0) {
+        const std::string shard = std::to_string(o.shardIndex) + "/" + std::to_string(o.shardCount);
+        std::vector<BatchLine> mine;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (long(i % size_t(o.shardCount)) == o.shardIndex) {
+                mine.push_back(lines[i]);
+                mine.back().shard = shard;
+            }
+        lines.swap(mine);
+    }
     // No line's output and not the report names an input of the run (the list, any line's Guide
     // or Dub), a folder or another output, and the report's folder takes files; all of it known
     // before any work.
@@ -723,6 +870,11 @@ int RunBatchCommand(int argc, char** argv) {
     } else if (!S_ISDIR(st.st_mode)) {
         Say("the output folder '" + o.outputDir + "' is not a folder");
         return kExitUsage;
+    }
+    {
+        std::vector<std::vector<std::string>> inputs;
+        for (const BatchLine& line : lines) inputs.push_back({line.guide, line.dub});
+        ChooseTemporaryFolder(inputs, std::min(o.jobs, std::max(1, int(lines.size()))));
     }
     BatchRunner runner(o, std::move(lines));
     return runner.Run();

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "AlignCleanup.h"
 #include "fileio/CFileName.h"
@@ -72,6 +75,8 @@ std::string FormatReport(const std::vector<ReportRow>& rows, bool json) {
             if (n == name) return v;
         return std::string();
     };
+    // A sharded run's report says its shard in a column after the program's own.
+    const bool sharded = std::any_of(rows.begin(), rows.end(), [](const ReportRow& r) { return !r.shard.empty(); });
     std::string out;
     if (json) {
         out = "[";
@@ -82,6 +87,7 @@ std::string FormatReport(const std::vector<ReportRow>& rows, bool json) {
                 if (c) out += ", ";
                 out += JsonQuoted(columns[c]) + ": " + (fields[c].second ? JsonQuoted(fields[c].first) : fields[c].first);
             }
+            if (sharded) out += ", \"shard\": " + JsonQuoted(rows[i].shard);
             for (const std::string& name : extraColumns)
                 out += ", " + JsonQuoted(name) + ": " + JsonQuoted(extraValue(rows[i], name));
             out += "}";
@@ -90,11 +96,13 @@ std::string FormatReport(const std::vector<ReportRow>& rows, bool json) {
         return out;
     }
     for (size_t c = 0; c < columns.size(); ++c) out += (c ? "," : "") + columns[c];
+    if (sharded) out += ",shard";
     for (const std::string& name : extraColumns) out += "," + CsvField(name);
     out += "\n";
     for (const ReportRow& r : rows) {
         const auto fields = Fields(r);
         for (size_t c = 0; c < fields.size(); ++c) out += (c ? "," : "") + CsvField(fields[c].first);
+        if (sharded) out += "," + CsvField(r.shard);
         for (const std::string& name : extraColumns) out += "," + CsvField(extraValue(r, name));
         out += "\n";
     }
@@ -230,6 +238,113 @@ bool ReadCsvReport(const std::string& path, std::vector<ReportRow>& rows) {
         r.maxStretch = std::atof(f[12].c_str());
         r.maxSqueeze = std::atof(f[13].c_str());
         rows.push_back(r);
+    }
+    return true;
+}
+
+namespace {
+
+// One row from its fields by column name (every column of ReportColumns() present).
+ReportRow RowFromFields(const std::map<std::string, std::string>& f,
+                        const std::vector<std::pair<std::string, std::string>>& extra) {
+    ReportRow r;
+    auto at = [&](const char* name) { return f.at(name); };
+    r.line = std::atoi(at("line").c_str());
+    r.status = at("status");
+    r.message = at("message");
+    r.guide = at("guide");
+    r.dub = at("dub");
+    r.output = at("output");
+    r.guideSeconds = std::atof(at("guide_seconds").c_str());
+    r.dubSeconds = std::atof(at("dub_seconds").c_str());
+    r.outputSeconds = std::atof(at("output_seconds").c_str());
+    r.preset = std::atoi(at("preset").c_str());
+    r.method = at("method");
+    r.seconds = std::atof(at("seconds").c_str());
+    r.maxStretch = std::atof(at("max_stretch").c_str());
+    r.maxSqueeze = std::atof(at("max_squeeze").c_str());
+    auto shard = f.find("shard");
+    if (shard != f.end()) r.shard = shard->second;
+    r.extra = extra;
+    return r;
+}
+
+bool HasReportColumns(const std::vector<std::string>& header) {
+    const std::vector<std::string>& columns = ReportColumns();
+    return header.size() >= columns.size() && std::equal(columns.begin(), columns.end(), header.begin());
+}
+
+}  // namespace
+
+bool ReadReport(const std::string& path, std::vector<ReportRow>& rows, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read the report '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    const std::string notReport = "'" + path + "' is not a report of dubsmith batch or align";
+    if (EndsWith(path, ".json")) {
+        const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+        if (doc.is_discarded() || !doc.is_array()) {
+            error = notReport + " (not a JSON array)";
+            return false;
+        }
+        for (const nlohmann::json& object : doc) {
+            if (!object.is_object()) {
+                error = notReport + " (an entry is not an object)";
+                return false;
+            }
+            std::map<std::string, std::string> fields;
+            std::vector<std::pair<std::string, std::string>> extra;
+            // Keys in the order written: the program's columns, the shard, then the list's own.
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                std::string value;
+                if (it.value().is_string()) value = it.value().get<std::string>();
+                else if (it.value().is_number()) value = it.value().dump();
+                else {
+                    error = notReport + " (the value of '" + it.key() + "' is neither text nor a number)";
+                    return false;
+                }
+                const bool own = it.key() == "shard" || std::find(ReportColumns().begin(), ReportColumns().end(),
+                                                                  it.key()) != ReportColumns().end();
+                if (own) fields[it.key()] = value;
+                else extra.emplace_back(it.key(), value);
+            }
+            for (const std::string& column : ReportColumns())
+                if (!fields.count(column)) {
+                    error = notReport + " (an entry has no '" + column + "')";
+                    return false;
+                }
+            rows.push_back(RowFromFields(fields, extra));
+        }
+        return true;
+    }
+    std::vector<std::vector<std::string>> records;
+    std::vector<int> lines;
+    if (!ParseCsv(text, records, lines, error) || records.empty() || !HasReportColumns(records[0])) {
+        error = notReport + (error.empty() ? std::string(" (its header is not the report's)") : " (" + error + ")");
+        return false;
+    }
+    const std::vector<std::string>& header = records[0];
+    for (size_t i = 1; i < records.size(); ++i) {
+        const std::vector<std::string>& f = records[i];
+        if (f.size() != header.size()) {
+            error = notReport + " (line " + std::to_string(lines[i]) + " has " + std::to_string(f.size()) +
+                    " fields, the header " + std::to_string(header.size()) + ")";
+            return false;
+        }
+        std::map<std::string, std::string> fields;
+        std::vector<std::pair<std::string, std::string>> extra;
+        for (size_t c = 0; c < header.size(); ++c) {
+            if (c < ReportColumns().size() || (c == ReportColumns().size() && header[c] == "shard"))
+                fields[header[c]] = f[c];
+            else
+                extra.emplace_back(header[c], f[c]);
+        }
+        rows.push_back(RowFromFields(fields, extra));
     }
     return true;
 }

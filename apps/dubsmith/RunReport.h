@@ -25,6 +25,7 @@ struct ReportRow {
     double seconds = 0.0;         // wall time taken
     double maxStretch = 0.0;      // largest local stretch of the Dub along the path (1.25 = 25 % slower)
     double maxSqueeze = 0.0;      // largest local squeeze (1.25 = 25 % faster)
+    std::string shard;            // "I/N" of `batch --shard`: a column only in a sharded run's report
     // The batch list's own columns this program does not use (cue, character, notes, ...), carried
     // into the report after the columns above: (column, value).
     std::vector<std::pair<std::string, std::string>> extra;
@@ -42,6 +43,10 @@ bool WriteReport(const std::vector<ReportRow>& rows, const std::string& path, st
 
 // Reads back a CSV report written by WriteReport (the rows of a worker).  False on a malformed file.
 bool ReadCsvReport(const std::string& path, std::vector<ReportRow>& rows);
+
+// Reads any report WriteReport writes, CSV or (when the name ends in ".json") JSON, with its shard
+// column and the list's own columns.  False with `error` set when it is not such a report.
+bool ReadReport(const std::string& path, std::vector<ReportRow>& rows, std::string& error);
 
 // Largest local stretch and squeeze of a warp path (signed Dub frames, one per Guide frame, as the
 // path file holds them), over windows of `window` Guide frames: stretch = Guide frames / Dub frames

@@ -16,6 +16,7 @@
 #include "AlignRun.h"
 #include "AlignSession.h"
 #include "EditorPicture.h"
+#include "TempFolder.h"
 #include "options/CommandOptions.h"
 #include "session/RunOutputs.h"
 #include "core/ErrorReporting.h"
@@ -167,19 +168,33 @@ int RunView(const ViewOptions& o) {
     int err = 0;
     for (bool isGuide : {true, false}) {
         const InputAudio& audio = isGuide ? guide : dub;
-        const std::string capture =
-            temps.Create(tempFolder, isGuide ? "dubsmith-guide-capture." : "dubsmith-dub-capture.", err);
+        // A plain WAV file is its own capture (the whole file is drawn): no copy of it is made.
+        const bool own = host_session::InputIsItsOwnCapture(audio, 0, audio.frames);
+        // The temporary folder is tried first all the same: its fault is named before any work.
+        std::string capture = temps.Create(tempFolder, isGuide ? "dubsmith-guide-capture." : "dubsmith-dub-capture.", err);
         if (capture.empty()) {
             Message("cannot create a temporary file in '" + tempFolder + "': " + std::strerror(err));
             return kExitFailure;
         }
-        if (CaptureSelection(audio, 0, audio.frames, capture, error) != 0) {
-            Message(error);
-            return kExitFailure;
+        if (own) {
+            temps.Remove(capture);
+            capture = audio.path;
+        } else {
+            if (CaptureSelection(audio, 0, audio.frames, capture, error) != 0) {
+                Message(error);
+                return kExitFailure;
+            }
         }
         session.SelectCaptureTarget(isGuide);
         session.PostAnalyze(capture, 0, audio.frames, audio.sampleRate);
-        temps.Remove(capture);
+        if (!own) temps.Remove(capture);
+        if (own) {
+            const std::string changed = host_session::ChangedSinceInspected(audio);
+            if (!changed.empty()) {
+                Message(changed);
+                return kExitFailure;
+            }
+        }
         if (InterruptGuard::Interrupted()) return InterruptGuard::ExitStatus();
         if (!(isGuide ? session.IsGuideAnalysed() : session.IsDubAnalysed())) {
             Message("the " + audio.role + " file '" + audio.path + "' could not be analysed");
@@ -241,6 +256,8 @@ int RunView(const ViewOptions& o) {
             return kExitFailure;
         }
         // The render the host would ask for; it edits along the stored path (no new alignment).
+        // The Aligned trace itself needs no audio (the Dub's band values read through the path),
+        // but the editor's buttons show the rendered state, as `align --editor-png` draws them.
         const paramRenderSelectedRegion render = session.Render();
         if (!render.rendered) Message("the Aligned audio could not be rendered; the editor is drawn with the path only");
         if (InterruptGuard::Interrupted()) return InterruptGuard::ExitStatus();
@@ -279,6 +296,7 @@ int RunViewCommand(int argc, char** argv) {
     std::string error;
     const ds_options::ParseOutcome outcome = ParseViewOptions(argc, argv, options, error);
     if (outcome != ds_options::ParseOutcome::Run) return ds_options::ReportOutcome(ds_options::kView, outcome, error);
+    ChooseTemporaryFolder({{options.guidePath, options.dubPath}}, 1);
     // As for align: killed runs' leftovers go, and this run's files are journalled.
     platform::RemoveOrphanedRunFiles(platform::TemporaryFolder());
     platform::RunJournal journal;

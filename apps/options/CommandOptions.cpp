@@ -79,6 +79,13 @@ const std::vector<OptionSpec> kOptions = {
     {"report", 0, ValueKind::File, "FILE", 0, 0, "", "",
      "one row per line (status, message, durations, time, stretch):\nCSV, or JSON when FILE ends in .json", kBatch,
      false, false, nullptr},
+    {"shard", 0, ValueKind::Shard, "I/N", 0, 0, "", "",
+     "align only the lines whose index (0 for the first line) mod N\nis I, for N machines or jobs sharing one list",
+     kBatch, false, true, nullptr},
+    {"merge-reports", 0, ValueKind::File, "OUT", 0, 0, "", "",
+     "merge the reports given as arguments (CSV or JSON, by name)\ninto OUT, each line once, in list order; no "
+     "aligning",
+     kBatch, false, true, nullptr},
     {"keep-tail", 0, ValueKind::None, "", 0, 0, "", "",
      "keep the Dub's tail that runs on past the Guide selection's end\n(by default the Aligned audio covers the Guide "
      "selection exactly)",
@@ -151,8 +158,10 @@ const std::vector<CommandSpec> kCommands = {
      "The list is checked before any work starts; an error names its line.  A failing line does not\n"
      "stop the others and writes nothing.  Ctrl-C stops every line, leaves no partial file and\n"
      "writes the report of what finished.\n"
+     "--shard I/N splits a list across machines or jobs, each running the same command with its\n"
+     "own I; 'dubsmith batch --merge-reports OUT REPORT...' joins their reports into one.\n"
      "Exit status: 0 every line aligned, 1 some line failed, 2 usage or list error, 130 cancelled.\n",
-     1, 1, "the list is missing", ""},
+     0, -1, "the list is missing", ""},
     {kInfo, "info", "dubsmith info [--json] FILE", "show an audio file's format, levels, length, regions and time stamp",
      "Prints the format tag, channels, sample rate, bytes per sample, range bits, sample type,\n"
      "length in sample frames and seconds, and the cue regions and host regions of a WAV file;\n"
@@ -281,6 +290,18 @@ const OptionSpec* FindListColumn(const std::string& column) {
     return nullptr;
 }
 
+bool ParseShard(const std::string& text, long& index, long& count) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) return false;
+    long i = 0, n = 0;
+    if (!ParseWholeText(text.substr(0, slash), 0, 999999, i) || !ParseWholeText(text.substr(slash + 1), 1, 999999, n))
+        return false;
+    if (i >= n) return false;
+    index = i;
+    count = n;
+    return true;
+}
+
 bool CheckValue(const OptionSpec& o, const std::string& value, std::string& error) {
     const std::string name = Dashed(o);
     std::string a, b;
@@ -338,6 +359,12 @@ bool CheckValue(const OptionSpec& o, const std::string& value, std::string& erro
                                                  ParseWholeText(value.substr(comma + 1), 1, 65535, c2))
                 return true;
             error = name + " must be one or two channel numbers (A or A,B, from 1), not '" + value + "'";
+            return false;
+        }
+        case ValueKind::Shard: {
+            long index = 0, count = 0;
+            if (ParseShard(value, index, count)) return true;
+            error = name + " must be I/N with whole numbers 0 <= I < N, not '" + value + "'";
             return false;
         }
         case ValueKind::YesNo:
@@ -418,7 +445,7 @@ bool CheckArgumentCount(const CommandSpec& spec, const std::vector<std::string>&
         error = message;
         return false;
     }
-    if (count > spec.maxArguments) {
+    if (spec.maxArguments >= 0 && count > spec.maxArguments) {
         error = *spec.tooManyArguments ? std::string(spec.tooManyArguments)
                                        : "unexpected argument '" + arguments[size_t(spec.maxArguments)] + "'";
         return false;

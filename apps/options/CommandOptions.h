@@ -38,6 +38,7 @@ enum class ValueKind {
     Block,      // "S:E" seconds, both given, S < E
     YesNo,      // yes|no (batch list fields; 1 and 0 too)
     Channels,   // "A" or "A,B": one or two channel numbers, 1 or more
+    Shard,      // "I/N": whole numbers, 0 <= I < N
 };
 
 struct OptionSpec {
@@ -62,7 +63,7 @@ struct CommandSpec {
     const char* summary;      // one line for the man page's NAME
     const char* description;  // paragraphs between the synopsis and the options
     const char* epilogue;     // after the options
-    int minArguments, maxArguments;
+    int minArguments, maxArguments;  // maxArguments < 0: no upper bound (the command checks)
     const char* missingArguments;  // the messages for 0, 1, ... arguments given, separated by '|' 
     const char* tooManyArguments;  // for too many ("" : "unexpected argument 'X'")
 };
@@ -77,6 +78,9 @@ std::string ProgramName(Command command);
 const OptionSpec* FindOption(Command command, const std::string& name);
 // The option whose batch-list column is `column`, or nullptr.
 const OptionSpec* FindListColumn(const std::string& column);
+
+// "I/N" of --shard: true with `index` and `count` set when 0 <= I < N.
+bool ParseShard(const std::string& text, long& index, long& count);
 
 // Checks one value against its option's type and range.  False with a message naming the option.
 bool CheckValue(const OptionSpec& option, const std::string& value, std::string& error);

@@ -58,6 +58,7 @@ int InspectInput(const std::string& path, const std::string& role, InputAudio& a
         error = "the " + role + " file " + Quoted(path) + " is not a regular file";
         return 1;
     }
+    const FileStamp stamp = StampOf(path);
     // Formats other than a plain RIFF/WAVE go through the sound-file library; formats it does not
     // read are named rather than reported as a damaged WAV file.
     const std::string container = SniffContainer(path);
@@ -85,6 +86,7 @@ int InspectInput(const std::string& path, const std::string& role, InputAudio& a
     audio.sampleRate = raw->GetSampleRate();
     audio.channels = raw->GetNumberOfChannels();
     audio.frames = raw->GetSamples();
+    audio.stamp = stamp;
     if (audio.sampleRate <= 0) {
         error = "the " + role + " file " + Quoted(path) + " gives no sample rate";
         return 1;
@@ -94,6 +96,38 @@ int InspectInput(const std::string& path, const std::string& role, InputAudio& a
         return 1;
     }
     return 0;
+}
+
+bool InputIsItsOwnCapture(const InputAudio& audio, int64_t startFrame, int64_t frameCount) {
+    struct stat st {};
+    return !audio.throughLibrary && audio.container == "WAV" && startFrame == 0 && frameCount == audio.frames &&
+           audio.frames > 0 && ::stat(audio.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FileStamp StampOf(const std::string& path) {
+    FileStamp stamp;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return stamp;
+    stamp.valid = true;
+    stamp.device = uint64_t(st.st_dev);
+    stamp.inode = uint64_t(st.st_ino);
+    stamp.size = int64_t(st.st_size);
+    stamp.changedSeconds = int64_t(st.st_mtim.tv_sec);
+    stamp.changedNanoseconds = int64_t(st.st_mtim.tv_nsec);
+    return stamp;
+}
+
+std::string ChangedSinceInspected(const InputAudio& audio) {
+    const FileStamp& before = audio.stamp;
+    const FileStamp now = StampOf(audio.path);
+    const std::string file = "the " + audio.role + " file " + Quoted(audio.path);
+    if (!now.valid || !before.valid || now.device != before.device || now.inode != before.inode)
+        return file + " was removed or replaced while it was read";
+    if (now.size < before.size) return "cannot read " + file + ": it ended early";
+    if (now.size != before.size || now.changedSeconds != before.changedSeconds ||
+        now.changedNanoseconds != before.changedNanoseconds)
+        return file + " was changed while it was read";
+    return std::string();
 }
 
 int CaptureSelection(const InputAudio& audio, int64_t startFrame, int64_t frameCount, const std::string& capturePath,

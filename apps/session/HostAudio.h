@@ -13,6 +13,14 @@ namespace host_session {
 class TempFiles;
 
 // What a host needs to know of an input file.
+// A file's identity, size and last change, taken when it is inspected and compared after the
+// system has read it as its own capture: a file that another program cuts or rewrites meanwhile is refused
+// (a copy would have been refused as it was made).
+struct FileStamp {
+    bool valid = false;
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, changedSeconds = 0, changedNanoseconds = 0;
+};
 struct InputAudio {
     std::string path;
     std::string role;          // "Guide" or "Dub", for messages
@@ -26,6 +34,7 @@ struct InputAudio {
     // plain RIFF/WAVE are read and captured through the sound-file library.
     std::string container = "WAV";
     bool throughLibrary = false;
+    FileStamp stamp;           // the file as inspected
 
     double Seconds() const { return sampleRate > 0 ? double(frames) / double(sampleRate) : 0.0; }
 };
@@ -33,6 +42,17 @@ struct InputAudio {
 // Opens `path` and describes it.  0 on success; otherwise 1 with `error` set to a sentence that
 // names the file and the reason (missing, unreadable, not a WAV file, no audio).
 int InspectInput(const std::string& path, const std::string& role, InputAudio& audio, std::string& error);
+
+// True when the user's file, as it stands, is already the capture of frames [startFrame,
+// startFrame + frameCount): a regular WAV file the system's own reader reads (the reader the
+// capture is opened with), every frame of it selected.  The host then hands the file itself over
+// instead of copying it; the system only reads a capture and never removes it.
+bool InputIsItsOwnCapture(const InputAudio& audio, int64_t startFrame, int64_t frameCount);
+
+FileStamp StampOf(const std::string& path);
+// Empty when the file is as it was inspected (`audio.stamp`); otherwise the sentence that says
+// what happened to it.
+std::string ChangedSinceInspected(const InputAudio& audio);
 
 // Writes frames [startFrame, startFrame + frameCount) of every channel of `audio` into the
 // existing file `capturePath` as a WAV file in the input's own sample format (tag, container

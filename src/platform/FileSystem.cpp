@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,6 +42,22 @@ std::string TemporaryFolder() {
     std::string folder = (dir != nullptr && dir[0] != '\0') ? std::string(dir) : std::string("/tmp");
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
+}
+
+std::string MemoryTemporaryFolder(uint64_t needBytes) {
+    constexpr long kTmpfsMagic = 0x01021994;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    for (const std::string& folder : {std::string(runtime != nullptr ? runtime : ""), std::string("/dev/shm")}) {
+        if (folder.empty() || folder[0] != '/' || !IsFolder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0)
+            continue;
+        struct statfs fs {};
+        if (::statfs(folder.c_str(), &fs) != 0) continue;
+        // tmpfs only: its free space is a bound that can be counted on (ramfs reports none).
+        if (long(fs.f_type) != kTmpfsMagic) continue;
+        const uint64_t free = uint64_t(fs.f_bavail) * uint64_t(fs.f_bsize);
+        if (free >= needBytes) return folder;
+    }
+    return std::string();
 }
 
 int CreateUniqueFile(std::string& pathTemplate) {

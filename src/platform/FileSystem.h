@@ -25,6 +25,10 @@ int RemoveFile(const std::string& path);
 // unless it is the root itself.
 std::string TemporaryFolder();
 
+// A folder in memory with at least `needBytes` free: $XDG_RUNTIME_DIR, else /dev/shm, each only
+// when it is a writable folder on tmpfs.  Empty when neither is.
+std::string MemoryTemporaryFolder(uint64_t needBytes);
+
 // Replaces the trailing "XXXXXX" of `pathTemplate` in place and creates that file empty and
 // exclusively, readable and writable by the owner only; the descriptor is closed at once.
 // Returns 0, or the errno of the failure (the template is then unspecified).

@@ -120,9 +120,22 @@ bool FindRoomTone(CAudioFile* aligned, int64_t alignedLength, int64_t length, in
 // with triangular dither (a fixed seed, so a run is repeatable), float with the output's gain.
 class SampleEncoder {
 public:
-    SampleEncoder(const OutputFormat& format, int bytes) : m_float(format.isFloat), m_bytes(bytes), m_gain(format.gain) {}
+    SampleEncoder(const OutputFormat& format, int bytes)
+        : m_float(format.isFloat), m_bytes(bytes), m_gain(format.gain),
+          m_plain24(!format.isFloat && bytes == 3 && format.gain == 1.0) {}
 
     void Put(int32_t v24, unsigned char* out) {
+        if (m_plain24 && v24 >= ds::kMin24 && v24 <= ds::kMax24) {
+            // 24-bit at unit gain: the sample is stored as it is (what rounding it would give),
+            // and the peak kept as a whole number (its scaling by 2^-23 is exact).
+            const uint32_t magnitude = uint32_t(v24 < 0 ? -int64_t(v24) : int64_t(v24));
+            m_peakMagnitude = std::max(m_peakMagnitude, magnitude);
+            const uint32_t u = uint32_t(v24);
+            out[0] = uint8_t(u);
+            out[1] = uint8_t(u >> 8);
+            out[2] = uint8_t(u >> 16);
+            return;
+        }
         if (m_float) {
             const float f = float(double(v24) / 8388608.0 * m_gain);
             m_peak = std::max(m_peak, double(std::fabs(f)));
@@ -144,8 +157,33 @@ public:
         const uint32_t u = uint32_t(int32_t(q));
         for (int i = 0; i < m_bytes; ++i) out[i] = uint8_t(u >> (8 * i));
     }
+    // `n` samples into frames `stride` bytes apart.
+    void PutBlock(const int* v, int n, unsigned char* out, size_t stride) {
+        if (!m_plain24) {
+            for (int i = 0; i < n; ++i) Put(v[i], out + size_t(i) * stride);
+            return;
+        }
+        uint32_t peak = m_peakMagnitude;
+        for (int i = 0; i < n; ++i) {
+            const int32_t x = v[i];
+            unsigned char* o = out + size_t(i) * stride;
+            if (x < ds::kMin24 || x > ds::kMax24) {
+                m_peakMagnitude = peak;
+                Put(x, o);
+                peak = m_peakMagnitude;
+                continue;
+            }
+            const uint32_t magnitude = uint32_t(x < 0 ? -int64_t(x) : int64_t(x));
+            peak = magnitude > peak ? magnitude : peak;
+            const uint32_t u = uint32_t(x);
+            o[0] = uint8_t(u);
+            o[1] = uint8_t(u >> 8);
+            o[2] = uint8_t(u >> 16);
+        }
+        m_peakMagnitude = peak;
+    }
     int64_t Clipped() const { return m_clipped; }
-    double Peak() const { return m_peak; }
+    double Peak() const { return std::max(m_peak, double(m_peakMagnitude) / 8388608.0); }
 
 private:
     // The sum of two uniform values in -0.5..0.5: triangular dither of one 16-bit step.
@@ -160,6 +198,8 @@ private:
     bool m_float;
     int m_bytes;
     double m_gain;
+    bool m_plain24;
+    uint32_t m_peakMagnitude = 0;
     uint32_t m_seed = 0x1234567u;
     int64_t m_clipped = 0;
     double m_peak = 0.0;
@@ -382,8 +422,8 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
                     result = 1;
                     break;
                 }
-                for (int i = 0; i < n; ++i)
-                    encoder.Put(block[size_t(i)], &frames[(size_t(i) * size_t(channels) + size_t(c)) * size_t(outBytes)]);
+                encoder.PutBlock(block.data(), n, &frames[size_t(c) * size_t(outBytes)],
+                                 size_t(channels) * size_t(outBytes));
             }
             if (result == 0) {
                 errno = 0;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "common/test_support.h"
 #include "e2e/e2e_support.h"
+#include "RunReport.h"
 
 namespace {
 
@@ -251,6 +253,108 @@ TEST_F(BatchE2E, AlignWritesItsOwnReportRow) {
     EXPECT_NE(csv.find(",failed,"), std::string::npos) << csv;
     EXPECT_NE(csv.find("No such file or directory"), std::string::npos) << csv;
     EXPECT_FALSE(dstest::FileExists(out.file("b.wav")));
+}
+
+// A report's records with the wall-time column blanked (the one field that differs between runs)
+// and each output by its file name (the runs compared write into different folders).
+std::vector<std::vector<std::string>> ReportRecords(const std::string& path) {
+    const std::vector<uint8_t> b = dstest::ReadFileBytes(path);
+    std::vector<std::vector<std::string>> records;
+    std::vector<int> lines;
+    std::string error;
+    EXPECT_TRUE(align_cli::ParseCsv(std::string(b.begin(), b.end()), records, lines, error)) << error;
+    if (records.empty()) return records;
+    for (size_t c = 0; c < records[0].size(); ++c)
+        for (size_t r = 1; r < records.size(); ++r) {
+            if (records[0][c] == "seconds") records[r][c] = "";
+            if (records[0][c] == "output") records[r][c] = records[r][c].substr(records[r][c].rfind('/') + 1);
+        }
+    return records;
+}
+
+// --shard I/N on three shards writing into one output folder: together they align every line once,
+// each shard the lines whose index mod 3 is I, and --merge-reports (CSV and JSON in) gives the
+// report of one run over the whole list, row for row.
+TEST_F(BatchE2E, ThreeShardsCoverTheListOnceAndMergeToOneRunsReport) {
+    ASSERT_TRUE(e2e::Convert(GuideSource(), In("g.wav"), 44100, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("d.wav"), 44100, 16, "signed-integer", 1));
+    std::vector<uint8_t> damaged = dstest::ReadFileBytes(In("d.wav"));
+    std::memcpy(&damaged[12], "fmX ", 4);
+    dstest::WriteFileBytes(In("damaged.wav"), damaged);
+    // Seven lines: one more than two rounds of three, a failing one, and a cue column of the list's own.
+    const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav", "bad.wav", "e.wav", "f.wav", "g.wav"};
+    std::string list = "guide,dub,output,preset,guide_range,cue\n";
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool bad = names[i] == "bad.wav";
+        list += std::string("g.wav,") + (bad ? "damaged.wav" : "d.wav") + "," + names[i] + "," +
+                std::to_string(3 + i) + "," + (i % 2 ? "0.2:" : "") + ",cue " + std::to_string(i) + "\n";
+    }
+    WriteList("list.csv", list);
+
+    TempDir whole;
+    CommandResult r = e2e::RunDubsmith(
+        {"batch", In("list.csv"), "-o", whole.path(), "--report", In("whole.csv"), "--quiet"}, tmp.path());
+    ASSERT_EQ(r.status, 1) << r.err;
+
+    TempDir shared;
+    std::vector<std::string> reports;
+    for (int s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        // One shard reports in JSON: the merge takes either.
+        reports.push_back(In("shard" + std::to_string(s) + (s == 1 ? ".json" : ".csv")));
+        const std::vector<std::string> before = e2e::Entries(shared.path());
+        r = e2e::RunDubsmith({"batch", In("list.csv"), "-o", shared.path(), "--shard",
+                              std::to_string(s) + "/3", "--report", reports.back(), "--quiet"},
+                             tmp.path());
+        const bool hasBad = 3 % 3 == s;
+        EXPECT_EQ(r.status, hasBad ? 1 : 0) << r.err;
+        EXPECT_NE(r.err.find("dubsmith batch: shard " + std::to_string(s) + "/3: "), std::string::npos) << r.err;
+        std::vector<std::string> expected;
+        for (size_t i = size_t(s); i < names.size(); i += 3)
+            if (names[i] != "bad.wav") expected.push_back(names[i]);
+        // The shard writes its own lines and none of the others'.
+        std::vector<std::string> added;
+        for (const std::string& name : e2e::Entries(shared.path()))
+            if (std::find(before.begin(), before.end(), name) == before.end()) added.push_back(name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(added, expected);
+        std::vector<align_cli::ReportRow> rows;
+        std::string error;
+        ASSERT_TRUE(align_cli::ReadReport(reports.back(), rows, error)) << error;
+        ASSERT_EQ(rows.size(), (names.size() - size_t(s) + 2) / 3);
+        for (size_t k = 0; k < rows.size(); ++k) {
+            EXPECT_EQ(rows[k].line, int(2 + s + 3 * int(k)));  // the header is line 1
+            EXPECT_EQ(rows[k].shard, std::to_string(s) + "/3");
+        }
+    }
+    EXPECT_TRUE(e2e::Entries(tmp.path()).empty());
+    // Their union is the whole list, each output what the single run wrote.
+    EXPECT_EQ(e2e::Entries(shared.path()), e2e::Entries(whole.path()));
+    for (const std::string& name : e2e::Entries(whole.path()))
+        EXPECT_EQ(dstest::ReadFileBytes(shared.file(name)), dstest::ReadFileBytes(whole.file(name))) << name;
+
+    // Merged in any order of the reports: the whole run's rows, in list order.
+    r = e2e::RunDubsmith({"batch", "--merge-reports", In("merged.csv"), reports[2], reports[0], reports[1]}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto merged = ReportRecords(In("merged.csv"));
+    EXPECT_EQ(merged.size(), names.size() + 1);
+    EXPECT_EQ(merged, ReportRecords(In("whole.csv")));
+    r = e2e::RunDubsmith({"batch", "--merge-reports", In("merged.json"), reports[0], reports[1], reports[2]}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(Report(In("merged.json")).find("\"cue\": \"cue 6\""), std::string::npos);
+
+    // A line twice, or reports of lists split two ways: refused, nothing written.
+    r = e2e::RunDubsmith({"batch", "--merge-reports", In("twice.csv"), reports[0], reports[0]}, tmp.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("line 2 is in"), std::string::npos) << r.err;
+    EXPECT_FALSE(dstest::FileExists(In("twice.csv")));
+    r = e2e::RunDubsmith({"batch", In("list.csv"), "-o", shared.path(), "--shard", "0/2", "--skip-existing",
+                          "--report", In("half.csv"), "--quiet"},
+                         tmp.path());
+    r = e2e::RunDubsmith({"batch", "--merge-reports", In("mixed.csv"), In("half.csv"), reports[1]}, tmp.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not the reports of one list split one way"), std::string::npos) << r.err;
+    EXPECT_FALSE(dstest::FileExists(In("mixed.csv")));
 }
 
 }  // namespace

@@ -101,6 +101,13 @@ TEST(OptionTable, EveryCommandParsesAlike) {
         {{"align", "g.wav", "d.wav", "-o", out, "--protect", "2:1"}, 2, "err", "--protect must be S:E in seconds with S < E"},
         {{"view", wav, wav, "-o", png, "--scroll", "-1"}, 2, "err", "--scroll must be a time in seconds, 0 or more"},
         {{"batch", "l.csv", "-o", outdir, "--preset", "0"}, 2, "err", "--preset must be a whole number from 1 to 10"},
+        {{"batch", "l.csv", "-o", outdir, "--shard", "3/3"}, 2, "err", "--shard must be I/N with whole numbers 0 <= I < N"},
+        {{"batch", "l.csv", "-o", outdir, "--shard", "1"}, 2, "err", "--shard must be I/N"},
+        {{"batch", "l.csv", "-o", outdir, "--shard", "0/2", "--shard", "1/2"}, 2, "err", "option --shard is given twice"},
+        {{"batch", "l.csv", "m.csv", "-o", outdir}, 2, "err", "dubsmith batch: unexpected argument 'm.csv'"},
+        {{"batch", "--merge-reports", out, "a.csv", "-o", outdir}, 2, "err",
+         "--merge-reports takes the reports to merge only, not --output-dir"},
+        {{"batch", "--merge-reports", out}, 2, "err", "dubsmith batch: the reports to merge are missing"},
         // An unknown option, and an option of another command.
         {{"align", "g.wav", "d.wav", "-o", out, "--frobnicate"}, 2, "err", "dubsmith align: unknown option '--frobnicate'"},
         {{"view", wav, wav, "-o", png, "--preset", "3"}, 2, "err", "dubsmith view: unknown option '--preset'"},
