@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (outcome == ds_options::ParseOutcome::UsageError) fuzz::Check(!error.empty(), "a usage error says what is wrong");
         if (outcome == ds_options::ParseOutcome::Run) {
             fuzz::Check(int(line.arguments.size()) >= command.minArguments &&
-                            int(line.arguments.size()) <= command.maxArguments,
+                            (command.maxArguments < 0 || int(line.arguments.size()) <= command.maxArguments),
                         "the number of arguments is the command's");
             for (const auto& [name, values] : line.values) {
                 const ds_options::OptionSpec* spec = ds_options::FindOption(command.command, name);

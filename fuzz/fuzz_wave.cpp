@@ -89,6 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::Check(!error.empty(), "a refused file is explained");
         return 0;
     }
+    if (audio.throughLibrary) {
+        // Another container (RF64, AIFF, FLAC, ...) read through the sound-file library: its
+        // capture is a plain WAV file the system's reader opens, holding every frame.
+        const std::string capturePath = fuzz::WriteScratch("capture.wav", nullptr, 0);
+        if (align_cli::CaptureSelection(audio, 0, audio.frames, capturePath, error) != 0) return 0;
+        FilePtr capture(CAudioFile::CreateFromFile(CFileName(capturePath), nullptr, false));
+        fuzz::Check(capture != nullptr, "a capture of another container opens");
+        fuzz::Check(capture->GetSamples() == audio.frames, "a capture of another container holds every frame");
+        return 0;
+    }
     FilePtr input(CAudioFile::CreateFromFile(name, nullptr, false));
     fuzz::Check(input != nullptr, "an inspected file opens again");
     ReadRegionsAndOverview(*input);
