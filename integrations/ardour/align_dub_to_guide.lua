@@ -160,19 +160,17 @@ function factory () return function ()
 	end
 
 	---------------------------------------------------------------------------
-	-- Where the Guide region's first sample lies in the Aligned file, decided here alone.  On
-	-- the whole Guide file's time line (with --full-length where the command line has it, and
-	-- always before it had) that sample is the region's start offset in its source; a file that
-	-- covers only the selection starts with it.
-
-	local LAYOUT = "guide file" -- or "selection"
+	-- Where the Guide region's first sample lies in the Aligned file, decided here alone.  A
+	-- command line that knows --full-length writes the take over the Guide selection alone, so
+	-- the take starts with that sample (and carries the Guide's time stamp); an older one wrote
+	-- it on the whole Guide file's time line, where that sample is the region's start offset.
 
 	local status, help = run ({ PROGRAM, "align", "--help" })
 	if status ~= 0 then
 		message ("Cannot run \"" .. PROGRAM .. " align\" (exit status " .. status .. "):\n\n" .. help)
 		return
 	end
-	local full_length_flag = LAYOUT == "guide file" and string.find (help, "--full-length", 1, true) ~= nil
+	local LAYOUT = string.find (help, "--full-length", 1, true) ~= nil and "selection" or "guide file"
 	local function offset_in_aligned_file ()
 		if LAYOUT == "guide file" then return guide.start end
 		return 0
@@ -188,7 +186,6 @@ function factory () return function ()
 		"--quiet",
 	}
 	if choice.refine then args[#args + 1] = "--refine" end
-	if full_length_flag then args[#args + 1] = "--full-length" end
 
 	local st, output = run (args)
 	if st ~= 0 or not exists (out) then

@@ -375,7 +375,8 @@ def main():
         aligned = regions[0]
         check(aligned["position"] == g["position"], "the Aligned region lies at %d, the Guide region at %d"
               % (aligned["position"], g["position"]))
-        check(aligned["start"] == g["start"] and aligned["length"] == g["length"],
+        # The take covers the Guide selection alone: the region plays it from its first sample.
+        check(aligned["start"] == 0 and aligned["length"] == g["length"],
               "the Aligned region covers %d+%d of its file, the Guide region %d+%d of its own"
               % (aligned["start"], aligned["length"], g["start"], g["length"]))
         check(aligned["muted"] == "0", "the Aligned region is muted")
@@ -390,8 +391,7 @@ def main():
         r = run([dubsmith, "align", guide, dub, "-o", expected, "--quiet",
                  "--guide-range", seconds(g["start"]) + ":" + seconds(g["start"] + g["length"]),
                  "--dub-range", seconds(d["start"]) + ":" + seconds(d["start"] + d["length"]),
-                 "--preset", str(PRESET), "--method", METHOD]
-                + (["--full-length"] if "--full-length" in run([dubsmith, "align", "--help"]).stdout else []))
+                 "--preset", str(PRESET), "--method", METHOD])
         check(r.returncode == 0, "dubsmith align by hand failed:\n" + r.stdout)
         check(samples(written) == samples(expected), "the Aligned file's samples differ from dubsmith align's output")
         words = samples(written)[4 * aligned["start"]:4 * (aligned["start"] + aligned["length"])]
