@@ -87,12 +87,16 @@ int InspectInput(const std::string& path, const std::string& role, InputAudio& a
     audio.channels = raw->GetNumberOfChannels();
     audio.frames = raw->GetSamples();
     audio.stamp = stamp;
+    return CheckInputHoldsAudio(audio, error);
+}
+
+int CheckInputHoldsAudio(const InputAudio& audio, std::string& error) {
     if (audio.sampleRate <= 0) {
-        error = "the " + role + " file " + Quoted(path) + " gives no sample rate";
+        error = "the " + audio.role + " file " + Quoted(audio.path) + " gives no sample rate";
         return 1;
     }
     if (audio.frames <= 0) {
-        error = "the " + role + " file " + Quoted(path) + " holds no audio";
+        error = "the " + audio.role + " file " + Quoted(audio.path) + " holds no audio";
         return 1;
     }
     return 0;

@@ -39,6 +39,9 @@ struct InputAudio {
     double Seconds() const { return sampleRate > 0 ? double(frames) / double(sampleRate) : 0.0; }
 };
 
+// 0 when `audio` gives a sample rate and holds audio; otherwise 1 with `error` naming the file.
+int CheckInputHoldsAudio(const InputAudio& audio, std::string& error);
+
 // Opens `path` and describes it.  0 on success; otherwise 1 with `error` set to a sentence that
 // names the file and the reason (missing, unreadable, not a WAV file, no audio).
 int InspectInput(const std::string& path, const std::string& role, InputAudio& audio, std::string& error);

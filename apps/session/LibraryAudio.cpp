@@ -145,15 +145,7 @@ int InspectThroughLibrary(const std::string& path, const std::string& role, cons
     audio.sampleRate = info.samplerate;
     audio.channels = info.channels;
     audio.frames = info.frames;
-    if (audio.sampleRate <= 0) {
-        error = "the " + role + " file " + Quoted(path) + " gives no sample rate";
-        return 1;
-    }
-    if (audio.frames <= 0) {
-        error = "the " + role + " file " + Quoted(path) + " holds no audio";
-        return 1;
-    }
-    return 0;
+    return CheckInputHoldsAudio(audio, error);
 }
 
 int WorkingRateFor(int sampleRate) {
