@@ -17,6 +17,7 @@
 #include "AlignSession.h"
 #include "EditorPicture.h"
 #include "TempFolder.h"
+#include "session/LibraryAudio.h"
 #include "options/CommandOptions.h"
 #include "session/RunOutputs.h"
 #include "core/ErrorReporting.h"
@@ -168,8 +169,15 @@ int RunView(const ViewOptions& o) {
     int err = 0;
     for (bool isGuide : {true, false}) {
         const InputAudio& audio = isGuide ? guide : dub;
+        // As in align: a take below the rates the analysis works at is captured resampled.
+        const int work = host_session::WorkingRateFor(audio.sampleRate);
+        host_session::CaptureShape shape;
+        if (work != audio.sampleRate) shape.sampleRate = work;
+        const int64_t captureLength =
+            work == audio.sampleRate ? audio.frames
+                                     : std::llround(double(audio.frames) * double(work) / double(audio.sampleRate));
         // A plain WAV file is its own capture (the whole file is drawn): no copy of it is made.
-        const bool own = host_session::InputIsItsOwnCapture(audio, 0, audio.frames);
+        const bool own = shape.Plain() && host_session::InputIsItsOwnCapture(audio, 0, audio.frames);
         // The temporary folder is tried first all the same: its fault is named before any work.
         std::string capture = temps.Create(tempFolder, isGuide ? "dubsmith-guide-capture." : "dubsmith-dub-capture.", err);
         if (capture.empty()) {
@@ -180,13 +188,16 @@ int RunView(const ViewOptions& o) {
             temps.Remove(capture);
             capture = audio.path;
         } else {
-            if (CaptureSelection(audio, 0, audio.frames, capture, error) != 0) {
+            const int captured =
+                shape.Plain() ? CaptureSelection(audio, 0, audio.frames, capture, error)
+                              : host_session::CaptureThroughLibrary(audio, 0, audio.frames, shape, capture, error);
+            if (captured != 0) {
                 Message(error);
                 return kExitFailure;
             }
         }
         session.SelectCaptureTarget(isGuide);
-        session.PostAnalyze(capture, 0, audio.frames, audio.sampleRate);
+        session.PostAnalyze(capture, 0, captureLength, work);
         if (!own) temps.Remove(capture);
         if (own) {
             const std::string changed = host_session::ChangedSinceInspected(audio);

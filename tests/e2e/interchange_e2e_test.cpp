@@ -379,4 +379,19 @@ TEST_F(Interchange, CueListsGoInAsTheyAre) {
         << r.err;
 }
 
+// A low-rate pair is drawn by `view` as `align --editor-png` draws it: both work at the same
+// resampled rate.
+TEST_F(Interchange, ViewDrawsALowRatePairAsAlignDoes) {
+    const std::string g = In("g16.wav"), d = In("d16.wav"), path = In("path.txt"), aligned = In("aligned.png"),
+                      viewed = In("viewed.png");
+    ASSERT_TRUE(e2e::Convert(GuideSource(), g, 16000, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), d, 16000, 16, "signed-integer", 1));
+    CommandResult r = e2e::RunDubsmith(
+        {"align", g, d, "-o", In("out.wav"), "--path-out", path, "--editor-png", aligned, "--quiet"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = e2e::RunDubsmith({"view", g, d, "--path", path, "-o", viewed}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dstest::ReadFileBytes(aligned) == dstest::ReadFileBytes(viewed));
+}
+
 }  // namespace
