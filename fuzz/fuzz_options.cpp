@@ -77,8 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const align_cli::SecondsPair& p : options.waypoints)
         fuzz::Check(std::isfinite(p.first) && std::isfinite(p.second) && p.first >= 0 && p.second >= 0,
                     "waypoints are finite seconds");
+    // A side given as a time code is seconds only once the file's time stamp is known.
     for (const align_cli::SecondsPair& p : options.protect)
-        fuzz::Check(std::isfinite(p.first) && p.second > p.first, "protected blocks are forward stretches");
+        if (p.firstCode.empty() && p.secondCode.empty())
+            fuzz::Check(std::isfinite(p.first) && p.second > p.first, "protected blocks are forward stretches");
+    align_cli::AlignOptions resolved = options;
+    std::string why;
+    if (align_cli::ResolveTimeCodes(resolved, 0.0, 0.0, why)) {
+        for (const align_cli::SecondsPair& p : resolved.protect)
+            fuzz::Check(std::isfinite(p.first) && p.second > p.first, "resolved protected blocks are forward stretches");
+    } else {
+        fuzz::Check(!why.empty(), "a time code that does not resolve is explained");
+    }
     const struct {
         double rate;
         int64_t frames;
