@@ -388,7 +388,7 @@ private:
             const Selection& sel = guide ? m_gsel : m_dsel;
             const int work = guide ? m_guideWork : m_dubWork;
             const int rate = guide ? m_guide.sampleRate : m_dub.sampleRate;
-            const int64_t frames = ToWorkRate(sel.Length(), rate, work) / std::max(1, work / 100);
+            const int64_t frames = host_session::SamplesAtRate(sel.Length(), rate, work) / std::max(1, work / 100);
             if (frames >= 30000) {
                 char seconds[32];
                 std::snprintf(seconds, sizeof seconds, "%.1f", double(sel.Length()) / rate);
@@ -452,15 +452,11 @@ private:
     // selection starts where the Guide's does.
     int CaptureBoth() {
         m_rateRatio = double(m_dubWork) / double(m_guideWork);
-        const int64_t guideTimelineStart = ToWorkRate(m_gsel.start, m_guide.sampleRate, m_guideWork);
+        const int64_t guideTimelineStart = host_session::SamplesAtRate(m_gsel.start, m_guide.sampleRate, m_guideWork);
         const int64_t dubTimelineStart = std::llround(double(guideTimelineStart) * m_rateRatio);
         const int status = Capture(m_guide, m_gsel, true, guideTimelineStart);
         if (status != kExitSuccess || Interrupted()) return status;
         return Capture(m_dub, m_dsel, false, dubTimelineStart);
-    }
-
-    static int64_t ToWorkRate(int64_t samples, int rate, int work) {
-        return work == rate ? samples : std::llround(double(samples) * double(work) / double(rate));
     }
 
     // How a capture differs from the user's file: the chosen channels, the working rate, headroom.
@@ -480,7 +476,7 @@ private:
     int Capture(const InputAudio& audio, const Selection& sel, bool guide, int64_t timelineStart) {
         const host_session::CaptureShape shape = ShapeOf(guide);
         const int captureRate = guide ? m_guideWork : m_dubWork;
-        const int64_t captureLength = ToWorkRate(sel.Length(), audio.sampleRate, captureRate);
+        const int64_t captureLength = host_session::SamplesAtRate(sel.Length(), audio.sampleRate, captureRate);
         // A plain WAV file selected whole is its own capture: no copy of it is made.
         const bool own = shape.Plain() && host_session::InputIsItsOwnCapture(audio, sel.start, sel.Length());
         // The temporary folder is tried first all the same: its fault is named before any work.

@@ -173,9 +173,7 @@ int RunView(const ViewOptions& o) {
         const int work = host_session::WorkingRateFor(audio.sampleRate);
         host_session::CaptureShape shape;
         if (work != audio.sampleRate) shape.sampleRate = work;
-        const int64_t captureLength =
-            work == audio.sampleRate ? audio.frames
-                                     : std::llround(double(audio.frames) * double(work) / double(audio.sampleRate));
+        const int64_t captureLength = host_session::SamplesAtRate(audio.frames, audio.sampleRate, work);
         // A plain WAV file is its own capture (the whole file is drawn): no copy of it is made.
         const bool own = shape.Plain() && host_session::InputIsItsOwnCapture(audio, 0, audio.frames);
         // The temporary folder is tried first all the same: its fault is named before any work.

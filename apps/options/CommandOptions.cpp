@@ -334,7 +334,7 @@ bool CheckValue(const OptionSpec& o, const std::string& value, std::string& erro
         case ValueKind::Range: {
             // Seconds, or time codes in the file's own time (checked against the file later).
             const bool split = SplitTimePair(value, IsSecondsText, a, b) && !(a.empty() && b.empty());
-            const bool plain = split && !IsTimeCodeText(a) && !IsTimeCodeText(b);
+            const bool plain = split && !LooksLikeTimeCode(a) && !LooksLikeTimeCode(b);
             if (split && (!plain || ((a.empty() || ParseSecondsText(a, x)) && (b.empty() || (ParseSecondsText(b, y) && y > x)))))
                 return true;
             error = name + " must be S:E in seconds with 0 <= S < E (or time codes HH:MM:SS:FF), not '" + value + "'";
@@ -346,7 +346,7 @@ bool CheckValue(const OptionSpec& o, const std::string& value, std::string& erro
             return false;
         case ValueKind::Block: {
             const bool split = SplitTimePair(value, IsSecondsText, a, b) && !a.empty() && !b.empty();
-            const bool plain = split && !IsTimeCodeText(a) && !IsTimeCodeText(b);
+            const bool plain = split && !LooksLikeTimeCode(a) && !LooksLikeTimeCode(b);
             if (split && (!plain || (ParseSecondsText(a, x) && ParseSecondsText(b, y) && y > x))) return true;
             error = name + " must be S:E in seconds with S < E (or time codes HH:MM:SS:FF), not '" + value + "'";
             return false;

@@ -3,14 +3,14 @@
 #include <cmath>
 
 #include "session/HostSession.h"
+#include "session/LibraryAudio.h"
 
 namespace host_session {
 
 int WriteAlignedTake(HostSession& session, const AlignedTakeRequest& r, const std::string& outputPath,
                      bool (*cancelled)(), std::string& error, OutputReport* report) {
     const int rate = r.dubRate;
-    const int64_t alignedStart =
-        r.editRate == rate ? r.alignedStart : std::llround(double(r.alignedStart) * double(rate) / double(r.editRate));
+    const int64_t alignedStart = SamplesAtRate(r.alignedStart, r.editRate, rate);
     const OutputPlacement placement =
         r.fullLength ? PlaceOnGuideTimeline(alignedStart, r.guideFrames, r.guideSelectionEnd, r.guideRate, rate, r.keepTail)
                      : PlaceOnGuideSelection(alignedStart, r.guideSelectionStart, r.guideSelectionEnd, r.guideRate, rate,

@@ -156,11 +156,7 @@ int64_t HostSession::DubSelectionFrames() const {
 
 int HostSession::WriteAligned(const OutputPlacement& placement, int sampleRate, const std::string& outputPath,
                               bool (*cancelled)(), std::string& error) {
-    const paramGetAudioFiles files = AudioFiles();
-    std::vector<std::string> aligned;
-    for (const char* field : {files.alignedFile, files.alignedFile2})
-        if (field[0] != '\0') aligned.emplace_back(field);
-    return WriteAlignedOutput(aligned, placement, sampleRate, outputPath, cancelled, error);
+    return WriteAligned(placement, sampleRate, outputPath, cancelled, error, OutputFormat{}, 0, nullptr);
 }
 
 int HostSession::WriteAligned(const OutputPlacement& placement, int sampleRate, const std::string& outputPath,

@@ -148,6 +148,10 @@ int InspectThroughLibrary(const std::string& path, const std::string& role, cons
     return CheckInputHoldsAudio(audio, error);
 }
 
+int64_t SamplesAtRate(int64_t samples, int from, int to) {
+    return from == to ? samples : std::llround(double(samples) * double(to) / double(from));
+}
+
 int WorkingRateFor(int sampleRate) {
     if (sampleRate >= 22050 || sampleRate <= 0) return sampleRate;
     // Rates of whole 10 ms frames first (a frame is rate / 100 samples), so that the working
@@ -157,8 +161,12 @@ int WorkingRateFor(int sampleRate) {
     return 48000;
 }
 
-int CaptureThroughLibrary(const InputAudio& audio, int64_t startFrame, int64_t frameCount, const CaptureShape& shape,
-                          const std::string& capturePath, std::string& error) {
+namespace {
+
+// The capture, with the sample format of a resampled one chosen by the caller: 32-bit float for a
+// capture (overs kept), 24-bit PCM (clipped) for an Aligned file brought back to the Dub's rate.
+int CaptureInto(const InputAudio& audio, int64_t startFrame, int64_t frameCount, const CaptureShape& shape,
+                const std::string& capturePath, int resampledSubtype, std::string& error) {
     if (startFrame < 0 || frameCount <= 0 || startFrame + frameCount > audio.frames) {
         error = "the " + audio.role + " selection lies outside the file";
         return 1;
@@ -184,15 +192,16 @@ int CaptureThroughLibrary(const InputAudio& audio, int64_t startFrame, int64_t f
     const bool scaled = shape.gain != 1.0;
     const bool asFloat = resample || scaled || audio.formatTag == 3;
     const uint64_t outFrames =
-        resample ? uint64_t(std::llround(double(frameCount) * double(rate) / double(audio.sampleRate))) : uint64_t(frameCount);
+        uint64_t(SamplesAtRate(frameCount, audio.sampleRate, rate));
     const int outBytes = asFloat ? 4 : std::max(2, audio.bytesPerSample);
     if (outFrames * uint64_t(outBytes) * uint64_t(outChannels) + 64 > 0xFFFFFFFFull) {
         error = "the " + audio.role + " selection is too long for a WAV file";
         return 1;
     }
-    SndPtr out = OpenForWriting(capturePath, rate, outChannels,
-                                asFloat ? SF_FORMAT_FLOAT : WaveSubtypeForBits(audio.bitsField), error);
+    const int subtype = resample ? resampledSubtype : asFloat ? SF_FORMAT_FLOAT : WaveSubtypeForBits(audio.bitsField);
+    SndPtr out = OpenForWriting(capturePath, rate, outChannels, subtype, error);
     if (!out) return 1;
+    if (subtype != SF_FORMAT_FLOAT) sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
     auto readFailed = [&]() {
         error = "cannot read the " + audio.role + " file " + Quoted(audio.path) + ": it ended early";
@@ -287,6 +296,13 @@ int CaptureThroughLibrary(const InputAudio& audio, int64_t startFrame, int64_t f
     return 0;
 }
 
+}  // namespace
+
+int CaptureThroughLibrary(const InputAudio& audio, int64_t startFrame, int64_t frameCount, const CaptureShape& shape,
+                          const std::string& capturePath, std::string& error) {
+    return CaptureInto(audio, startFrame, frameCount, shape, capturePath, SF_FORMAT_FLOAT, error);
+}
+
 int ResampleWave(const std::string& inputPath, int sampleRate, const std::string& outputPath, std::string& error) {
     SF_INFO info{};
     SndPtr in(sf_open(inputPath.c_str(), SFM_READ, &info));
@@ -302,38 +318,10 @@ int ResampleWave(const std::string& inputPath, int sampleRate, const std::string
     audio.channels = info.channels;
     audio.frames = info.frames;
     in.reset();
-    // The resampled float capture, then the same samples as 24-bit PCM.
-    const std::string floatPath = outputPath + ".float";
+    // Resampled straight into 24-bit PCM: one pass, no intermediate file.
     CaptureShape shape;
     shape.sampleRate = sampleRate;
-    if (CaptureThroughLibrary(audio, 0, audio.frames, shape, floatPath, error) != 0) {
-        std::remove(floatPath.c_str());
-        return 1;
-    }
-    SF_INFO floatInfo{};
-    SndPtr src(sf_open(floatPath.c_str(), SFM_READ, &floatInfo));
-    SndPtr out = src ? OpenForWriting(outputPath, sampleRate, floatInfo.channels, SF_FORMAT_PCM_24, error) : nullptr;
-    int result = src && out ? 0 : 1;
-    if (src && out) {
-        sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        std::vector<float> block(size_t(kBlockFrames) * size_t(floatInfo.channels));
-        sf_count_t got;
-        while ((got = sf_readf_float(src.get(), block.data(), kBlockFrames)) > 0)
-            if (sf_writef_float(out.get(), block.data(), got) != got) {
-                error = "cannot write " + Quoted(outputPath);
-                result = 1;
-                break;
-            }
-        if (sf_close(out.release()) != 0 && result == 0) {
-            error = "cannot write " + Quoted(outputPath);
-            result = 1;
-        }
-    } else if (error.empty()) {
-        error = "cannot resample " + Quoted(inputPath);
-    }
-    src.reset();
-    std::remove(floatPath.c_str());
-    return result;
+    return CaptureInto(audio, 0, audio.frames, shape, outputPath, SF_FORMAT_PCM_24, error);
 }
 
 bool MeasureOvers(const InputAudio& audio, int64_t startFrame, int64_t frameCount, const std::vector<int>& channels,

@@ -47,6 +47,10 @@ int CaptureThroughLibrary(const InputAudio& audio, int64_t startFrame, int64_t f
 // multiple of it (8000 -> 24000, 11025 -> 44100, 16000 -> 32000), else 48000.
 int WorkingRateFor(int sampleRate);
 
+// `samples` at rate `from` counted at rate `to` (rounded; unchanged when the rates are equal):
+// the length of a resampled capture, a position on a resampled time line.
+int64_t SamplesAtRate(int64_t samples, int from, int to);
+
 // Resamples the WAV file `inputPath` (any channel count, as the system writes it) to `sampleRate`
 // into the existing file `outputPath` as 24-bit PCM.  0 on success, 1 with `error` set.
 int ResampleWave(const std::string& inputPath, int sampleRate, const std::string& outputPath, std::string& error);

@@ -137,7 +137,6 @@ bool LooksLikeTimeCode(const std::string& text) {
     return ParseTimeCode(text.c_str(), loosest, s);
 }
 
-bool IsTimeCodeText(const std::string& text) { return LooksLikeTimeCode(text); }
 
 bool SplitTimePair(const std::string& text, bool (*isSeconds)(const std::string&), std::string& first,
                    std::string& second) {

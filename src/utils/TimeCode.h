@@ -42,9 +42,8 @@ std::string FormatTimeCode(double seconds, const TimeCodeRate& rate);
 
 // The times a user types for a range or a mark: plain seconds ("12.5"), a clock time
 // ("HH:MM:SS" or "HH:MM:SS.sss") or a time code ("HH:MM:SS:FF", "HH:MM:SS;FF").  True when
-// `text` has one of the two colon forms (its value needs the frame rate and the file's time stamp).
-bool IsTimeCodeText(const std::string& text);
-// True when `text` has the form of a time code or clock time (frames not checked against a rate).
+// `text` has one of the two colon forms (frames not checked against a rate): its value needs the
+// frame rate and the file's time stamp.
 bool LooksLikeTimeCode(const std::string& text);
 
 // Splits "A:B", where A and B are each empty, plain seconds or a time code, at the one colon
