@@ -456,7 +456,7 @@ TEST_P(EditorWindowTest, ZoomToFitShowsAFourMinutePair) {
     e2e::WavFacts facts;
     ASSERT_TRUE(e2e::ReadFacts(s_pPair->path() + "/guide.wav", facts));
     const int repeats = int(std::ceil(240.0 / (double(facts.samples) / facts.rate)));
-    std::vector<std::string> g = {"sox"}, d = {"sox"};
+    std::vector<std::string> g = {"sox", "-R"}, d = {"sox", "-R"};  // -R: the same dither every run
     for (int i = 0; i < repeats; ++i) {
         g.push_back(s_pPair->path() + "/guide.wav");
         d.push_back(s_pPair->path() + "/guide.wav");
