@@ -4,7 +4,8 @@
 //
 //   refine_accuracy_score SETDIR LABEL=PATHFILE...
 //   (REFINE_MISSES=LABEL also lists that run's boundaries off by more than 20 ms;
-//    REFINE_SEGMENT_TIMES=1 scores the synthesizers' segment times as they stand)
+//    REFINE_SEGMENT_TIMES=1 scores the synthesizers' segment times as they stand;
+//    REFINE_NO_REFERENCE=1 leaves the reference DTW out)
 //
 // For every fixture folder of SETDIR it reads guide.wav, dub.wav, truth.txt and, per label, the
 // warp path in SETDIR/FIXTURE/PATHFILE (as `dubsmith align --path-out` writes it; a missing file
@@ -321,7 +322,7 @@ int main(int argc, char** argv) {
         const size_t eq = a.find('=');
         if (eq != std::string::npos) runs.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     }
-    runs.emplace_back("ref-dtw", "");
+    if (!std::getenv("REFINE_NO_REFERENCE")) runs.emplace_back("ref-dtw", "");
     const char* missesOf = std::getenv("REFINE_MISSES");  // a label whose misses (> 20 ms) are listed
     const std::string misses = missesOf ? missesOf : "";
     std::vector<std::string> fixtures;

@@ -561,6 +561,9 @@ struct LevelCosts {
     float edgePenalty = 0;      // ... plus up to this much near a pause's edges
     float protectedPenalty = -1;  // a hold or skip on a protected frame (< 0: not allowed at all)
     float endVoice = 0, endSilence = 0;  // per Dub frame left after the last Guide frame
+    const std::vector<int>* prior = nullptr;  // the preset's Dub frame per Guide frame at this level
+    float priorWeight = 0;      // added to a cell's distance farther than priorTolerance from it, dB
+    int priorTolerance = 0;     // frames
 };
 
 struct SearchResult {
@@ -597,7 +600,8 @@ SearchResult Search(const LevelFeatures& guide, const LevelFeatures& dub, const 
         const bool guideSound = guide.sound[size_t(g)] != 0;
         uint8_t* mv = &moves[size_t(offset[size_t(g)])];
         for (int p = lo; p <= hi; ++p) {
-            const float d = float(FrameDistance(gf, &dub.values[size_t(p) * kStride])) * unit;
+            float d = float(FrameDistance(gf, &dub.values[size_t(p) * kStride])) * unit;
+            if (k.prior && std::abs(p - (*k.prior)[size_t(g)]) > k.priorTolerance) d += k.priorWeight;
             const bool prot = isProtected[size_t(p)] != 0;
             // In a pause, a hold or skip costs more near its edges: the timing change goes into the
             // pause's middle, and the silent ends of words (a stop's closure, a decay below the
@@ -818,6 +822,24 @@ std::vector<int> UpsamplePath(const std::vector<int>& coarse, int ratio, int fra
     return out;
 }
 
+// The preset's path at 1/factor of the frame rate: the Dub frame its Guide frames' middle hears.
+std::vector<int> PriorAt(const std::vector<int>& presetPath, int guideFrames, int dubFrames, int factor, int frames) {
+    std::vector<int> out(size_t(frames), 0);
+    const int known = std::min(guideFrames, int(presetPath.size()));
+    for (int g = 0; g < frames && known > 0; ++g) {
+        const int at = std::min(known - 1, g * factor + factor / 2);
+        out[size_t(g)] = std::clamp(std::abs(presetPath[size_t(at)]) - 1, 0, dubFrames - 1) / factor;
+    }
+    return out;
+}
+
+void SetPrior(LevelCosts* k, const std::vector<int>& prior, int factor, const RefineSettings& s) {
+    if (s.priorWeight <= 0) return;
+    k->prior = &prior;
+    k->priorWeight = s.priorWeight;
+    k->priorTolerance = std::max(1, (s.priorToleranceFrames + factor - 1) / factor);
+}
+
 std::string Milliseconds(int frames) { return std::to_string(frames * 1000 / kFramesPerSecondOfPath) + " ms"; }
 
 }  // namespace
@@ -885,6 +907,8 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
         const LevelFeatures lg = Coarsen(gf, top), ld = Coarsen(df, top);
         LevelCosts k = costs;
         k.protectedPenalty = top > 1 ? settings.voicePenalty + 2.0f : -1.0f;
+        const std::vector<int> prior = PriorAt(presetPath, guideFrames, dubFrames, top, lg.frames);
+        SetPrior(&k, prior, top, settings);
         const std::vector<std::pair<int, int>> lw = top > 1 ? CoarseWaypoints(waypoints, top) : waypoints;
         SearchResult r = Search(lg, ld, MakeCorridor(std::vector<int>(size_t(lg.frames), 0), ld.frames, lw, ld.frames),
                                 CoarseProtection(isProtected, top, ld.frames), k);
@@ -923,6 +947,8 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
             // Coarse levels only steer: there a protected frame's hold or skip is costly, not forbidden.
             LevelCosts k = costs;
             k.protectedPenalty = level > 1 ? settings.voicePenalty + 2.0f : -1.0f;
+            const std::vector<int> prior = PriorAt(presetPath, guideFrames, dubFrames, level, lg.frames);
+            SetPrior(&k, prior, level, settings);
             SearchResult result;
             if (previousLevel == 0) {
                 result = haveWhole ? std::move(whole) : searchWhole(waypoints);

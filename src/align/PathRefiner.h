@@ -1,6 +1,9 @@
 // The precision aligner behind the optional refinement: it aligns the two selections again, over
 // their whole length, on features that survive a change of level, microphone and speaker.  The
-// preset's path is not needed to find the words; it only lends its silence flags to the signs.
+// preset's path is not needed to find the words; it lends its silence flags to the signs and
+// serves as a weak prior (a cell more than 30 ms from it costs 0.1 dB more), which settles near
+// ties between the features' evidence and the preset's path but never bounds the search: a path
+// seconds off costs a few dB per second, far less than following words that do not match.
 //
 // Features (per take, from the audio itself): 40 log-mel bands at the path's hop of 10 ms
 // (sample rate / 100 samples; a Hann window of the next power of two at or above 20 ms: 1024
@@ -77,6 +80,8 @@ struct RefineSettings {
     double speakerWarpPower = 0.25;  // the Dub's band edges scaled by (its pitch / the Guide's)^this
                                      // (0: never), within [0.85, 1.18]
     double floorBelowSpeechDb = 30;  // a band's floor at least this far below its loud frames
+    float priorWeight = 0.1f;        // per cell farther than priorToleranceFrames from the preset's path, dB
+    int priorToleranceFrames = 3;    // (a prior, never a bound; 0 weight: the preset's path not used)
     bool useSearchSilence = true;    // RefineAlignment: sign with the last beam search's silence flags
 };
 

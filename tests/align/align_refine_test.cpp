@@ -355,7 +355,10 @@ TEST(Refine, SignsFollowTheDubSilenceFlags) {
 }
 
 // The search covers the whole pair: a preset path moved 1.06 s late over 3 s, or one that is
-// nothing but the diagonal, leads to the same words.  The note says how the search was bounded.
+// nothing but the diagonal, leads to the same words.  Without the prior the path is the same frame
+// for frame; with it (the default) the words stay where they are (their boundaries as good, the
+// worst no more than a frame worse), only some pause frames follow the given path (85 % of the
+// frames within 30 ms).  The note says how the search was bounded.
 TEST(Refine, ThePresetPathIsNoBound) {
     RefinePair& pair = PairNamed("stretched words");
     std::vector<int> late = pair.presetPath;
@@ -370,13 +373,29 @@ TEST(Refine, ThePresetPathIsNoBound) {
     EXPECT_NE(report.note.find("global search at 10 ms"), std::string::npos) << report.note;
     const BoundaryFigures f = SummariseBoundaries(BoundaryErrorsMs(own, pair.guideTiming, pair.dubTiming, pair.guideFrames));
     EXPECT_GE(f.within20, 90.0);
+    refine::RefineSettings noPrior;
+    noPrior.priorWeight = 0.0f;
+    std::vector<int> ownAlone;
+    ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, pair.presetPath, pair.dubSilent, {}, noPrior, &ownAlone, nullptr),
+              0);
     for (const std::vector<int>* given : {&late, &diagonal}) {
-        std::vector<int> out;
+        std::vector<int> alone, out;
+        ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                         pair.dubFrames, *given, pair.dubSilent, {}, noPrior, &alone, nullptr),
+                  0);
+        ASSERT_EQ(alone.size(), ownAlone.size());
+        for (size_t k = 0; k < alone.size(); ++k) EXPECT_EQ(std::abs(alone[k]), std::abs(ownAlone[k])) << k;
         ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
                                          pair.dubFrames, *given, pair.dubSilent, {}, {}, &out, nullptr),
                   0);
-        ASSERT_EQ(out.size(), own.size());
-        for (size_t k = 0; k < out.size(); ++k) EXPECT_EQ(std::abs(out[k]), std::abs(own[k])) << k;
+        int close = 0;
+        for (int k = 0; k < pair.guideFrames; ++k)
+            close += std::abs(std::abs(out[size_t(k)]) - std::abs(own[size_t(k)])) <= 3;
+        EXPECT_GE(close, pair.guideFrames * 85 / 100);
+        const BoundaryFigures o = SummariseBoundaries(BoundaryErrorsMs(out, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+        EXPECT_GE(o.within20, f.within20 - 2.0);
+        EXPECT_LE(o.worst, f.worst + 10.0);
     }
 
     // A coarser global level on a tighter budget, banded levels below it: still the words.
