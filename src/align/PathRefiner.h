@@ -73,7 +73,7 @@ struct RefineSettings {
     float silencePenalty = 0.02f;    // hold or skip where both frames are silent, dB
     float pauseEdgePenalty = 0.5f;   // ... plus up to this much within 250 ms of a pause's edges
     float endVoicePenalty = 50.0f;   // per Dub frame with sound left after the last Guide frame, dB
-    int automaticToleranceFrames = 50;  // an automatic waypoint this far from the words is dropped
+    int automaticToleranceFrames = 30;  // an automatic waypoint this far from the words is dropped
                                         // (0: automatic waypoints are met like the user's)
     double breathMinSeconds = 0.08;  // an aperiodic quiet run at least this long is a breath
     double breathBelowSpeechDb = 12; // ... and at least this far below the take's speech level

@@ -308,6 +308,10 @@ TEST(Refine, AutomaticWaypointsItCannotMeetAreDroppedWithANote) {
         {"no path", {{100, 400}}, {1}, {{0, pair.dubFrames}}, 0, 1, 0},
         // 1.5 s from where the words are.
         {"far from the words", {{g1, truth(g1) + 150}, {g2, truth(g2) + 2}}, {1, 1}, {}, 1, 0, 1},
+        // 0.4 s off (a proposal on a reverberant Guide was 0.51 s off and forced a word 0.3 s wrong).
+        {"0.4 s from the words", {{g1, truth(g1) - 40}, {g2, truth(g2) + 2}}, {1, 1}, {}, 1, 0, 1},
+        // 0.2 s off: close enough to be met.
+        {"near the words", {{g1, truth(g1) + 20}}, {1}, {}, 1, 0, 0},
         // The same far waypoint from the user: met.
         {"the user's", {{g1, truth(g1) + 150}}, {0}, {}, 1, 0, 0},
     };
@@ -327,7 +331,8 @@ TEST(Refine, AutomaticWaypointsItCannotMeetAreDroppedWithANote) {
         EXPECT_EQ(report.note.find("from where the search finds the words") != std::string::npos, c.offWords > 0)
             << report.note;
         for (size_t i = 0; i < c.waypoints.size(); ++i) {
-            const bool dropped = c.automatic[i] && (c.unmet > 0 || c.waypoints[i].second - truth(c.waypoints[i].first) > 100);
+            const bool dropped =
+                c.automatic[i] && (c.unmet > 0 || std::abs(c.waypoints[i].second - truth(c.waypoints[i].first)) > 30);
             if (!dropped) {
                 EXPECT_EQ(std::abs(path[static_cast<size_t>(c.waypoints[i].first)]) - 1, c.waypoints[i].second) << c.what;
             }
