@@ -82,6 +82,8 @@ struct RefineSettings {
     double floorBelowSpeechDb = 30;  // a band's floor at least this far below its loud frames
     float priorWeight = 0.1f;        // per cell farther than priorToleranceFrames from the preset's path, dB
     int priorToleranceFrames = 3;    // (a prior, never a bound; 0 weight: the preset's path not used)
+    int maxStep = 0;                 // inside words the Dub advances 1/maxStep to maxStep frames per
+                                     // Guide frame, as the preset's own search allows (0 or 1: any)
     bool useSearchSilence = true;    // RefineAlignment: sign with the last beam search's silence flags
 };
 

@@ -359,6 +359,51 @@ TEST(Refine, SignsFollowTheDubSilenceFlags) {
     EXPECT_GT(agree, pair.guideFrames * 95 / 100);
 }
 
+// The preset's step limit inside words: where a Guide frame well inside a word hears a Dub frame
+// well inside a word, the Dub holds at most maxStep - 1 frames in a row and advances at most
+// maxStep frames per Guide frame; the words stay where the unlimited search puts them (within
+// a frame at the 95th percentile), and the note says what the limit was.
+TEST(Refine, ThePresetsStepLimitHoldsInsideWords) {
+    RefinePair& pair = PairNamed("stretched words");
+    const auto inWord = [](const Timing& t, double s) {
+        for (size_t w = 0; w < t.start.size(); ++w)
+            if (s >= t.start[w] + 0.03 && s <= t.start[w] + t.duration[w] - 0.03) return true;
+        return false;
+    };
+    std::vector<int> free;
+    ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, pair.presetPath, pair.dubSilent, {}, {}, &free, nullptr),
+              0);
+    const BoundaryFigures f = SummariseBoundaries(BoundaryErrorsMs(free, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    for (int maxStep : {2, 3}) {
+        refine::RefineSettings settings;
+        settings.maxStep = maxStep;
+        std::vector<int> out;
+        refine::RefineReport report;
+        ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                         pair.dubFrames, pair.presetPath, pair.dubSilent, {}, settings, &out, &report),
+                  0);
+        const std::string limit = std::to_string(maxStep);
+        EXPECT_NE(report.note.find("inside words the Dub moves 1/" + limit + " to " + limit), std::string::npos)
+            << report.note;
+        int held = 0, checked = 0;
+        for (int g = 1; g < pair.guideFrames; ++g) {
+            const int p = std::abs(out[size_t(g)]) - 1, before = std::abs(out[size_t(g - 1)]) - 1;
+            held = p == before ? held + 1 : 0;
+            if (!inWord(pair.guideTiming, (g + 0.5) / 100.0) || !inWord(pair.dubTiming, (p + 0.5) / 100.0) ||
+                !inWord(pair.guideTiming, (g - 0.5) / 100.0) || !inWord(pair.dubTiming, (before + 0.5) / 100.0))
+                continue;
+            ++checked;
+            EXPECT_LE(held, maxStep - 1) << "Guide frame " << g;
+            EXPECT_LE(p - before, maxStep) << "Guide frame " << g;
+        }
+        EXPECT_GT(checked, pair.guideFrames / 3);
+        const BoundaryFigures b = SummariseBoundaries(BoundaryErrorsMs(out, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+        EXPECT_LE(b.p95, f.p95 + 10.0) << maxStep;
+        EXPECT_LE(b.median, f.median + 10.0) << maxStep;
+    }
+}
+
 // The search covers the whole pair: a preset path moved 1.06 s late over 3 s, or one that is
 // nothing but the diagonal, leads to the same words.  Without the prior the path is the same frame
 // for frame; with it (the default) the words stay where they are (their boundaries as good, the
