@@ -134,11 +134,12 @@ RefinePair& PairNamed(const std::string& name) {
 }
 
 std::vector<int> Refined(RefinePair& pair, const refine::RefineConstraints& constraints = {},
-                         refine::RefineReport* report = nullptr, int32_t* status = nullptr) {
+                         refine::RefineReport* report = nullptr, int32_t* status = nullptr,
+                         const refine::RefineSettings& settings = {}) {
     std::vector<int> out;
     const int32_t s = refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate,
                                              pair.guideFrames, pair.dubFrames, pair.presetPath, pair.dubSilent,
-                                             constraints, refine::RefineSettings{}, &out, report);
+                                             constraints, settings, &out, report);
     if (status) *status = s;
     return out;
 }
@@ -232,25 +233,31 @@ TEST(Refine, WaypointsAreMetExactlyAndProtectedFramesAreNotWarped) {
     // Any order; one at the first Guide frame and one at the last, far from where the path would go.
     constraints.waypoints = {{g2, truth(g2) - 8}, {g1, truth(g1) + 25}, {0, 30}, {pair.guideFrames - 1, pair.dubFrames - 40}};
     constraints.protectedSpans = {{first, end}};
-    refine::RefineReport report;
-    int32_t status = -1;
-    const std::vector<int> path = Refined(pair, constraints, &report, &status);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(report.waypointsMet, 4);
-    EXPECT_EQ(report.waypointsDropped, 0);
-    EXPECT_EQ(std::abs(path.front()) - 1, 30);
-    EXPECT_EQ(std::abs(path[static_cast<size_t>(pair.guideFrames - 1)]) - 1, pair.dubFrames - 40);
-    EXPECT_EQ(std::abs(path[static_cast<size_t>(g1)]) - 1, truth(g1) + 25);
-    EXPECT_EQ(std::abs(path[static_cast<size_t>(g2)]) - 1, truth(g2) - 8);
-    std::vector<int> heard;  // Guide frames, in order, that hear a protected Dub frame
-    for (int k = 0; k < pair.guideFrames; ++k) {
-        const int here = std::abs(path[static_cast<size_t>(k)]) - 1;
-        if (here >= first && here < end) heard.push_back(k);
-    }
-    ASSERT_EQ(static_cast<int>(heard.size()), end - first);
-    for (size_t i = 0; i < heard.size(); ++i) {
-        EXPECT_EQ(heard[i], heard[0] + static_cast<int>(i));
-        EXPECT_EQ(std::abs(path[static_cast<size_t>(heard[i])]) - 1, first + static_cast<int>(i));
+    // The same with the preset's step limit inside words (preset 8: 3 frames).
+    for (int maxStep : {0, 3}) {
+        SCOPED_TRACE(maxStep);
+        refine::RefineSettings settings;
+        settings.maxStep = maxStep;
+        refine::RefineReport report;
+        int32_t status = -1;
+        const std::vector<int> path = Refined(pair, constraints, &report, &status, settings);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(report.waypointsMet, 4);
+        EXPECT_EQ(report.waypointsDropped, 0);
+        EXPECT_EQ(std::abs(path.front()) - 1, 30);
+        EXPECT_EQ(std::abs(path[static_cast<size_t>(pair.guideFrames - 1)]) - 1, pair.dubFrames - 40);
+        EXPECT_EQ(std::abs(path[static_cast<size_t>(g1)]) - 1, truth(g1) + 25);
+        EXPECT_EQ(std::abs(path[static_cast<size_t>(g2)]) - 1, truth(g2) - 8);
+        std::vector<int> heard;  // Guide frames, in order, that hear a protected Dub frame
+        for (int k = 0; k < pair.guideFrames; ++k) {
+            const int here = std::abs(path[static_cast<size_t>(k)]) - 1;
+            if (here >= first && here < end) heard.push_back(k);
+        }
+        ASSERT_EQ(static_cast<int>(heard.size()), end - first);
+        for (size_t i = 0; i < heard.size(); ++i) {
+            EXPECT_EQ(heard[i], heard[0] + static_cast<int>(i));
+            EXPECT_EQ(std::abs(path[static_cast<size_t>(heard[i])]) - 1, first + static_cast<int>(i));
+        }
     }
 }
 
