@@ -128,6 +128,12 @@ private:
     std::vector<double> db_;
 };
 
+// The synthesised edges whose time map the sounding edges changed, over all fixtures read.
+struct SnapCount {
+    int count = 0;
+    std::vector<double> shiftMs;
+} snapped;
+
 std::vector<Boundary> ReadTruth(const std::string& dir) {
     std::vector<Boundary> out;
     std::ifstream in(dir + "/truth.txt");
@@ -148,8 +154,15 @@ std::vector<Boundary> ReadTruth(const std::string& dir) {
             Boundary b;
             s >> b.guide >> b.dub >> b.kind;
             if (guideEdges && !guideEdges->Empty() && !dubEdges->Empty()) {
-                b.guide = guideEdges->Snap(b.guide, b.kind == "onset");
-                b.dub = dubEdges->Snap(b.dub, b.kind == "onset");
+                const double g = guideEdges->Snap(b.guide, b.kind == "onset");
+                const double d = dubEdges->Snap(b.dub, b.kind == "onset");
+                // moved: how much the map's error at this edge changed (ms)
+                if (std::abs((d - g) - (b.dub - b.guide)) > 0.0005) {
+                    ++snapped.count;
+                    snapped.shiftMs.push_back(std::abs((d - g) - (b.dub - b.guide)) * 1000.0);
+                }
+                b.guide = g;
+                b.dub = d;
             }
             out.push_back(b);
         } else if (tag == "seg") {
@@ -391,5 +404,11 @@ int main(int argc, char** argv) {
     }
     std::printf("\nfixtures where 'new' is worse than '%s' by more than a frame: %d\n", runs[0].first.c_str(),
                 worseThanPreset);
+    if (snapped.count > 0) {
+        std::sort(snapped.shiftMs.begin(), snapped.shiftMs.end());
+        std::printf("synthesised edges next to a pause put where they sound: %d (map changed by median %.1f ms, "
+                    "largest %.1f ms)\n",
+                    snapped.count, snapped.shiftMs[snapped.shiftMs.size() / 2], snapped.shiftMs.back());
+    }
     return 0;
 }
