@@ -2,8 +2,9 @@
 // their whole length, on features that survive a change of level, microphone and speaker.  The
 // preset's path is not needed to find the words; it lends its silence flags to the signs and
 // serves as a weak prior (a cell more than 30 ms from it costs 0.1 dB more), which settles near
-// ties between the features' evidence and the preset's path but never bounds the search: a path
-// seconds off costs a few dB per second, far less than following words that do not match.
+// ties between the features' evidence and the preset's path but never bounds the search: leaving
+// it costs about 20 dB per second, while following words that do not match costs several dB per
+// frame.
 //
 // Features (per take, from the audio itself): 40 log-mel bands at the path's hop of 10 ms
 // (sample rate / 100 samples; a Hann window of the next power of two at or above 20 ms: 1024
@@ -23,14 +24,17 @@
 // Dub frame is held) or a skip (the Dub advances alone) once, plus a small penalty, smaller where
 // both frames are silent and smallest in a pause's middle: a stretched or shortened word is
 // followed inside the word, and timing changes go into the pauses (away from their edges, so the
-// silent parts of words, a stop's closure or a decay below the floor, keep their timing).
+// silent parts of words, a stop's closure or a decay below the floor, keep their timing).  With
+// `maxStep` (opt-in) the local slope inside words, where both frames carry sound, keeps to the
+// preset's own step limit: at most maxStep - 1 holds or skips in a row there (the search then
+// carries, per cell, how many it has made in a row); pauses stay free.
 //
 // How the search is bounded: coarse to fine.  The coarsest level covers the whole pair, at the
 // finest frame length (10, 20, 40, 80 ms, ...) that keeps it within `globalCells` cells (4 M: a
 // pair up to 20 s searched whole at 10 ms, a 60 s pair at 40 ms, a 295 s pair at 160 ms); each
 // finer level, four times finer, is searched within +-(bandFrames + 2 x 4) of its frames around
 // the coarser path (+-1.12 s at 40 ms, +-280 ms at 10 ms with the defaults), widened four times once
-// when the constraints leave no path in it.  Memory: one byte per cell searched.
+// when the constraints leave no path in it.  Memory: one byte per cell searched (two with the step limit).
 //
 // Constraints: waypoints are met exactly (the Guide frame hears exactly the waypoint's Dub frame);
 // inside a protected block the Dub advances one frame per Guide frame.  An automatic waypoint that
