@@ -228,8 +228,11 @@ void BM_AutoWaypoints(benchmark::State& state) {
 // outside the timed loop): both selections read from the audio copies, features, the coarse-to-fine
 // search, the path rewritten.  extra_MB is the peak of live heap memory during the refinement above what
 // was live before it.
+// range(0): seconds; range(1): 1 with the preset's step limit inside words (--refine-slope-limit).
 void BM_RefinePreset8(benchmark::State& state) {
     BenchPair* pair = MakePair(static_cast<double>(state.range(0)));
+    refine::RefineSettings settings;
+    if (state.range(1) != 0) settings.maxStep = 3;  // preset 8's longest step
     const int guideFrames = pair->guide.GetFrames();
     const int dubFrames = pair->dub.GetFrames();
     CPathFile file(12000);
@@ -251,7 +254,7 @@ void BM_RefinePreset8(benchmark::State& state) {
         const int64_t before = heap::live.load();
         heap::peak = before;
         state.ResumeTiming();
-        status = refine::RefineAlignment(guideSource, dubSource, &path, nullptr, nullptr, {}, &report);
+        status = refine::RefineAlignment(guideSource, dubSource, &path, nullptr, nullptr, settings, &report);
         state.PauseTiming();
         extra = std::max(extra, heap::peak.load() - before);
         file.Delete();
@@ -320,7 +323,10 @@ BENCHMARK(BM_AlignBasicPreset)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 
-BENCHMARK(BM_RefinePreset8)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_RefinePreset8)
+    ->ArgsProduct({{60, 295}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_AutoWaypoints)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_AlignPreset8)->Arg(60)->Arg(295)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

@@ -3,7 +3,9 @@
 // log-mel bands with deltas, written here on its own (full matrix, symmetric steps).
 //
 //   refine_accuracy_score SETDIR LABEL=PATHFILE...
-//   (REFINE_MISSES=LABEL also lists that run's boundaries off by more than 20 ms)
+//   (REFINE_MISSES=LABEL also lists that run's boundaries off by more than 20 ms;
+//    REFINE_SEGMENT_TIMES=1 scores the synthesizers' segment times as they stand;
+//    REFINE_NO_REFERENCE=1 leaves the reference DTW out)
 //
 // For every fixture folder of SETDIR it reads guide.wav, dub.wav, truth.txt and, per label, the
 // warp path in SETDIR/FIXTURE/PATHFILE (as `dubsmith align --path-out` writes it; a missing file
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,12 +77,75 @@ std::vector<std::pair<double, double>> WordEdges(const std::vector<float>& x, in
     return runs;
 }
 
+// Where a synthesizer's word edge sits next to a pause, its segment time is where the phone
+// starts or ends, not where the word sounds: a word that opens with a stop starts with its silent
+// closure (40-90 ms, apart between voices), a final segment may end before or after the audible
+// decay.  An onset whose 30 ms before lie in a pause moves to the first sounding frame from 30 ms
+// before it (up to 250 ms later); an offset whose 30 ms after lie in a pause moves to the last
+// sounding frame up to 30 ms after it (up to 250 ms earlier).  Sounding: 5 ms frames within 35 dB
+// of the loudest frame within a second, gaps under 30 ms closed, as the re-timed prompts' edges.
+class SoundEdges {
+public:
+    SoundEdges(const std::vector<float>& x, int rate) {
+        const int hop = rate / 200;
+        for (size_t s = 0; s + size_t(hop) <= x.size(); s += size_t(hop)) {
+            double e = 0;
+            for (int i = 0; i < hop; ++i) e += double(x[s + size_t(i)]) * x[s + size_t(i)];
+            db_.push_back(10 * std::log10(e / hop + 1e-12));
+        }
+    }
+    bool Empty() const { return db_.empty(); }
+    double Snap(double t, bool onset) const {
+        const int n = int(db_.size()), k = int(std::lround(t * 200));
+        double peak = -200;
+        for (int i = std::max(0, k - 200); i < std::min(n, k + 200); ++i) peak = std::max(peak, db_[size_t(i)]);
+        std::vector<bool> sound(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) sound[size_t(i)] = db_[size_t(i)] >= peak - 35;
+        for (int i = 0; i < n;) {  // close gaps under 30 ms
+            if (sound[size_t(i)]) {
+                ++i;
+                continue;
+            }
+            int e = i;
+            while (e < n && !sound[size_t(e)]) ++e;
+            if (i > 0 && e < n && e - i < 6) std::fill(sound.begin() + i, sound.begin() + e, true);
+            i = e;
+        }
+        const auto at = [&](int i) { return i >= 0 && i < n && sound[size_t(i)]; };
+        if (onset) {
+            if (at(k - 6) || at(k - 1)) return t;
+            for (int i = k - 6; i <= k + 50; ++i)
+                if (at(i)) return double(i) / 200;
+        } else {
+            if (at(k + 5) || at(k)) return t;
+            for (int i = k + 5; i >= k - 50; --i)
+                if (at(i)) return double(i + 1) / 200;
+        }
+        return t;
+    }
+
+private:
+    std::vector<double> db_;
+};
+
+// The synthesised edges whose time map the sounding edges changed, over all fixtures read.
+struct SnapCount {
+    int count = 0;
+    std::vector<double> shiftMs;
+} snapped;
+
 std::vector<Boundary> ReadTruth(const std::string& dir) {
     std::vector<Boundary> out;
     std::ifstream in(dir + "/truth.txt");
     std::string line;
     std::vector<float> clean;
     int rate = 0;
+    std::unique_ptr<SoundEdges> guideEdges, dubEdges;
+    if (std::filesystem::exists(dir + "/dub_clean.wav") && !std::getenv("REFINE_SEGMENT_TIMES")) {
+        int gr = 0, dr = 0;
+        guideEdges = std::make_unique<SoundEdges>(ReadMono(dir + "/guide_clean.wav", &gr), gr);
+        dubEdges = std::make_unique<SoundEdges>(ReadMono(dir + "/dub_clean.wav", &dr), dr);
+    }
     while (std::getline(in, line)) {
         std::istringstream s(line);
         std::string tag;
@@ -87,6 +153,17 @@ std::vector<Boundary> ReadTruth(const std::string& dir) {
         if (tag == "bnd") {
             Boundary b;
             s >> b.guide >> b.dub >> b.kind;
+            if (guideEdges && !guideEdges->Empty() && !dubEdges->Empty()) {
+                const double g = guideEdges->Snap(b.guide, b.kind == "onset");
+                const double d = dubEdges->Snap(b.dub, b.kind == "onset");
+                // moved: how much the map's error at this edge changed (ms)
+                if (std::abs((d - g) - (b.dub - b.guide)) > 0.0005) {
+                    ++snapped.count;
+                    snapped.shiftMs.push_back(std::abs((d - g) - (b.dub - b.guide)) * 1000.0);
+                }
+                b.guide = g;
+                b.dub = d;
+            }
             out.push_back(b);
         } else if (tag == "seg") {
             double gs, ge, ds, de;
@@ -258,7 +335,7 @@ int main(int argc, char** argv) {
         const size_t eq = a.find('=');
         if (eq != std::string::npos) runs.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     }
-    runs.emplace_back("ref-dtw", "");
+    if (!std::getenv("REFINE_NO_REFERENCE")) runs.emplace_back("ref-dtw", "");
     const char* missesOf = std::getenv("REFINE_MISSES");  // a label whose misses (> 20 ms) are listed
     const std::string misses = missesOf ? missesOf : "";
     std::vector<std::string> fixtures;
@@ -327,5 +404,11 @@ int main(int argc, char** argv) {
     }
     std::printf("\nfixtures where 'new' is worse than '%s' by more than a frame: %d\n", runs[0].first.c_str(),
                 worseThanPreset);
+    if (snapped.count > 0) {
+        std::sort(snapped.shiftMs.begin(), snapped.shiftMs.end());
+        std::printf("synthesised edges next to a pause put where they sound: %d (map changed by median %.1f ms, "
+                    "largest %.1f ms)\n",
+                    snapped.count, snapped.shiftMs[snapped.shiftMs.size() / 2], snapped.shiftMs.back());
+    }
     return 0;
 }

@@ -199,6 +199,7 @@ bool ApplyAlignOption(const std::string& name, const std::string& value, AlignOp
     else if (name == "editor-png") o.editorPngPath = value;
     else if (name == "keep-tail") o.keepTail = true;
     else if (name == "refine") o.refine = true;
+    else if (name == "refine-slope-limit") o.refineSlopeLimit = true;
     else if (name == "verbose") o.verbose = true;
     else if (name == "quiet") o.quiet = true;
     return true;
@@ -207,6 +208,10 @@ bool ApplyAlignOption(const std::string& name, const std::string& value, AlignOp
 bool CheckAlignOptions(const AlignOptions& o, std::string& error) {
     if (o.outputPath.empty()) {
         error = "no output file: give -o OUT.wav";
+        return false;
+    }
+    if (o.refineSlopeLimit && !o.refine) {
+        error = "--refine-slope-limit needs --refine";
         return false;
     }
     // The editor offers waypoints, protected blocks and automatic waypoints only in advanced mode.

@@ -53,6 +53,7 @@ struct AlignOptions {
     bool quiet = false;
     bool keepTail = false;                // keep the Dub's tail past the Guide selection's end
     bool refine = false;                  // the optional refinement pass after the preset's search
+    bool refineSlopeLimit = false;        // ... with the preset's step limit inside words
     bool verbose = false;                 // say what the refinement did
     std::string fps = "25";               // frame rate of the time codes in ranges and marks
     bool fullLength = false;              // the output on the whole Guide file's time line

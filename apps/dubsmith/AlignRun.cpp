@@ -440,6 +440,7 @@ private:
         if (!m_session.ChoosePreset(o.preset) || !m_session.ChooseEditingMethod(int(o.method)))
             return Fail(kExitFailure, "the editor did not accept the settings");
         m_session.SetRefine(o.refine);
+        m_session.SetRefineSlopeLimit(o.refineSlopeLimit);
         // 'QXSR' renders after the marks; a render started by the Dub's capture would be done
         // twice (or thrown away by the marks).
         m_session.SetRenderOnDubCapture(false);

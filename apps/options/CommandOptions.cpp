@@ -95,6 +95,10 @@ const std::vector<OptionSpec> kOptions = {
      "(any preset;\noff by default)",
      kAlign, false,
      false, nullptr},
+    {"refine-slope-limit", 0, ValueKind::None, "", 0, 0, "", "",
+     "with --refine: inside words the Dub moves at most as much faster\nor slower than the Guide as the preset's own "
+     "search allows",
+     kAlign, false, false, nullptr},
     {"refine", 0, ValueKind::None, "", 0, 0, "", "", "refine every line's warp path unless its refine field says no",
      kBatch, false, false, "refine"},
     {"verbose", 'v', ValueKind::None, "", 0, 0, "", "", "say what the precision aligner did", kAlign, false, false, nullptr},

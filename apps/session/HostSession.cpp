@@ -133,6 +133,7 @@ paramPreviewAudioControls HostSession::PreviewControls() {
 
 int HostSession::ProcessState() const { return Editor()->GetProcessState(); }
 void HostSession::SetRefine(bool refine) { Process()->SetRefine(refine); }
+void HostSession::SetRefineSlopeLimit(bool limit) { Process()->SetRefineSlopeLimit(limit); }
 
 void HostSession::SetRenderOnDubCapture(bool render) { Process()->SetRenderOnDubCapture(render); }
 

@@ -75,6 +75,8 @@ public:
     // ---- the host's own switches (a DAW sets none of them) ----
     // The optional refinement pass after the preset's search.
     void SetRefine(bool refine);
+    // Whether the refinement limits the local slope inside words to the preset's steps.
+    void SetRefineSlopeLimit(bool limit);
     // Off: a Dub capture does not start a render; the host asks with 'QXSR' (after its marks), or
     // installs a stored path with InstallWarpPath.
     void SetRenderOnDubCapture(bool render);

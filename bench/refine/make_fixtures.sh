@@ -21,18 +21,21 @@ mkdir -p "$OUT"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
+# Every sox run with a fixed seed: resampling and mixing into 16 bits dither, and unseeded dither
+# made each build of the fixtures a little different.
+sox() { command sox -R "$@"; }
 samples() { soxi -s "$1"; }
 secs() { awk -v n="$1" -v r="$RATE" 'BEGIN { printf "%.6f", n / r }'; }
 silence() { sox -n -r $RATE -b 16 -c 1 "$2" trim 0 "$1"; }
 # noise FILE LEVEL SEED: white noise over the whole file, mixed in place
 noise() {
     local n; n=$(samples "$1")
-    sox -R -n -r $RATE -b 16 -c 1 "$WORK/n.wav" synth "${n}s" whitenoise vol "$2" >/dev/null 2>&1
+    sox -n -r $RATE -b 16 -c 1 "$WORK/n.wav" synth "${n}s" whitenoise vol "$2" >/dev/null 2>&1
     sox -m -v 1 "$1" -v 1 "$WORK/n.wav" -b 16 "$WORK/mix.wav" trim 0 "${n}s"
     mv "$WORK/mix.wav" "$1"
 }
 # breath FILE DURATION: band-limited noise with a soft envelope, about -36 dBFS
-breath() { sox -R -n -r $RATE -b 16 -c 1 "$1" synth "$2" pinknoise sinc 400-3500 fade q 0.12 "$2" 0.15 vol 0.05 >/dev/null 2>&1; }
+breath() { sox -n -r $RATE -b 16 -c 1 "$1" synth "$2" pinknoise sinc 400-3500 fade q 0.12 "$2" 0.15 vol 0.05 >/dev/null 2>&1; }
 reverb() {
     local n; n=$(samples "$1")
     sox "$1" "$WORK/rv.wav" reverb 60 50 90 100 15 0 trim 0 "${n}s"
@@ -137,10 +140,14 @@ PHRASES=(
 )
 
 # festival_phrase VOICE STRETCH TEXT OUTWAV: writes OUTWAV (48 kHz) and OUTWAV.words ("start end")
+# The HTS voices leave festival's Duration_Stretch unused (their engine makes its own durations and
+# writes them back into the segments), so their rate goes to the engine's own speed option.
 festival_phrase() {
+    local rate; rate=$(awk -v s="$2" 'BEGIN { printf "%.6f", 1 / s }')
     cat >"$WORK/f.scm" <<SCM
 ($1)
 (Parameter.set 'Duration_Stretch $2)
+(if (boundp 'hts_engine_params) (set! hts_engine_params (append hts_engine_params (list (list "-r" $rate)))))
 (set! utt (utt.synth (Utterance Text "$3")))
 (utt.save.wave utt "$WORK/f.wav" 'riff)
 (mapcar (lambda (w) (format t "%f %f\n" (item.feat w "word_start") (item.feat w "word_end"))) (utt.relation.items utt 'Word))
@@ -202,6 +209,8 @@ cross_pair() {
     silence 0.5 "$WORK/tail.wav"
     sox "${gparts[@]}" "$WORK/tail.wav" "$dir/guide.wav"
     sox "${dparts[@]}" "$WORK/tail.wav" "$dir/dub.wav"
+    # the clean takes: the scorer puts the edges of words next to a pause where they sound
+    cp "$dir/guide.wav" "$dir/guide_clean.wav"; cp "$dir/dub.wav" "$dir/dub_clean.wav"
     printf '%s' "$truth" >"$dir/truth.txt"
     echo "cross" >"$dir/speakers"
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The precision aligner's accuracy table: builds the fixtures (unless SETDIR holds them), aligns
-# every pair with preset 8 alone, with preset 8 and --refine, and with --refine from presets 3 and
-# 7 and with --auto-waypoints, and scores every path (and the scorer's own reference DTW).
+# every pair with preset 8 alone, with preset 8 and --refine (also with --refine-slope-limit), and
+# with --refine from presets 3 and 7 and with --auto-waypoints, and scores every path (and the scorer's own reference DTW).
 #
 #   bench/refine/run_accuracy.sh BUILDDIR SETDIR [OTHER_DUBSMITH LABEL]
 #
@@ -28,11 +28,13 @@ run() {  # run DIR PATHFILE PROGRAM ARGS...
     fi
     rm -f "$dir/out.wav"
 }
-labels=(preset8=p8.path new=new.path new-from-p3=new3.path new-from-p7=new7.path new-auto-wp=newauto.path)
+labels=(preset8=p8.path new=new.path new-slope=newslope.path new-from-p3=new3.path new-from-p7=new7.path
+        new-auto-wp=newauto.path)
 for dir in "$SET"/*/; do
     dir=${dir%/}
     run "$dir" p8.path "$DS" --preset 8
     run "$dir" new.path "$DS" --preset 8 --refine --verbose
+    run "$dir" newslope.path "$DS" --preset 8 --refine --refine-slope-limit
     run "$dir" new3.path "$DS" --preset 3 --refine
     run "$dir" new7.path "$DS" --preset 7 --refine
     run "$dir" newauto.path "$DS" --preset 8 --refine --auto-waypoints --verbose

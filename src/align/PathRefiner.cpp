@@ -561,6 +561,10 @@ struct LevelCosts {
     float edgePenalty = 0;      // ... plus up to this much near a pause's edges
     float protectedPenalty = -1;  // a hold or skip on a protected frame (< 0: not allowed at all)
     float endVoice = 0, endSilence = 0;  // per Dub frame left after the last Guide frame
+    const std::vector<int>* prior = nullptr;  // the preset's Dub frame per Guide frame at this level
+    float priorWeight = 0;      // added to a cell's distance farther than priorTolerance from it, dB
+    int priorTolerance = 0;     // frames
+    int maxRun = 0;             // holds or skips in a row where both frames have sound (0: any)
 };
 
 struct SearchResult {
@@ -597,7 +601,8 @@ SearchResult Search(const LevelFeatures& guide, const LevelFeatures& dub, const 
         const bool guideSound = guide.sound[size_t(g)] != 0;
         uint8_t* mv = &moves[size_t(offset[size_t(g)])];
         for (int p = lo; p <= hi; ++p) {
-            const float d = float(FrameDistance(gf, &dub.values[size_t(p) * kStride])) * unit;
+            float d = float(FrameDistance(gf, &dub.values[size_t(p) * kStride])) * unit;
+            if (k.prior && std::abs(p - (*k.prior)[size_t(g)]) > k.priorTolerance) d += k.priorWeight;
             const bool prot = isProtected[size_t(p)] != 0;
             // In a pause, a hold or skip costs more near its edges: the timing change goes into the
             // pause's middle, and the silent ends of words (a stop's closure, a decay below the
@@ -688,6 +693,185 @@ SearchResult Search(const LevelFeatures& guide, const LevelFeatures& dub, const 
     if (g != 0 || p != 0) return r;
     r.found = true;
     return r;
+}
+
+// The search with the local slope limited inside words: where both frames have sound, at most
+// k.maxRun holds or skips in a row, so that there the Dub advances between 1 / (maxRun + 1) and
+// maxRun + 1 frames per Guide frame, as the preset's own search allows; in pauses and where only
+// one take has sound, runs are free (timing changes still go into the pauses).  The moves and
+// their costs are those of Search.  States per cell: 0 free (after a diagonal step, or a hold or
+// skip outside words), 1..maxRun that many holds in a row inside words, maxRun + 1..2 maxRun that
+// many skips.  Two bytes per cell: the free state's move and the state it came from, and the
+// states the first hold and the first skip of a run came from (the later ones of a run come from
+// the one before).
+SearchResult SearchLimited(const LevelFeatures& guide, const LevelFeatures& dub, const Corridor& c,
+                           const std::vector<uint8_t>& isProtected, const LevelCosts& k) {
+    SearchResult r;
+    const int runs = k.maxRun, states = 1 + 2 * runs;
+    const int frames = guide.frames;
+    const int dubFrames = dub.frames;
+    std::vector<int64_t> offset(size_t(frames) + 1, 0);
+    for (int g = 0; g < frames; ++g) offset[size_t(g) + 1] = offset[size_t(g)] + (c.hi[size_t(g)] - c.lo[size_t(g)] + 1);
+    r.cells = offset[size_t(frames)];
+    constexpr uint8_t kUnreached = 0xFF;
+    std::vector<uint8_t> freeMoves(size_t(r.cells), kUnreached), runFrom(size_t(r.cells), 0);
+    int width = 0;
+    for (int g = 0; g < frames; ++g) width = std::max(width, c.hi[size_t(g)] - c.lo[size_t(g)] + 1);
+    std::vector<float> previous(size_t(width) * size_t(states), kInfinity), current(previous.size(), kInfinity);
+    const float unit = 1.0f / (kHalfDb * 2 * kMelBands);
+    const bool hard = k.protectedPenalty < 0.0f;
+    // The lowest of `count` states from `first` of a cell's costs.
+    const auto lowest = [](const float* v, int first, int count, int* at) {
+        float best = kInfinity;
+        for (int i = first; i < first + count; ++i)
+            if (v[i] < best) {
+                best = v[i];
+                *at = i;
+            }
+        return best;
+    };
+
+    for (int g = 0; g < frames; ++g) {
+        const int lo = c.lo[size_t(g)], hi = c.hi[size_t(g)];
+        const int plo = g > 0 ? c.lo[size_t(g - 1)] : 0, phi = g > 0 ? c.hi[size_t(g - 1)] : -1;
+        const int pinnedBefore = g > 0 ? PinnedAt(c, g - 1) : -1;
+        const uint8_t* gf = &guide.values[size_t(g) * kStride];
+        const bool guideSound = guide.sound[size_t(g)] != 0;
+        uint8_t* freeMove = &freeMoves[size_t(offset[size_t(g)])];
+        uint8_t* from = &runFrom[size_t(offset[size_t(g)])];
+        for (int p = lo; p <= hi; ++p) {
+            float d = float(FrameDistance(gf, &dub.values[size_t(p) * kStride])) * unit;
+            if (k.prior && std::abs(p - (*k.prior)[size_t(g)]) > k.priorTolerance) d += k.priorWeight;
+            const bool prot = isProtected[size_t(p)] != 0;
+            const bool inWord = guideSound && dub.sound[size_t(p)];
+            const float penalty = (guideSound || dub.sound[size_t(p)])
+                                      ? k.voicePenalty
+                                      : k.silencePenalty + k.edgePenalty * 0.5f *
+                                                               (guide.nearSound[size_t(g)] + dub.nearSound[size_t(p)]);
+            const bool leavesProtected = isProtected[size_t(std::max(0, p - 1))] != 0;
+            const bool diagonalOk = g > 0 && p - 1 >= plo && p - 1 <= phi && (pinnedBefore < 0 || p - 1 == pinnedBefore);
+            const bool holdOk =
+                g > 0 && (!prot || !hard) && p >= plo && p <= phi && (pinnedBefore < 0 || p == pinnedBefore);
+            const bool skipOk = p - 1 >= lo && (!leavesProtected || !hard);
+            const float holdCost = d + penalty + (prot ? k.protectedPenalty : 0.0f);
+            const float skipCost = d + penalty + (leavesProtected ? k.protectedPenalty : 0.0f);
+            const float* diagonalFrom = diagonalOk ? &previous[size_t(p - 1 - plo) * size_t(states)] : nullptr;
+            const float* holdFrom = holdOk ? &previous[size_t(p - plo) * size_t(states)] : nullptr;
+            const float* skipFrom = skipOk ? &current[size_t(p - 1 - lo) * size_t(states)] : nullptr;
+            float* out = &current[size_t(p - lo) * size_t(states)];
+
+            float best = kInfinity;
+            uint8_t move = kNone;
+            int state = 0;
+            if (g == 0 && p == 0) {
+                best = d;
+                move = kStart;
+            }
+            if (diagonalFrom) {
+                int at = 0;
+                const float v = lowest(diagonalFrom, 0, states, &at) + 2.0f * d;
+                if (v < best) best = v, move = kDiagonal, state = at;
+            }
+            if (!inWord && holdFrom) {
+                int at = 0;
+                const float v = lowest(holdFrom, 0, states, &at) + holdCost;
+                if (v < best) best = v, move = kHold, state = at;
+            }
+            if (!inWord && skipFrom) {
+                int at = 0;
+                const float v = lowest(skipFrom, 0, states, &at) + skipCost;
+                if (v < best) best = v, move = kSkip, state = at;
+            }
+            out[0] = best;
+            freeMove[p - lo] = move == kNone ? kUnreached : uint8_t(move | (state << 2));
+            for (int i = 1; i < states; ++i) out[i] = kInfinity;
+            if (inWord) {
+                int holdStart = 0, skipStart = 0;
+                if (holdFrom) {
+                    // the first hold of a run: from the free state or a run of skips
+                    int at = 0, atSkip = 0;
+                    const float v0 = holdFrom[0], vs = lowest(holdFrom, runs + 1, runs, &atSkip);
+                    at = vs < v0 ? atSkip : 0;
+                    out[1] = std::min(v0, vs) + holdCost;
+                    holdStart = at;
+                    for (int j = 2; j <= runs; ++j) out[j] = holdFrom[j - 1] + holdCost;
+                }
+                if (skipFrom) {
+                    int at = 0, atHold = 0;
+                    const float v0 = skipFrom[0], vh = lowest(skipFrom, 1, runs, &atHold);
+                    at = vh < v0 ? atHold : 0;
+                    out[runs + 1] = std::min(v0, vh) + skipCost;
+                    skipStart = at;
+                    for (int j = 2; j <= runs; ++j) out[runs + j] = skipFrom[runs + j - 1] + skipCost;
+                }
+                from[p - lo] = uint8_t(holdStart | (skipStart << 4));
+            }
+        }
+        std::swap(previous, current);
+        std::fill(current.begin(), current.end(), kInfinity);
+    }
+
+    std::vector<float> rest(size_t(dubFrames) + 1, 0.0f);
+    for (int p = dubFrames - 1; p >= 0; --p)
+        rest[size_t(p)] = rest[size_t(p) + 1] + (dub.sound[size_t(p)] ? k.endVoice : k.endSilence);
+    const int last = frames - 1;
+    const int lo = c.lo[size_t(last)], hi = c.hi[size_t(last)];
+    int endAt = -1, endState = 0;
+    float endCost = kInfinity;
+    const int pinnedLast = PinnedAt(c, last);
+    for (int p = lo; p <= hi; ++p) {
+        if (pinnedLast >= 0 && p != pinnedLast) continue;
+        for (int i = 0; i < states; ++i) {
+            const float v = previous[size_t(p - lo) * size_t(states) + size_t(i)] + rest[size_t(p) + 1];
+            if (v < endCost) {
+                endCost = v;
+                endAt = p;
+                endState = i;
+            }
+        }
+    }
+    if (endAt < 0 || !std::isfinite(endCost)) return r;
+
+    r.dubAt.assign(size_t(frames), 0);
+    int g = last, p = endAt, state = endState;
+    r.dubAt[size_t(g)] = p;
+    for (;;) {
+        const size_t cell = size_t(offset[size_t(g)] + (p - c.lo[size_t(g)]));
+        if (state == 0) {
+            const uint8_t b = freeMoves[cell];
+            if (b == kUnreached) return r;
+            const int move = b & 3;
+            state = b >> 2;
+            if (move == kStart) break;
+            if (move == kDiagonal) {
+                --g;
+                --p;
+                r.dubAt[size_t(g)] = p;
+            } else if (move == kHold) {
+                --g;
+                r.dubAt[size_t(g)] = p;
+            } else {
+                --p;
+            }
+        } else if (state <= runs) {
+            state = state == 1 ? (runFrom[cell] & 15) : state - 1;
+            --g;
+            r.dubAt[size_t(g)] = p;
+        } else {
+            state = state == runs + 1 ? (runFrom[cell] >> 4) : state - 1;
+            --p;
+        }
+        if (g < 0 || p < c.lo[size_t(g)] || p > c.hi[size_t(g)]) return r;
+    }
+    if (g != 0 || p != 0) return r;
+    r.found = true;
+    return r;
+}
+
+// The search a level's costs ask for.
+SearchResult SearchLevel(const LevelFeatures& guide, const LevelFeatures& dub, const Corridor& c,
+                         const std::vector<uint8_t>& isProtected, const LevelCosts& k) {
+    return k.maxRun > 0 ? SearchLimited(guide, dub, c, isProtected, k) : Search(guide, dub, c, isProtected, k);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -818,6 +1002,24 @@ std::vector<int> UpsamplePath(const std::vector<int>& coarse, int ratio, int fra
     return out;
 }
 
+// The preset's path at 1/factor of the frame rate: the Dub frame its Guide frames' middle hears.
+std::vector<int> PriorAt(const std::vector<int>& presetPath, int guideFrames, int dubFrames, int factor, int frames) {
+    std::vector<int> out(size_t(frames), 0);
+    const int known = std::min(guideFrames, int(presetPath.size()));
+    for (int g = 0; g < frames && known > 0; ++g) {
+        const int at = std::min(known - 1, g * factor + factor / 2);
+        out[size_t(g)] = std::clamp(std::abs(presetPath[size_t(at)]) - 1, 0, dubFrames - 1) / factor;
+    }
+    return out;
+}
+
+void SetPrior(LevelCosts* k, const std::vector<int>& prior, int factor, const RefineSettings& s) {
+    if (s.priorWeight <= 0) return;
+    k->prior = &prior;
+    k->priorWeight = s.priorWeight;
+    k->priorTolerance = std::max(1, (s.priorToleranceFrames + factor - 1) / factor);
+}
+
 std::string Milliseconds(int frames) { return std::to_string(frames * 1000 / kFramesPerSecondOfPath) + " ms"; }
 
 }  // namespace
@@ -879,14 +1081,17 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
     costs.edgePenalty = settings.pauseEdgePenalty;
     costs.endVoice = settings.endVoicePenalty;
     costs.endSilence = settings.silencePenalty;
+    costs.maxRun = settings.maxStep > 1 ? std::min(settings.maxStep - 1, 7) : 0;
 
     // The level searched whole, with the given waypoints.
     const auto searchWhole = [&](const std::vector<std::pair<int, int>>& waypoints) {
         const LevelFeatures lg = Coarsen(gf, top), ld = Coarsen(df, top);
         LevelCosts k = costs;
         k.protectedPenalty = top > 1 ? settings.voicePenalty + 2.0f : -1.0f;
+        const std::vector<int> prior = PriorAt(presetPath, guideFrames, dubFrames, top, lg.frames);
+        SetPrior(&k, prior, top, settings);
         const std::vector<std::pair<int, int>> lw = top > 1 ? CoarseWaypoints(waypoints, top) : waypoints;
-        SearchResult r = Search(lg, ld, MakeCorridor(std::vector<int>(size_t(lg.frames), 0), ld.frames, lw, ld.frames),
+        SearchResult r = SearchLevel(lg, ld, MakeCorridor(std::vector<int>(size_t(lg.frames), 0), ld.frames, lw, ld.frames),
                                 CoarseProtection(isProtected, top, ld.frames), k);
         rep.cells += r.cells;
         return r;
@@ -923,6 +1128,8 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
             // Coarse levels only steer: there a protected frame's hold or skip is costly, not forbidden.
             LevelCosts k = costs;
             k.protectedPenalty = level > 1 ? settings.voicePenalty + 2.0f : -1.0f;
+            const std::vector<int> prior = PriorAt(presetPath, guideFrames, dubFrames, level, lg.frames);
+            SetPrior(&k, prior, level, settings);
             SearchResult result;
             if (previousLevel == 0) {
                 result = haveWhole ? std::move(whole) : searchWhole(waypoints);
@@ -931,13 +1138,13 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
                 const int ratio = previousLevel / level;
                 const std::vector<int> along = UpsamplePath(path, ratio, lg.frames);
                 int radius = settings.bandFrames + 2 * ratio;
-                result = Search(lg, ld, MakeCorridor(along, radius, lw, ld.frames), lp, k);
+                result = SearchLevel(lg, ld, MakeCorridor(along, radius, lw, ld.frames), lp, k);
                 // The band too narrow for the constraints (a protected block the level above crossed
                 // at another slope): once more, four times as wide.
                 if (!result.found) {
                     rep.cells += result.cells;
                     radius *= 4;
-                    result = Search(lg, ld, MakeCorridor(along, radius, lw, ld.frames), lp, k);
+                    result = SearchLevel(lg, ld, MakeCorridor(along, radius, lw, ld.frames), lp, k);
                 }
                 bands += (bands.empty() ? "" : ", ") + std::string("+-") + Milliseconds(radius * level) + " at " +
                          Milliseconds(level);
@@ -998,6 +1205,9 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
                       rep.speakerWarp, rep.pitchHz[1], rep.pitchHz[0]);
         rep.note += warp;
     }
+    if (costs.maxRun > 0)
+        rep.note += "; inside words the Dub moves 1/" + std::to_string(costs.maxRun + 1) + " to " +
+                    std::to_string(costs.maxRun + 1) + " frames per Guide frame";
     rep.note += "; " + std::to_string(rep.waypointsMet) + (rep.waypointsMet == 1 ? " waypoint" : " waypoints") + " met";
     const int unmet = rep.automaticDropped - rep.automaticOffWords;
     if (unmet > 0)

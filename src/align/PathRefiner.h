@@ -1,6 +1,10 @@
 // The precision aligner behind the optional refinement: it aligns the two selections again, over
 // their whole length, on features that survive a change of level, microphone and speaker.  The
-// preset's path is not needed to find the words; it only lends its silence flags to the signs.
+// preset's path is not needed to find the words; it lends its silence flags to the signs and
+// serves as a weak prior (a cell more than 30 ms from it costs 0.1 dB more), which settles near
+// ties between the features' evidence and the preset's path but never bounds the search: leaving
+// it costs about 20 dB per second, while following words that do not match costs several dB per
+// frame.
 //
 // Features (per take, from the audio itself): 40 log-mel bands at the path's hop of 10 ms
 // (sample rate / 100 samples; a Hann window of the next power of two at or above 20 ms: 1024
@@ -20,14 +24,17 @@
 // Dub frame is held) or a skip (the Dub advances alone) once, plus a small penalty, smaller where
 // both frames are silent and smallest in a pause's middle: a stretched or shortened word is
 // followed inside the word, and timing changes go into the pauses (away from their edges, so the
-// silent parts of words, a stop's closure or a decay below the floor, keep their timing).
+// silent parts of words, a stop's closure or a decay below the floor, keep their timing).  With
+// `maxStep` (opt-in) the local slope inside words, where both frames carry sound, keeps to the
+// preset's own step limit: at most maxStep - 1 holds or skips in a row there (the search then
+// carries, per cell, how many it has made in a row); pauses stay free.
 //
 // How the search is bounded: coarse to fine.  The coarsest level covers the whole pair, at the
 // finest frame length (10, 20, 40, 80 ms, ...) that keeps it within `globalCells` cells (4 M: a
 // pair up to 20 s searched whole at 10 ms, a 60 s pair at 40 ms, a 295 s pair at 160 ms); each
 // finer level, four times finer, is searched within +-(bandFrames + 2 x 4) of its frames around
 // the coarser path (+-1.12 s at 40 ms, +-280 ms at 10 ms with the defaults), widened four times once
-// when the constraints leave no path in it.  Memory: one byte per cell searched.
+// when the constraints leave no path in it.  Memory: one byte per cell searched (two with the step limit).
 //
 // Constraints: waypoints are met exactly (the Guide frame hears exactly the waypoint's Dub frame);
 // inside a protected block the Dub advances one frame per Guide frame.  An automatic waypoint that
@@ -70,13 +77,17 @@ struct RefineSettings {
     float silencePenalty = 0.02f;    // hold or skip where both frames are silent, dB
     float pauseEdgePenalty = 0.5f;   // ... plus up to this much within 250 ms of a pause's edges
     float endVoicePenalty = 50.0f;   // per Dub frame with sound left after the last Guide frame, dB
-    int automaticToleranceFrames = 50;  // an automatic waypoint this far from the words is dropped
+    int automaticToleranceFrames = 30;  // an automatic waypoint this far from the words is dropped
                                         // (0: automatic waypoints are met like the user's)
     double breathMinSeconds = 0.08;  // an aperiodic quiet run at least this long is a breath
     double breathBelowSpeechDb = 12; // ... and at least this far below the take's speech level
     double speakerWarpPower = 0.25;  // the Dub's band edges scaled by (its pitch / the Guide's)^this
                                      // (0: never), within [0.85, 1.18]
     double floorBelowSpeechDb = 30;  // a band's floor at least this far below its loud frames
+    float priorWeight = 0.1f;        // per cell farther than priorToleranceFrames from the preset's path, dB
+    int priorToleranceFrames = 3;    // (a prior, never a bound; 0 weight: the preset's path not used)
+    int maxStep = 0;                 // inside words the Dub advances 1/maxStep to maxStep frames per
+                                     // Guide frame, as the preset's own search allows (0 or 1: any)
     bool useSearchSilence = true;    // RefineAlignment: sign with the last beam search's silence flags
 };
 

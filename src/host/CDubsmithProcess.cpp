@@ -483,6 +483,13 @@ int32_t CDubsmithProcess::AlignPath(CUpdateContext* context) {
                 }
                 refine::RefineSettings settings;
                 settings.useSearchSilence = view->GetPreset() > 5;  // the basic presets leave none
+                if (m_bRefineSlopeLimit) {
+                    // The preset's longest step; a basic preset takes its advanced pair's (1 -> 6, ...).
+                    const int preset = view->GetPreset();
+                    TAS_parameter_block block{};
+                    LoadTasPreset(preset <= 5 ? preset + 5 : preset, &block);
+                    settings.maxStep = block.maxDubStep > 0 ? block.maxDubStep : 4;  // -1: the built-in 4
+                }
                 const int32_t refined = RunStage([&] {
                     return refine::RefineAlignment(guideSource, dubSource, &m_Path, &waypoints, regions.get(),
                                                    settings, &report, automatic);

@@ -167,6 +167,8 @@ public:
     // a preset change.
     void SetRefine(bool refine) { m_bRefine = refine; }
     bool GetRefine() const { return m_bRefine; }
+    // Inside words the refined path keeps to the preset's own step limit (opt-in).
+    void SetRefineSlopeLimit(bool limit) { m_bRefineSlopeLimit = limit; }
     // What the last refinement did ("" when none ran): one line for a verbose listing.
     const std::string& GetRefineNote() const { return m_strRefineNote; }
 
@@ -202,5 +204,6 @@ private:
     bool m_bPreviewing = false;
     bool m_bRenderOnDubCapture = true;
     bool m_bRefine = false;
+    bool m_bRefineSlopeLimit = false;
     std::string m_strRefineNote;
 };

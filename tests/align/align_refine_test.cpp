@@ -134,11 +134,12 @@ RefinePair& PairNamed(const std::string& name) {
 }
 
 std::vector<int> Refined(RefinePair& pair, const refine::RefineConstraints& constraints = {},
-                         refine::RefineReport* report = nullptr, int32_t* status = nullptr) {
+                         refine::RefineReport* report = nullptr, int32_t* status = nullptr,
+                         const refine::RefineSettings& settings = {}) {
     std::vector<int> out;
     const int32_t s = refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate,
                                              pair.guideFrames, pair.dubFrames, pair.presetPath, pair.dubSilent,
-                                             constraints, refine::RefineSettings{}, &out, report);
+                                             constraints, settings, &out, report);
     if (status) *status = s;
     return out;
 }
@@ -232,25 +233,31 @@ TEST(Refine, WaypointsAreMetExactlyAndProtectedFramesAreNotWarped) {
     // Any order; one at the first Guide frame and one at the last, far from where the path would go.
     constraints.waypoints = {{g2, truth(g2) - 8}, {g1, truth(g1) + 25}, {0, 30}, {pair.guideFrames - 1, pair.dubFrames - 40}};
     constraints.protectedSpans = {{first, end}};
-    refine::RefineReport report;
-    int32_t status = -1;
-    const std::vector<int> path = Refined(pair, constraints, &report, &status);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(report.waypointsMet, 4);
-    EXPECT_EQ(report.waypointsDropped, 0);
-    EXPECT_EQ(std::abs(path.front()) - 1, 30);
-    EXPECT_EQ(std::abs(path[static_cast<size_t>(pair.guideFrames - 1)]) - 1, pair.dubFrames - 40);
-    EXPECT_EQ(std::abs(path[static_cast<size_t>(g1)]) - 1, truth(g1) + 25);
-    EXPECT_EQ(std::abs(path[static_cast<size_t>(g2)]) - 1, truth(g2) - 8);
-    std::vector<int> heard;  // Guide frames, in order, that hear a protected Dub frame
-    for (int k = 0; k < pair.guideFrames; ++k) {
-        const int here = std::abs(path[static_cast<size_t>(k)]) - 1;
-        if (here >= first && here < end) heard.push_back(k);
-    }
-    ASSERT_EQ(static_cast<int>(heard.size()), end - first);
-    for (size_t i = 0; i < heard.size(); ++i) {
-        EXPECT_EQ(heard[i], heard[0] + static_cast<int>(i));
-        EXPECT_EQ(std::abs(path[static_cast<size_t>(heard[i])]) - 1, first + static_cast<int>(i));
+    // The same with the preset's step limit inside words (preset 8: 3 frames).
+    for (int maxStep : {0, 3}) {
+        SCOPED_TRACE(maxStep);
+        refine::RefineSettings settings;
+        settings.maxStep = maxStep;
+        refine::RefineReport report;
+        int32_t status = -1;
+        const std::vector<int> path = Refined(pair, constraints, &report, &status, settings);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(report.waypointsMet, 4);
+        EXPECT_EQ(report.waypointsDropped, 0);
+        EXPECT_EQ(std::abs(path.front()) - 1, 30);
+        EXPECT_EQ(std::abs(path[static_cast<size_t>(pair.guideFrames - 1)]) - 1, pair.dubFrames - 40);
+        EXPECT_EQ(std::abs(path[static_cast<size_t>(g1)]) - 1, truth(g1) + 25);
+        EXPECT_EQ(std::abs(path[static_cast<size_t>(g2)]) - 1, truth(g2) - 8);
+        std::vector<int> heard;  // Guide frames, in order, that hear a protected Dub frame
+        for (int k = 0; k < pair.guideFrames; ++k) {
+            const int here = std::abs(path[static_cast<size_t>(k)]) - 1;
+            if (here >= first && here < end) heard.push_back(k);
+        }
+        ASSERT_EQ(static_cast<int>(heard.size()), end - first);
+        for (size_t i = 0; i < heard.size(); ++i) {
+            EXPECT_EQ(heard[i], heard[0] + static_cast<int>(i));
+            EXPECT_EQ(std::abs(path[static_cast<size_t>(heard[i])]) - 1, first + static_cast<int>(i));
+        }
     }
 }
 
@@ -308,6 +315,10 @@ TEST(Refine, AutomaticWaypointsItCannotMeetAreDroppedWithANote) {
         {"no path", {{100, 400}}, {1}, {{0, pair.dubFrames}}, 0, 1, 0},
         // 1.5 s from where the words are.
         {"far from the words", {{g1, truth(g1) + 150}, {g2, truth(g2) + 2}}, {1, 1}, {}, 1, 0, 1},
+        // 0.4 s off (a proposal on a reverberant Guide was 0.51 s off and forced a word 0.3 s wrong).
+        {"0.4 s from the words", {{g1, truth(g1) - 40}, {g2, truth(g2) + 2}}, {1, 1}, {}, 1, 0, 1},
+        // 0.2 s off: close enough to be met.
+        {"near the words", {{g1, truth(g1) + 20}}, {1}, {}, 1, 0, 0},
         // The same far waypoint from the user: met.
         {"the user's", {{g1, truth(g1) + 150}}, {0}, {}, 1, 0, 0},
     };
@@ -327,7 +338,8 @@ TEST(Refine, AutomaticWaypointsItCannotMeetAreDroppedWithANote) {
         EXPECT_EQ(report.note.find("from where the search finds the words") != std::string::npos, c.offWords > 0)
             << report.note;
         for (size_t i = 0; i < c.waypoints.size(); ++i) {
-            const bool dropped = c.automatic[i] && (c.unmet > 0 || c.waypoints[i].second - truth(c.waypoints[i].first) > 100);
+            const bool dropped =
+                c.automatic[i] && (c.unmet > 0 || std::abs(c.waypoints[i].second - truth(c.waypoints[i].first)) > 30);
             if (!dropped) {
                 EXPECT_EQ(std::abs(path[static_cast<size_t>(c.waypoints[i].first)]) - 1, c.waypoints[i].second) << c.what;
             }
@@ -354,8 +366,56 @@ TEST(Refine, SignsFollowTheDubSilenceFlags) {
     EXPECT_GT(agree, pair.guideFrames * 95 / 100);
 }
 
+// The preset's step limit inside words: where a Guide frame well inside a word hears a Dub frame
+// well inside a word, the Dub holds at most maxStep - 1 frames in a row and advances at most
+// maxStep frames per Guide frame; the words stay where the unlimited search puts them (within
+// a frame at the 95th percentile), and the note says what the limit was.
+TEST(Refine, ThePresetsStepLimitHoldsInsideWords) {
+    RefinePair& pair = PairNamed("stretched words");
+    const auto inWord = [](const Timing& t, double s) {
+        for (size_t w = 0; w < t.start.size(); ++w)
+            if (s >= t.start[w] + 0.03 && s <= t.start[w] + t.duration[w] - 0.03) return true;
+        return false;
+    };
+    std::vector<int> free;
+    ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, pair.presetPath, pair.dubSilent, {}, {}, &free, nullptr),
+              0);
+    const BoundaryFigures f = SummariseBoundaries(BoundaryErrorsMs(free, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    for (int maxStep : {2, 3}) {
+        refine::RefineSettings settings;
+        settings.maxStep = maxStep;
+        std::vector<int> out;
+        refine::RefineReport report;
+        ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                         pair.dubFrames, pair.presetPath, pair.dubSilent, {}, settings, &out, &report),
+                  0);
+        const std::string limit = std::to_string(maxStep);
+        EXPECT_NE(report.note.find("inside words the Dub moves 1/" + limit + " to " + limit), std::string::npos)
+            << report.note;
+        int held = 0, checked = 0;
+        for (int g = 1; g < pair.guideFrames; ++g) {
+            const int p = std::abs(out[size_t(g)]) - 1, before = std::abs(out[size_t(g - 1)]) - 1;
+            held = p == before ? held + 1 : 0;
+            if (!inWord(pair.guideTiming, (g + 0.5) / 100.0) || !inWord(pair.dubTiming, (p + 0.5) / 100.0) ||
+                !inWord(pair.guideTiming, (g - 0.5) / 100.0) || !inWord(pair.dubTiming, (before + 0.5) / 100.0))
+                continue;
+            ++checked;
+            EXPECT_LE(held, maxStep - 1) << "Guide frame " << g;
+            EXPECT_LE(p - before, maxStep) << "Guide frame " << g;
+        }
+        EXPECT_GT(checked, pair.guideFrames / 3);
+        const BoundaryFigures b = SummariseBoundaries(BoundaryErrorsMs(out, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+        EXPECT_LE(b.p95, f.p95 + 10.0) << maxStep;
+        EXPECT_LE(b.median, f.median + 10.0) << maxStep;
+    }
+}
+
 // The search covers the whole pair: a preset path moved 1.06 s late over 3 s, or one that is
-// nothing but the diagonal, leads to the same words.  The note says how the search was bounded.
+// nothing but the diagonal, leads to the same words.  Without the prior the path is the same frame
+// for frame; with it (the default) the words stay where they are (their boundaries as good, the
+// worst no more than a frame worse), only some pause frames follow the given path (85 % of the
+// frames within 30 ms).  The note says how the search was bounded.
 TEST(Refine, ThePresetPathIsNoBound) {
     RefinePair& pair = PairNamed("stretched words");
     std::vector<int> late = pair.presetPath;
@@ -370,13 +430,29 @@ TEST(Refine, ThePresetPathIsNoBound) {
     EXPECT_NE(report.note.find("global search at 10 ms"), std::string::npos) << report.note;
     const BoundaryFigures f = SummariseBoundaries(BoundaryErrorsMs(own, pair.guideTiming, pair.dubTiming, pair.guideFrames));
     EXPECT_GE(f.within20, 90.0);
+    refine::RefineSettings noPrior;
+    noPrior.priorWeight = 0.0f;
+    std::vector<int> ownAlone;
+    ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                     pair.dubFrames, pair.presetPath, pair.dubSilent, {}, noPrior, &ownAlone, nullptr),
+              0);
     for (const std::vector<int>* given : {&late, &diagonal}) {
-        std::vector<int> out;
+        std::vector<int> alone, out;
+        ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
+                                         pair.dubFrames, *given, pair.dubSilent, {}, noPrior, &alone, nullptr),
+                  0);
+        ASSERT_EQ(alone.size(), ownAlone.size());
+        for (size_t k = 0; k < alone.size(); ++k) EXPECT_EQ(std::abs(alone[k]), std::abs(ownAlone[k])) << k;
         ASSERT_EQ(refine::RefineWarpPath(pair.guideSamples, pair.rate, pair.dubSamples, pair.rate, pair.guideFrames,
                                          pair.dubFrames, *given, pair.dubSilent, {}, {}, &out, nullptr),
                   0);
-        ASSERT_EQ(out.size(), own.size());
-        for (size_t k = 0; k < out.size(); ++k) EXPECT_EQ(std::abs(out[k]), std::abs(own[k])) << k;
+        int close = 0;
+        for (int k = 0; k < pair.guideFrames; ++k)
+            close += std::abs(std::abs(out[size_t(k)]) - std::abs(own[size_t(k)])) <= 3;
+        EXPECT_GE(close, pair.guideFrames * 85 / 100);
+        const BoundaryFigures o = SummariseBoundaries(BoundaryErrorsMs(out, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+        EXPECT_GE(o.within20, f.within20 - 2.0);
+        EXPECT_LE(o.worst, f.worst + 10.0);
     }
 
     // A coarser global level on a tighter budget, banded levels below it: still the words.

@@ -438,6 +438,18 @@ TEST_F(AlignE2E, RefineFromEveryPresetFollowsTheGuide) {
         EXPECT_NE(r.err.find("refinement: global search at"), std::string::npos) << r.err;
         ExpectOnsetsFollowGuide(g, rate, e2e::ReadChannel(out, 0), rate);
     }
+    // With the preset's step limit inside words (preset 7 steps at most 2 frames; preset 3 takes
+    // its advanced pair's, 8: 3 frames): the words still start with the Guide's.
+    for (const auto& [preset, limit] : {std::pair{"7", "2"}, std::pair{"3", "3"}}) {
+        const std::string out = In(std::string("limited") + preset + ".wav");
+        const CommandResult r = e2e::RunDubsmith({"align", guide, dub, "-o", out, "--quiet", "--preset", preset,
+                                                  "--refine", "--refine-slope-limit", "--verbose"},
+                                                 tmp.path());
+        ASSERT_EQ(r.status, 0) << preset << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string("inside words the Dub moves 1/") + limit + " to " + limit), std::string::npos)
+            << r.err;
+        ExpectOnsetsFollowGuide(g, rate, e2e::ReadChannel(out, 0), rate);
+    }
 }
 
 // A basic preset (the two-pass tracer) through the program.  On a plain re-take (the same line
@@ -561,6 +573,7 @@ TEST_F(AlignE2E, UsageErrorsExit2) {
         {{"align", guide, dub, "-o", out, "--guide-range", "100:"}, "after the end"},
         {{"align", guide, dub, "-o", out, "--preset", "3", "--waypoint", "1:1"}, "advanced preset"},
         {{"align", guide, dub, "-o", out, "--refine=1"}, "takes no value"},
+        {{"align", guide, dub, "-o", out, "--refine-slope-limit"}, "needs --refine"},
         {{"align", guide, dub, "-o", out, "--guide-range", "1e20:"}, "after the end"},
         {{"align", guide, dub, "-o", out, "--dub-range", "1e300:1e301"}, "after the end"},
         {{"align", guide, dub, "-o", out, "--waypoint", "1:1", "--waypoint", "2:0.5"}, "cross"},
