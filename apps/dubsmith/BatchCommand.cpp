@@ -541,8 +541,10 @@ public:
         bool forwarded = false;
         // Once interrupted no line starts; the loop ends when the running ones have stopped.
         while ((!pending.empty() && !InterruptGuard::Interrupted()) || !running.empty()) {
-            // Every worker that has exited.  A freed core takes its next line before the finished
-            // rows are read, so that no core waits on the bookkeeping.
+            // The workers done aligning (read first: a worker says so before it exits), then every
+            // worker that has exited.  A freed core takes its next line before the finished rows
+            // are read, so that no core waits on the bookkeeping.
+            TakeReadyWorkers(running);
             std::vector<std::pair<Worker, int>> exited;
             for (;;) {
                 int status = 0;
@@ -553,7 +555,6 @@ public:
                 exited.emplace_back(it->second, status);
                 running.erase(it);
             }
-            TakeReadyWorkers(running);
             const bool interrupted = InterruptGuard::Interrupted();
             // At most --jobs lines align at once; lines that only remove their files do not count,
             // but no more than as many again are left to do so.
