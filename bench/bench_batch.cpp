@@ -1,6 +1,8 @@
 // `dubsmith batch` on 24 lines of 10 to 60 s against the same lines aligned one after the other,
 // and the check of a 40 MB list.
 //
+// Each line alone is timed three times (the medians); the batch runs three times.
+//
 // Arg 0: TMPDIR on disk (a folder beside the reel's, on the disk of /var/tmp); arg 1: TMPDIR unset,
 // so that the program chooses its folder in memory.  Reports the batch's wall time with --jobs
 // equal to the cores (the median of three runs), the bound it is held to
@@ -158,20 +160,28 @@ void BM_BatchReel(benchmark::State& state) {
     if (onDisk) ::setenv("TMPDIR", folder, 1);
     else ::unsetenv("TMPDIR");
     for (auto _ : state) {
-        // One after the other.
+        // One after the other, each line three times: its wall and CPU time are the medians (on a
+        // shared machine one slow run of one line would otherwise raise the bound).
         double sequentialWall = 0.0, totalCpu = 0.0, longest = 0.0;
         for (size_t i = 0; i < reel.lines.size(); ++i) {
-            const double t0 = Now();
-            const Usage u = Spawn({DUBSMITH_BIN, "align", reel.lines[i][0], reel.lines[i][1], "-o",
-                                   reel.dir.file("single.wav"), "--quiet"});
-            const double wall = Now() - t0;
-            if (u.status != 0) {
-                state.SkipWithError(("line " + std::to_string(i) + " failed with status " + std::to_string(u.status)).c_str());
-                return;
+            std::vector<double> walls, cpus;
+            for (int run = 0; run < 3; ++run) {
+                const double t0 = Now();
+                const Usage u = Spawn({DUBSMITH_BIN, "align", reel.lines[i][0], reel.lines[i][1], "-o",
+                                       reel.dir.file("single.wav"), "--quiet"});
+                walls.push_back(Now() - t0);
+                cpus.push_back(u.cpu);
+                if (u.status != 0) {
+                    state.SkipWithError(
+                        ("line " + std::to_string(i) + " failed with status " + std::to_string(u.status)).c_str());
+                    return;
+                }
             }
-            sequentialWall += wall;
-            totalCpu += u.cpu;
-            longest = std::max(longest, wall);
+            std::sort(walls.begin(), walls.end());
+            std::sort(cpus.begin(), cpus.end());
+            sequentialWall += walls[1];
+            totalCpu += cpus[1];
+            longest = std::max(longest, walls[1]);
         }
         // The batch, one worker per core, three times: the machine is shared, so the figures are
         // a range (with the load average beside them).
