@@ -471,6 +471,19 @@ void RemoveOrphanedWorkFolders() {
     }
 }
 
+// What a line is expected to cost, for the order the lines start in: the size of its inputs,
+// times what its method and refinement cost for the same audio (60 s of speech, 48 kHz mono: the
+// harmonic method 9.5 times the time method's CPU, the refinement pass 1.8 times).
+double ExpectedCost(const BatchLine& line) {
+    double bytes = 0.0;
+    struct stat g {}, d {};
+    if (::stat(line.guide.c_str(), &g) == 0) bytes += double(g.st_size);
+    if (::stat(line.dub.c_str(), &d) == 0) bytes += double(d.st_size);
+    const double method = line.options.method == EditMethod::Harmonic ? 9.5 : 1.0;
+    const double refine = line.options.refine ? 1.8 : 1.0;
+    return bytes * method * refine;
+}
+
 class BatchRunner {
 public:
     BatchRunner(const BatchOptions& o, std::vector<BatchLine> lines) : o(o), m_lines(std::move(lines)) {
@@ -528,15 +541,11 @@ public:
                 pending.push_back(i);
             }
         }
-        // The longest lines first (by the size of their inputs), so that the last line to start is a
-        // short one and no core waits long at the end; `pending` is taken from the back.
-        std::vector<long long> size(m_lines.size(), 0);
-        for (size_t i : pending) {
-            struct stat g {}, d {};
-            if (::stat(m_lines[i].guide.c_str(), &g) == 0) size[i] += g.st_size;
-            if (::stat(m_lines[i].dub.c_str(), &d) == 0) size[i] += d.st_size;
-        }
-        std::stable_sort(pending.begin(), pending.end(), [&](size_t a, size_t b) { return size[a] < size[b]; });
+        // The costliest lines first, so that the last line to start is a short one and no core
+        // waits long at the end; `pending` is taken from the back.
+        std::vector<double> cost(m_lines.size(), 0.0);
+        for (size_t i : pending) cost[i] = ExpectedCost(m_lines[i]);
+        std::stable_sort(pending.begin(), pending.end(), [&](size_t a, size_t b) { return cost[a] < cost[b]; });
         std::map<pid_t, Worker> running;
         bool forwarded = false;
         // Once interrupted no line starts; the loop ends when the running ones have stopped.
