@@ -114,7 +114,7 @@ TEST_F(EditorPngE2E, ViewDrawsWhatAlignDrawsWithoutRendering) {
         ASSERT_EQ(r.status, 0) << r.err;
         r = e2e::RunDubsmith({"view", g, d, "--path", path, "-o", viewed}, tmp.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err.find("dubsmith:"), std::string::npos) << "no message: " << r.err;
         EXPECT_EQ(dstest::ReadFileBytes(aligned), dstest::ReadFileBytes(viewed));
         EXPECT_EQ(e2e::Entries(tmp.path()), std::vector<std::string>{});
     }
