@@ -1,11 +1,14 @@
 // `dubsmith batch` on 24 lines of 10 to 60 s against the same lines aligned one after the other,
 // and the check of a 40 MB list.
 //
+// Each line alone is timed three times (the medians); the batch runs three times.
+//
 // Arg 0: TMPDIR on disk (a folder beside the reel's, on the disk of /var/tmp); arg 1: TMPDIR unset,
 // so that the program chooses its folder in memory.  Reports the batch's wall time with --jobs
-// equal to the cores, the bound it is held to
-// (max(longest line, total single-line CPU time / cores)), the ratio of the two, the speed-up over
-// running the lines one by one, and the largest worker's peak memory.
+// equal to the cores (the median of three runs), the bound it is held to
+// (max(longest line, total single-line CPU time / cores), both reported), the ratio of the two
+// (median, least and most), the load average as the runs began, the speed-up over running the
+// lines one by one, and the largest worker's peak memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -157,40 +160,62 @@ void BM_BatchReel(benchmark::State& state) {
     if (onDisk) ::setenv("TMPDIR", folder, 1);
     else ::unsetenv("TMPDIR");
     for (auto _ : state) {
-        // One after the other.
+        // One after the other, each line three times: its wall and CPU time are the medians (on a
+        // shared machine one slow run of one line would otherwise raise the bound).
         double sequentialWall = 0.0, totalCpu = 0.0, longest = 0.0;
         for (size_t i = 0; i < reel.lines.size(); ++i) {
+            std::vector<double> walls, cpus;
+            for (int run = 0; run < 3; ++run) {
+                const double t0 = Now();
+                const Usage u = Spawn({DUBSMITH_BIN, "align", reel.lines[i][0], reel.lines[i][1], "-o",
+                                       reel.dir.file("single.wav"), "--quiet"});
+                walls.push_back(Now() - t0);
+                cpus.push_back(u.cpu);
+                if (u.status != 0) {
+                    state.SkipWithError(
+                        ("line " + std::to_string(i) + " failed with status " + std::to_string(u.status)).c_str());
+                    return;
+                }
+            }
+            std::sort(walls.begin(), walls.end());
+            std::sort(cpus.begin(), cpus.end());
+            sequentialWall += walls[1];
+            totalCpu += cpus[1];
+            longest = std::max(longest, walls[1]);
+        }
+        // The batch, one worker per core, three times: the machine is shared, so the figures are
+        // a range (with the load average beside them).
+        double loads[1] = {0.0};
+        if (::getloadavg(loads, 1) != 1) loads[0] = -1.0;
+        std::vector<double> walls;
+        long peakKb = 0;
+        for (int run = 0; run < 3; ++run) {
+            dstest::TempDir out;
             const double t0 = Now();
-            const Usage u = Spawn({DUBSMITH_BIN, "align", reel.lines[i][0], reel.lines[i][1], "-o",
-                                   reel.dir.file("single.wav"), "--quiet"});
-            const double wall = Now() - t0;
-            if (u.status != 0) {
-                state.SkipWithError(("line " + std::to_string(i) + " failed with status " + std::to_string(u.status)).c_str());
+            const Usage batch = Spawn({DUBSMITH_BIN, "batch", reel.list, "-o", out.path(), "--jobs",
+                                       std::to_string(cores), "--quiet"});
+            walls.push_back(Now() - t0);
+            peakKb = std::max(peakKb, batch.maxRssKb);
+            if (batch.status != 0) {
+                state.SkipWithError("the batch failed");
                 return;
             }
-            sequentialWall += wall;
-            totalCpu += u.cpu;
-            longest = std::max(longest, wall);
         }
-        // The batch, one worker per core.
-        dstest::TempDir out;
-        const double t0 = Now();
-        const Usage batch = Spawn({DUBSMITH_BIN, "batch", reel.list, "-o", out.path(), "--jobs", std::to_string(cores),
-                                   "--quiet"});
-        const double wall = Now() - t0;
-        if (batch.status != 0) {
-            state.SkipWithError("the batch failed");
-            return;
-        }
+        std::sort(walls.begin(), walls.end());
         const double bound = std::max(longest, totalCpu / cores);
         state.counters["cores"] = cores;
-        state.counters["batch_wall_s"] = wall;
-        state.counters["sequential_wall_s"] = sequentialWall;
+        state.counters["load1"] = loads[0];
+        state.counters["longest_line_s"] = longest;
+        state.counters["cpu_per_core_s"] = totalCpu / cores;
         state.counters["bound_s"] = bound;
-        state.counters["wall_over_bound"] = wall / bound;
-        state.counters["speedup"] = sequentialWall / wall;
-        state.counters["worker_peak_MB"] = double(batch.maxRssKb) / 1024.0;
-        state.counters["run_peak_MB_est"] = double(batch.maxRssKb) / 1024.0 * std::min<int>(cores, 24);
+        state.counters["batch_wall_s"] = walls[1];
+        state.counters["wall_over_bound"] = walls[1] / bound;  // the median of the three
+        state.counters["wall_over_bound_min"] = walls.front() / bound;
+        state.counters["wall_over_bound_max"] = walls.back() / bound;
+        state.counters["sequential_wall_s"] = sequentialWall;
+        state.counters["speedup"] = sequentialWall / walls[1];
+        state.counters["worker_peak_MB"] = double(peakKb) / 1024.0;
+        state.counters["run_peak_MB_est"] = double(peakKb) / 1024.0 * std::min<int>(cores, 24);
     }
 }
 BENCHMARK(BM_BatchReel)->Arg(0)->Arg(1)->ArgName("tmpdir_in_memory")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

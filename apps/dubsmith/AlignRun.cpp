@@ -695,19 +695,31 @@ private:
 
 }  // namespace
 
-int RunAlign(const AlignOptions& o, RunObserver* observer) {
+namespace {
+
+int RunAlignJob(const AlignOptions& o, RunObserver* observer, const std::function<void(const ReportRow&)>* onReport) {
     const auto started = std::chrono::steady_clock::now();
     g_lastMessage.clear();
     AlignJob job(o, observer);
     const int status = job.Run();
-    if (o.reportPath.empty()) return status;
+    if (o.reportPath.empty() && onReport == nullptr) return status;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const ReportRow row = job.Report(status, seconds);
+    if (onReport != nullptr) (*onReport)(row);
     std::string error;
-    if (!job.WriteReportRow(job.Report(status, seconds), error)) {
+    if (!job.WriteReportRow(row, error)) {
         Message(error);
         return status == kExitSuccess ? kExitFailure : status;
     }
     return status;
+}
+
+}  // namespace
+
+int RunAlign(const AlignOptions& o, RunObserver* observer) { return RunAlignJob(o, observer, nullptr); }
+
+int RunAlign(const AlignOptions& o, RunObserver* observer, const std::function<void(const ReportRow&)>& onReport) {
+    return RunAlignJob(o, observer, &onReport);
 }
 
 }  // namespace align_cli

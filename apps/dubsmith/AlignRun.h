@@ -1,7 +1,10 @@
 // One `dubsmith align` run from parsed options to the output file.
 #pragma once
 
+#include <functional>
+
 #include "AlignOptions.h"
+#include "RunReport.h"
 
 namespace align_cli {
 
@@ -24,5 +27,9 @@ public:
 
 // Runs the alignment; returns the exit status.  Messages go to stderr.
 int RunAlign(const AlignOptions& options, RunObserver* observer = nullptr);
+// The same, and the run's report row (what --report writes, whatever the outcome) handed to
+// `onReport` as soon as it is known: after the outputs are in place, before the run's temporary
+// files are removed.
+int RunAlign(const AlignOptions& options, RunObserver* observer, const std::function<void(const ReportRow&)>& onReport);
 
 }  // namespace align_cli

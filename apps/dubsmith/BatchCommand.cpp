@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <poll.h>
 #include <signal.h>
@@ -419,8 +420,9 @@ std::string Clock(double seconds) {
     return buffer;
 }
 
-std::string LastLine(const std::string& path) {
-    std::ifstream in(path);
+// The last line of a worker's messages that is not blank, without the program's name.
+std::string LastLine(const std::string& text) {
+    std::istringstream in(text);
     std::string line, last;
     while (std::getline(in, line))
         if (!Trim(line).empty()) last = Trim(line);
@@ -431,9 +433,10 @@ std::string LastLine(const std::string& path) {
 const char kWorkLock[] = "lock";
 const char kWorkPrefix[] = "dubsmith-batch.";
 
-// Work folders of batches that died (killed with SIGKILL, or the machine stopped): each of ours
-// has the lock file, and a folder whose lock nobody holds is an orphan; its workers' rows and the
-// folder go.  A folder without the lock file, or with other files in it, is left alone.
+// Work folders that batches of earlier versions of this program left when they died (killed with
+// SIGKILL, or the machine stopped; a batch keeps its workers' rows in memory now): each has the
+// lock file, and a folder whose lock nobody holds is an orphan; its workers' rows and the folder
+// go.  A folder without the lock file, or with other files in it, is left alone.
 void RemoveOrphanedWorkFolders() {
     const std::string tmp = platform::TemporaryFolder();
     DIR* dir = ::opendir(tmp.c_str());
@@ -468,6 +471,19 @@ void RemoveOrphanedWorkFolders() {
     }
 }
 
+// What a line is expected to cost, for the order the lines start in: the size of its inputs,
+// times what its method and refinement cost for the same audio (60 s of speech, 48 kHz mono: the
+// harmonic method 9.5 times the time method's CPU, the refinement pass 1.8 times).
+double ExpectedCost(const BatchLine& line) {
+    double bytes = 0.0;
+    struct stat g {}, d {};
+    if (::stat(line.guide.c_str(), &g) == 0) bytes += double(g.st_size);
+    if (::stat(line.dub.c_str(), &d) == 0) bytes += double(d.st_size);
+    const double method = line.options.method == EditMethod::Harmonic ? 9.5 : 1.0;
+    const double refine = line.options.refine ? 1.8 : 1.0;
+    return bytes * method * refine;
+}
+
 class BatchRunner {
 public:
     BatchRunner(const BatchOptions& o, std::vector<BatchLine> lines) : o(o), m_lines(std::move(lines)) {
@@ -478,18 +494,16 @@ public:
     int Run() {
         // What batches killed outright left behind goes first; live batches keep theirs.
         RemoveOrphanedWorkFolders();
-        std::string pattern = platform::TemporaryFolder() + "/dubsmith-batch.XXXXXX";
+        // Every line works in the temporary folder: a folder that takes nothing is named once,
+        // before any work, rather than by every line.
+        std::string pattern = platform::TemporaryFolder() + "/" + kWorkPrefix + "XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (::mkdtemp(name.data()) == nullptr) {
             Say("cannot create a temporary folder in '" + platform::TemporaryFolder() + "': " + std::strerror(errno));
             return kExitFailure;
         }
-        m_work = name.data();
-        // The lock that says the folder is a live batch's: held by this process and, through the
-        // inherited descriptor, by its workers.
-        m_lockFd = ::open((m_work + "/" + kWorkLock).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (m_lockFd >= 0) ::flock(m_lockFd, LOCK_EX);
+        ::rmdir(name.data());
 
         // The one interrupt guard of the command line: Ctrl-C and SIGTERM are recorded, and
         // forwarded to the running lines below.
@@ -497,10 +511,19 @@ public:
         int wake[2] = {-1, -1};
         if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
             Say(std::string("cannot create a pipe: ") + std::strerror(errno));
-            RemoveWork();
             return kExitFailure;
         }
         g_wakeWrite = wake[1];
+        // A worker whose output is in place and whose row is written says so on this pipe (its
+        // process id), then removes its temporary files.  Its core goes to the next line at once:
+        // on a disk that removal can take longer than the alignment, and it needs no processor.
+        if (::pipe2(m_ready, O_CLOEXEC | O_NONBLOCK) != 0) {
+            Say(std::string("cannot create a pipe: ") + std::strerror(errno));
+            g_wakeWrite = -1;
+            ::close(wake[0]);
+            ::close(wake[1]);
+            return kExitFailure;
+        }
         struct sigaction child = {}, oldChild = {};
         child.sa_handler = OnWorkerExit;
         child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
@@ -518,54 +541,64 @@ public:
                 pending.push_back(i);
             }
         }
-        // The longest lines first (by the size of their inputs), so that the last line to start is a
-        // short one and no core waits long at the end; `pending` is taken from the back.
-        std::vector<long long> size(m_lines.size(), 0);
-        for (size_t i : pending) {
-            struct stat g {}, d {};
-            if (::stat(m_lines[i].guide.c_str(), &g) == 0) size[i] += g.st_size;
-            if (::stat(m_lines[i].dub.c_str(), &d) == 0) size[i] += d.st_size;
-        }
-        std::stable_sort(pending.begin(), pending.end(), [&](size_t a, size_t b) { return size[a] < size[b]; });
-        std::map<pid_t, size_t> running;
+        // The costliest lines first, so that the last line to start is a short one and no core
+        // waits long at the end; `pending` is taken from the back.
+        std::vector<double> cost(m_lines.size(), 0.0);
+        for (size_t i : pending) cost[i] = ExpectedCost(m_lines[i]);
+        std::stable_sort(pending.begin(), pending.end(), [&](size_t a, size_t b) { return cost[a] < cost[b]; });
+        std::map<pid_t, Worker> running;
         bool forwarded = false;
         // Once interrupted no line starts; the loop ends when the running ones have stopped.
         while ((!pending.empty() && !InterruptGuard::Interrupted()) || !running.empty()) {
-            const bool interrupted = InterruptGuard::Interrupted();
-            while (!interrupted && !pending.empty() && int(running.size()) < o.jobs) {
-                const size_t index = pending.back();
-                pending.pop_back();
-                const pid_t pid = Start(index, wake[0]);
-                if (pid < 0) {
-                    m_rows[index] = BaseRow(m_lines[index], "failed");
-                    m_rows[index].message = std::string("cannot start a worker: ") + std::strerror(errno);
-                    ++m_failed;
-                } else {
-                    running[pid] = index;
-                }
-            }
-            if (interrupted && !forwarded) {
-                for (const auto& r : running) ::kill(r.first, SIGINT);
-                forwarded = true;
-            }
-            // Every worker that has exited, then sleep until the next exit or interrupt (or the
-            // progress bar's clock tick).  A worker that exits after the last waitpid has written
-            // its byte by then, so poll() returns at once.
-            bool reaped = false;
+            // The workers done aligning (read first: a worker says so before it exits), then every
+            // worker that has exited.  A freed core takes its next line before the finished rows
+            // are read, so that no core waits on the bookkeeping.
+            TakeReadyWorkers(running);
+            std::vector<std::pair<Worker, int>> exited;
             for (;;) {
                 int status = 0;
                 const pid_t done = ::waitpid(-1, &status, WNOHANG);
                 if (done <= 0) break;
                 auto it = running.find(done);
                 if (it == running.end()) continue;
-                Finish(it->second, status);
+                exited.emplace_back(it->second, status);
                 running.erase(it);
-                reaped = true;
             }
-            if (!reaped && !running.empty()) {
-                struct pollfd fd = {wake[0], POLLIN, 0};
+            const bool interrupted = InterruptGuard::Interrupted();
+            // At most --jobs lines align at once; lines that only remove their files do not count,
+            // but no more than as many again are left to do so.
+            auto working = [&] {
+                int n = 0;
+                for (const auto& r : running) n += r.second.tidying ? 0 : 1;
+                return n;
+            };
+            while (!interrupted && !pending.empty() && working() < o.jobs && int(running.size()) < 2 * o.jobs) {
+                const size_t index = pending.back();
+                pending.pop_back();
+                Worker worker;
+                const pid_t pid = Start(index, wake[0], worker);
+                if (pid < 0) {
+                    m_rows[index] = BaseRow(m_lines[index], "failed");
+                    m_rows[index].message = std::string("cannot start a worker: ") + std::strerror(errno);
+                    ++m_failed;
+                } else {
+                    running[pid] = worker;
+                }
+            }
+            if (interrupted && !forwarded) {
+                // A line whose output is in place only removes its files: it is left to finish.
+                for (const auto& r : running)
+                    if (!r.second.tidying) ::kill(r.first, SIGINT);
+                forwarded = true;
+            }
+            for (auto& [worker, status] : exited) Finish(worker, status);
+            // Then sleep until the next exit or interrupt (or the progress bar's clock tick).  A
+            // worker that exits after the last waitpid has written its byte by then, so poll()
+            // returns at once.
+            if (exited.empty() && !running.empty()) {
+                struct pollfd fds[2] = {{wake[0], POLLIN, 0}, {m_ready[0], POLLIN, 0}};
                 // A bounded sleep: an interrupt that lands just before poll() is seen within 250 ms.
-                ::poll(&fd, 1, 250);
+                ::poll(fds, 2, 250);
                 char drain[64];
                 while (::read(wake[0], drain, sizeof drain) > 0) {
                 }
@@ -579,7 +612,9 @@ public:
         g_wakeWrite = -1;
         ::close(wake[0]);
         ::close(wake[1]);
-        RemoveWork();
+        ::close(m_ready[0]);
+        ::close(m_ready[1]);
+        m_ready[0] = m_ready[1] = -1;
 
         for (const ReportRow& r : m_rows)
             if (r.status == "failed") Say("line " + std::to_string(r.line) + ": " + r.message);
@@ -616,23 +651,55 @@ private:
         return r;
     }
 
-    std::string WorkFile(size_t index, const char* what) const {
-        return m_work + "/line-" + std::to_string(m_lines[index].line) + "." + what;
+    // A running line: its index, and the two files in memory its worker writes (its messages, and
+    // its report row once its output is in place).  They are no files of a folder: nothing of
+    // them is left on a disk, and the file system's journal never holds up the batch.
+    struct Worker {
+        size_t index = 0;
+        int messages = -1, row = -1;
+        bool tidying = false;  // its output is in place and its row written: it removes its files
+    };
+
+    // The workers that have said they are done aligning.
+    void TakeReadyWorkers(std::map<pid_t, Worker>& running) {
+        pid_t pids[64];
+        for (;;) {
+            const ssize_t n = ::read(m_ready[0], pids, sizeof pids);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            for (ssize_t k = 0; k < n / ssize_t(sizeof(pid_t)); ++k) {
+                auto it = running.find(pids[k]);
+                if (it != running.end()) it->second.tidying = true;
+            }
+        }
     }
 
-    pid_t Start(size_t index, int wakeRead) {
+    pid_t Start(size_t index, int wakeRead, Worker& worker) {
         AlignOptions options = m_lines[index].options;
         options.quiet = true;
-        options.reportPath = WorkFile(index, "csv");
-        const std::string errPath = WorkFile(index, "err");
+        worker.index = index;
+        worker.messages = ::memfd_create("dubsmith-batch-messages", MFD_CLOEXEC);
+        worker.row = worker.messages < 0 ? -1 : ::memfd_create("dubsmith-batch-row", MFD_CLOEXEC);
+        if (worker.row < 0) {
+            const int saved = errno;
+            CloseWorker(worker);
+            errno = saved;
+            return -1;
+        }
         std::fflush(nullptr);
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
+        if (pid < 0) {
+            const int saved = errno;
+            CloseWorker(worker);
+            errno = saved;
+        }
         if (pid != 0) return pid;
         signal(SIGCHLD, SIG_DFL);
         ::close(wakeRead);
         ::close(g_wakeWrite);
         g_wakeWrite = -1;
+        ::close(m_ready[0]);
         // A worker ends with its batch: SIGTERM when the parent dies (even by SIGKILL), which
         // cancels its alignment cleanly.  Until the alignment takes SIGINT and SIGTERM over, a
         // SIGTERM is only noted, so that the worker still removes what is its to remove.
@@ -645,52 +712,71 @@ private:
         // Test-only: the worker stops here until continued, so that a test can kill the batch
         // while the worker is known to be alive and not finished.
         if (std::getenv("DUBSMITH_TEST_STOP_BATCH_WORKER") != nullptr) ::raise(SIGSTOP);
-        if (g_workerTerm.load() != 0 || ::getppid() != parent) LeaveAsOrphan(index, 128 + SIGTERM);
+        if (g_workerTerm.load() != 0 || ::getppid() != parent) _exit(128 + SIGTERM);
         // With the batch gone a message must fail, not kill the worker before it has cleaned up.
         signal(SIGPIPE, SIG_IGN);
         // The worker: a process of its own, since the engine keeps module-level state (never two
-        // alignments in one process).  Its stdout and stderr go into its own file; it runs the
-        // line's alignment as `dubsmith align` does.
-        const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            ::dup2(fd, STDOUT_FILENO);
-            ::dup2(fd, STDERR_FILENO);
-            ::close(fd);
-        }
+        // alignments in one process).  Its stdout and stderr go into its file of messages; it runs
+        // the line's alignment as `dubsmith align` does.
+        ::dup2(worker.messages, STDOUT_FILENO);
+        ::dup2(worker.messages, STDERR_FILENO);
         const int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
         int status = kExitFailure;
+        // The row, once the output is in place; then the batch is told, before the run's files go.
+        // A worker whose batch died writes none: nobody reads it.
+        auto report = [&](const ReportRow& row) {
+            std::fflush(nullptr);
+            if (::getppid() != parent) return;
+            WriteAll(worker.row, FormatReport({row}, false));
+            const pid_t self = ::getpid();
+            [[maybe_unused]] const ssize_t n = ::write(m_ready[1], &self, sizeof self);
+        };
         try {
-            status = RunAlign(options);
+            status = RunAlign(options, nullptr, report);
         } catch (const std::bad_alloc&) {
             std::fputs("dubsmith: there is not enough memory to align these files\n", stderr);
         }
         std::fflush(nullptr);
-        if (::getppid() != parent) LeaveAsOrphan(index, status);
         _exit(status);
     }
 
-    // A worker whose batch died: nobody reads its row, and the last worker out removes the work
-    // folder (its lock is free once no other process of the batch holds it).
-    [[noreturn]] void LeaveAsOrphan(size_t index, int status) {
-        platform::RemoveFile(WorkFile(index, "csv"));
-        platform::RemoveFile(WorkFile(index, "err"));
-        if (m_lockFd >= 0) ::close(m_lockFd);
-        const std::string lock = m_work + "/" + kWorkLock;
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            platform::RemoveFile(lock);
-            ::rmdir(m_work.c_str());
+    static void WriteAll(int fd, const std::string& text) {
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += size_t(n);
         }
-        if (fd >= 0) ::close(fd);
-        _exit(status);
     }
 
-    void Finish(size_t index, int status) {
+    // The whole of a worker's file in memory (it wrote it from the start).
+    static std::string ReadAll(int fd) {
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buffer, size_t(n));
+            at += n;
+        }
+        return text;
+    }
+
+    static void CloseWorker(Worker& worker) {
+        if (worker.messages >= 0) ::close(worker.messages);
+        if (worker.row >= 0) ::close(worker.row);
+        worker.messages = worker.row = -1;
+    }
+
+    void Finish(Worker& worker, int status) {
+        const size_t index = worker.index;
         std::vector<ReportRow> rows;
         ReportRow row = BaseRow(m_lines[index], "failed");
         bool reportedOk = false;
-        if (ReadCsvReport(WorkFile(index, "csv"), rows) && rows.size() == 1) {
+        if (ParseCsvReport(ReadAll(worker.row), rows) && rows.size() == 1) {
             row = rows[0];
             row.line = m_lines[index].line;
             row.extra = m_lines[index].extra;
@@ -707,14 +793,13 @@ private:
             const bool interrupted = InterruptGuard::Interrupted() &&
                                      ((WIFEXITED(status) && WEXITSTATUS(status) >= 128) || WIFSIGNALED(status));
             row.status = interrupted ? "cancelled" : "failed";
-            if (row.message.empty()) row.message = LastLine(WorkFile(index, "err"));
+            if (row.message.empty()) row.message = LastLine(ReadAll(worker.messages));
             if (row.message.empty())
                 row.message = WIFSIGNALED(status) ? "the worker was killed by signal " + std::to_string(WTERMSIG(status))
                                                   : "the worker ended with status " + std::to_string(WEXITSTATUS(status));
             if (!interrupted) ++m_failed;
         }
-        platform::RemoveFile(WorkFile(index, "csv"));
-        platform::RemoveFile(WorkFile(index, "err"));
+        CloseWorker(worker);
         m_rows[index] = row;
     }
 
@@ -745,22 +830,10 @@ private:
         if (m_drawn) std::fputs("\r\033[K", stderr);
     }
 
-    void RemoveWork() {
-        for (size_t i = 0; i < m_lines.size(); ++i) {
-            platform::RemoveFile(WorkFile(i, "csv"));
-            platform::RemoveFile(WorkFile(i, "err"));
-        }
-        platform::RemoveFile(m_work + "/" + kWorkLock);
-        if (m_lockFd >= 0) ::close(m_lockFd);
-        m_lockFd = -1;
-        ::rmdir(m_work.c_str());
-    }
-
     const BatchOptions& o;
     std::vector<BatchLine> m_lines;
     std::vector<ReportRow> m_rows;
-    std::string m_work;
-    int m_lockFd = -1;
+    int m_ready[2] = {-1, -1};  // the pipe of workers done aligning (read end, write end)
     int m_aligned = 0, m_failed = 0, m_skipped = 0;
     bool m_showBar = false, m_drawn = false;
     int m_drawnFinished = -1;

@@ -21,6 +21,11 @@ int FittingTimeRange(double selectionFrames, long rate) {
     return kTimeRangeCount - 1;
 }
 
+void ShowRenderedState(HostSession& session) {
+    CUpdateContext context(session.Controller()->view());
+    session.Editor()->SetProcessState(&context, nullptr, kStateRendered);
+}
+
 bool WriteEditorPicture(HostSession& session, const std::string& path, const PictureOptions& options,
                         std::string& error) {
     DubsmithPro_View* nsView = session.Controller()->view();

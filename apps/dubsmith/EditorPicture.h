@@ -21,6 +21,11 @@ struct PictureOptions {
 bool WriteEditorPicture(HostSession& session, const std::string& path, const PictureOptions& options,
                         std::string& error);
 
+// Puts the editor into the state a render of the Aligned audio leaves it in (its buttons and help
+// as after 'QXSR'), for a picture of a stored path drawn without rendering.  The session has no
+// Aligned audio afterwards: it is for drawing only.
+void ShowRenderedState(HostSession& session);
+
 // The time-range index a picture uses when none is chosen: the smallest whose span shows both
 // selections with the graph's margin before them (10 when none does).
 int FittingTimeRange(double selectionFrames, long rate);

@@ -214,10 +214,14 @@ bool ReadCsvReport(const std::string& path, std::vector<ReportRow>& rows) {
     if (!in) return false;
     std::stringstream buffer;
     buffer << in.rdbuf();
+    return ParseCsvReport(buffer.str(), rows);
+}
+
+bool ParseCsvReport(const std::string& text, std::vector<ReportRow>& rows) {
     std::vector<std::vector<std::string>> records;
     std::vector<int> lines;
     std::string error;
-    if (!ParseCsv(buffer.str(), records, lines, error) || records.empty() || records[0] != ReportColumns())
+    if (!ParseCsv(text, records, lines, error) || records.empty() || records[0] != ReportColumns())
         return false;
     for (size_t i = 1; i < records.size(); ++i) {
         const std::vector<std::string>& f = records[i];

@@ -43,6 +43,8 @@ bool WriteReport(const std::vector<ReportRow>& rows, const std::string& path, st
 
 // Reads back a CSV report written by WriteReport (the rows of a worker).  False on a malformed file.
 bool ReadCsvReport(const std::string& path, std::vector<ReportRow>& rows);
+// The same, of a CSV report's text.
+bool ParseCsvReport(const std::string& text, std::vector<ReportRow>& rows);
 
 // Reads any report WriteReport writes, CSV or (when the name ends in ".json") JSON, with its shard
 // column and the list's own columns.  False with `error` set when it is not such a report.

@@ -264,12 +264,10 @@ int RunView(const ViewOptions& o) {
             Message("the warp path could not be used");
             return kExitFailure;
         }
-        // The render the host would ask for; it edits along the stored path (no new alignment).
-        // The Aligned trace itself needs no audio (the Dub's band values read through the path),
-        // but the editor's buttons show the rendered state, as `align --editor-png` draws them.
-        const paramRenderSelectedRegion render = session.Render();
-        if (!render.rendered) Message("the Aligned audio could not be rendered; the editor is drawn with the path only");
-        if (InterruptGuard::Interrupted()) return InterruptGuard::ExitStatus();
+        // No render: the Aligned trace is the Dub's band values read through the path, so the
+        // picture needs no Aligned audio.  The editor's buttons and help show the state a render
+        // leaves, as `align --editor-png` draws them after its render.
+        ShowRenderedState(session);
     }
 
     PictureOptions view;

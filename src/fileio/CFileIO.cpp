@@ -3,10 +3,40 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 constexpr size_t kStreamBufferBytes = 32 * 1024;
+}  // namespace
+
+namespace {
+
+// The file created, or emptied, for reading and writing, as fopen's "w+" does, but a file that is
+// empty already (a temporary name just made) is not truncated: on ext4 a truncation to zero marks
+// the file for writing out to the disk when it is closed, so that a temporary file's audio would
+// go to the disk (and, on a mount with online discard, be discarded again when it is removed).
+std::FILE* OpenEmptied(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    std::FILE* stream = ::fdopen(fd, "w+");
+    if (stream == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
 }  // namespace
 
 CFileIO::~CFileIO() { CFileIO::Close(); }
@@ -18,8 +48,9 @@ void CFileIO::Throw(FileExceptionCode kind, unsigned long detail, int line) cons
 void CFileIO::Open(const CFileName* name, bool write, bool create) {
     Close();
     m_strPath = name != nullptr ? name->GetFullPath() : std::string();
-    const char* mode = !write ? "r" : (create ? "w+" : "r+");
-    m_pStream = m_strPath.empty() ? nullptr : std::fopen(m_strPath.c_str(), mode);
+    if (m_strPath.empty()) m_pStream = nullptr;
+    else if (write && create) m_pStream = OpenEmptied(m_strPath);
+    else m_pStream = std::fopen(m_strPath.c_str(), write ? "r+" : "r");
     m_lastTransfer = LastTransfer::None;
     m_nKnownPosition = -1;
     if (m_pStream == nullptr) Throw(feOpenFailed, 1, __LINE__);

@@ -169,6 +169,30 @@ TEST_F(BatchE2E, MalformedListsExit2WithTheLineNumber) {
     }
 }
 
+// The costliest line starts first, whatever its place in the list: a harmonic line on 16-bit files
+// costs far more than a time-domain line on larger 24-bit files of the same speech.  With one job
+// the lines run one after the other, so the outputs' times give the order; the report keeps the
+// list's order.
+TEST_F(BatchE2E, TheCostliestLineStartsFirst) {
+    ASSERT_TRUE(e2e::Convert(GuideSource(), In("g24.wav"), 48000, 24, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("d24.wav"), 48000, 24, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(GuideSource(), In("g16.wav"), 48000, 16, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("d16.wav"), 48000, 16, "signed-integer", 1));
+    WriteList("list.csv", "guide,dub,output,method\ng24.wav,d24.wav,time.wav,time\ng16.wav,d16.wav,harmonic.wav,harmonic\n");
+    const CommandResult r = e2e::RunDubsmith(
+        {"batch", In("list.csv"), "-o", out.path(), "--jobs", "1", "--report", In("r.csv"), "--quiet"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat time {}, harmonic {};
+    ASSERT_EQ(stat(out.file("time.wav").c_str(), &time), 0);
+    ASSERT_EQ(stat(out.file("harmonic.wav").c_str(), &harmonic), 0);
+    EXPECT_TRUE(harmonic.st_mtim.tv_sec < time.st_mtim.tv_sec ||
+                (harmonic.st_mtim.tv_sec == time.st_mtim.tv_sec && harmonic.st_mtim.tv_nsec < time.st_mtim.tv_nsec))
+        << "the harmonic line ran first";
+    const std::string csv = Report(In("r.csv"));
+    EXPECT_LT(csv.find("time.wav"), csv.find("harmonic.wav")) << csv;
+    EXPECT_TRUE(e2e::Entries(tmp.path()).empty());
+}
+
 // An interrupted run leaves only whole outputs and the report of what finished; --skip-existing
 // then finishes only what is missing.
 TEST_F(BatchE2E, InterruptThenResumeWithSkipExisting) {

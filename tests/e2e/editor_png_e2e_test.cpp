@@ -88,6 +88,38 @@ TEST_F(EditorPngE2E, ViewTakesTheMarksAlignTakes) {
     EXPECT_EQ(e2e::Entries(tmp.path()), std::vector<std::string>{});
 }
 
+// `view` renders no Aligned audio: it draws the Aligned trace from the path and shows the
+// editor's buttons and help as a render leaves them.  The picture is the one `align --editor-png`
+// draws after its render, byte for byte, for other rates, sample sizes, a stereo Dub and a Dub read
+// through the sound-file library.
+TEST_F(EditorPngE2E, ViewDrawsWhatAlignDrawsWithoutRendering) {
+    struct Case {
+        const char* name;
+        int guideRate, guideBits, dubRate, dubBits, dubChannels;
+        const char* dubName;
+    } cases[] = {
+        {"44.1 kHz, 16-bit Guide, stereo 24-bit Dub", 44100, 16, 44100, 24, 2, "dub.wav"},
+        {"48 kHz, FLAC Dub", 48000, 24, 48000, 16, 1, "dub.flac"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string g = work.file(std::string("guide-") + std::to_string(&c - cases) + ".wav");
+        const std::string d = work.file(std::to_string(&c - cases) + "-" + c.dubName);
+        ASSERT_TRUE(e2e::Convert(Guide(), g, c.guideRate, c.guideBits, "signed-integer", 1));
+        ASSERT_TRUE(e2e::Convert(Dub(), d, c.dubRate, c.dubBits, "signed-integer", c.dubChannels));
+        const std::string out = work.file("out.wav"), path = work.file("path.txt");
+        const std::string aligned = work.file("aligned.png"), viewed = work.file("viewed.png");
+        auto r = e2e::RunDubsmith({"align", g, d, "-o", out, "--path-out", path, "--editor-png", aligned, "--quiet"},
+                                  tmp.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = e2e::RunDubsmith({"view", g, d, "--path", path, "-o", viewed}, tmp.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("dubsmith:"), std::string::npos) << "no message: " << r.err;
+        EXPECT_EQ(dstest::ReadFileBytes(aligned), dstest::ReadFileBytes(viewed));
+        EXPECT_EQ(e2e::Entries(tmp.path()), std::vector<std::string>{});
+    }
+}
+
 TEST_F(EditorPngE2E, ViewWithoutAPathDrawsBothSignals) {
     const std::string png = work.file("both.png");
     const auto r = e2e::RunDubsmith({"view", Guide(), Dub(), "-o", png}, tmp.path());

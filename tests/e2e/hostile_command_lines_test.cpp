@@ -276,7 +276,8 @@ TEST_F(HostileCommandLines, ALaterRunRemovesOnlyWhatDeadRunsLeft) {
 }
 
 // SIGKILL of the batch alone: its worker ends with it (SIGTERM through the parent-death signal),
-// writes no output, and leaves nothing in $TMPDIR or the output folder.  The worker stops itself
+// writes no output, and leaves nothing in $TMPDIR or the output folder (where the batch itself
+// never puts a file).  The worker stops itself
 // (a test-only switch) before its line begins, so that the batch dies while it is alive.
 TEST_F(HostileCommandLines, BatchWorkersEndWithTheirParent) {
     const std::string tmp = Path("tmp"), out = Path("out");
@@ -306,6 +307,8 @@ TEST_F(HostileCommandLines, BatchWorkersEndWithTheirParent) {
         if (children >> pid && state(pid_t(pid)) == "T") worker = pid_t(pid);
         else std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The batch keeps its workers' rows and messages in memory: nothing of its own in $TMPDIR.
+    EXPECT_EQ(e2e::Entries(tmp), std::vector<std::string>{"foreign"});
     ASSERT_EQ(::kill(batch, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(batch, &status, 0), batch);
