@@ -1,9 +1,12 @@
 #include "host/CDubsmithProcess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "align/Align.h"
@@ -87,6 +90,16 @@ std::unique_ptr<CAudioFile> OpenCopy(const CFileName& name, int sampleRate, int3
     return file;
 }
 
+// Deletes the file a name gives (if any) and empties the name.
+void DeleteAndClear(CFileName* name) {
+    if (name->Empty()) return;
+    name->FileDelete();
+    *name = CFileName();
+}
+
+// Captures announced ahead are analysed on threads of their own unless this is off.
+std::atomic<bool> gAnalysisThreads{true};
+
 int32_t CloseCopy(std::unique_ptr<CAudioFile>& file) {
     if (!file) return 0;
     int32_t status = file->Close(0);
@@ -115,6 +128,7 @@ CDubsmithProcess::CDubsmithProcess()
     : m_pGuide(std::make_unique<CGuideSignal>()), m_DubFilter(kFeatureCapacity), m_Path(kPathCapacity) {}
 
 CDubsmithProcess::~CDubsmithProcess() {
+    DiscardDubAhead();
     m_DubFilter.Delete();
     m_Path.Delete();
     ClearAndDelete(&m_DubCopy);
@@ -167,8 +181,10 @@ void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CProcessEditor* 
         return;
     }
 
-    int32_t status = FilterFileData(view, context, &m_DubFilter, &m_DubAudioRegion, &m_DubFilterRegion, &m_DubCopy,
-                                    &m_DubCopy2, capture, hostRegion);
+    int32_t status = 0;
+    if (!TakeDubAhead(view, context, *capture, hostRegion, &status))
+        status = FilterFileData(view, context, &m_DubFilter, &m_DubAudioRegion, &m_DubFilterRegion, &m_DubCopy,
+                                &m_DubCopy2, capture, hostRegion);
     ReportExhaustedMemory(view, status);
     if (status != 0) {
         keepOtherRate(IsGuideAnalysed());
@@ -206,58 +222,148 @@ int32_t CDubsmithProcess::InstallWarpPath(const int* entries, int count, CUpdate
     return 0;
 }
 
+struct CDubsmithProcess::AheadAnalysis {
+    CFileName capture;
+    int32_t sampleRate = 0;
+    CFilterFile store{kFeatureCapacity};
+    CFileName copy, copy2;
+    CaptureAnalysis result;
+    std::atomic<bool> cancel{false};
+    std::thread thread;
+};
+
+void CDubsmithProcess::SetThreads(bool on) { gAnalysisThreads = on; }
+
+void CDubsmithProcess::AnalyseDubAhead(const CFileName& capture, int sampleRate) {
+    DiscardDubAhead();
+    if (!gAnalysisThreads) return;
+    auto ahead = std::make_unique<AheadAnalysis>();
+    ahead->capture = capture;
+    ahead->sampleRate = sampleRate;
+    AheadAnalysis* a = ahead.get();
+    try {
+        a->thread = std::thread([a] {
+            try {
+                a->result = AnalyseCapture(a->sampleRate, a->capture, &a->store, &a->copy, &a->copy2, &a->cancel);
+            } catch (...) {
+                // Whatever went wrong, the capture is analysed again in its 'QXAS'.
+                a->result.status = kStatusNoMemory;
+                a->result.ready = false;
+            }
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread: the analysis runs in the capture's 'QXAS'
+    }
+    m_pDubAhead = std::move(ahead);
+}
+
+void CDubsmithProcess::DiscardDubAhead() {
+    if (!m_pDubAhead) return;
+    m_pDubAhead->cancel = true;
+    if (m_pDubAhead->thread.joinable()) m_pDubAhead->thread.join();
+    m_pDubAhead->store.Delete();
+    DeleteAndClear(&m_pDubAhead->copy);
+    DeleteAndClear(&m_pDubAhead->copy2);
+    m_pDubAhead.reset();
+}
+
+bool CDubsmithProcess::TakeDubAhead(CProcessEditor* view, CUpdateContext* context, const CFileName& capture,
+                                    VAudioRegion const* hostRegion, int32_t* status) {
+    if (!m_pDubAhead) return false;
+    if (!(m_pDubAhead->capture == capture) || m_pDubAhead->sampleRate != m_nSampleRate) {
+        DiscardDubAhead();
+        return false;
+    }
+    if (m_pDubAhead->thread.joinable()) m_pDubAhead->thread.join();
+    std::unique_ptr<AheadAnalysis> ahead = std::move(m_pDubAhead);
+    // What the analysis in this 'QXAS' would have done first: the waypoints go, the old store and
+    // copies are replaced.
+    m_Waypoints.RemoveAll();
+    m_DubFilter.TakeContents(ahead->store);
+    ClearAndDelete(&m_DubCopy);
+    ClearAndDelete(&m_DubCopy2);
+    m_DubCopy = ahead->copy;
+    m_DubCopy2 = ahead->copy2;
+    ahead->copy = CFileName();
+    ahead->copy2 = CFileName();
+    *status = FinishAnalysis(view, context, ahead->result, &m_DubFilter, &m_DubAudioRegion, &m_DubFilterRegion,
+                             hostRegion);
+    return true;
+}
+
 int32_t CDubsmithProcess::FilterFileData(CProcessEditor* view, CUpdateContext* context, CFilterFile* store,
                                          VAudioRegion* audioRegion, VAudioRegion* featureRegion, CFileName* copy,
                                          CFileName* copy2, CFileName* capture, VAudioRegion const* hostRegion) {
-    // 1-2. A fresh store and a bank designed for the capture's rate, then the capture itself.
     m_Waypoints.RemoveAll();
-    CFilterAnalysis analysis;
-    int32_t status = RunStage([&] { return analysis.Prepare(m_nSampleRate, store); });
-    const bool ready = status == 0;
-    if (ready) m_nFrameStep = analysis.m_nFrameStep;
-    std::unique_ptr<CAudioFile> audio;
-    if (ready) {
-        status = RunStage([&] {
-            audio.reset(CAudioFile::CreateFromFile(*capture, nullptr, false));
-            return audio ? 0 : kStatusFileOpen;
-        });
-    }
+    CaptureAnalysis result = AnalyseCapture(m_nSampleRate, *capture, store, copy, copy2, nullptr);
+    return FinishAnalysis(view, context, result, store, audioRegion, featureRegion, hostRegion);
+}
 
+int32_t CDubsmithProcess::FinishAnalysis(CProcessEditor* view, CUpdateContext* context, const CaptureAnalysis& result,
+                                         CFilterFile* store, VAudioRegion* audioRegion, VAudioRegion* featureRegion,
+                                         VAudioRegion const* hostRegion) {
+    if (result.ready) m_nFrameStep = result.frameStep;
     // 3. The capture holds exactly the selection; the region covers all of it.
     audioRegion->offset = hostRegion->offset + hostRegion->start;
     audioRegion->length = hostRegion->length;
     audioRegion->start = 0;
     audioRegion->end = hostRegion->length;
     audioRegion->spare = 0;
+    // 7. Frames of the selection, and the graph rebuilt.
+    if (result.ready) {
+        AudioStartToFilterStart(m_nSampleRate, audioRegion, store, featureRegion);
+        view->SetFilterPlot(context, this, 1, true, true);
+    }
+    return result.status;
+}
+
+// The work of one capture's analysis that touches nothing of the process object but the store and
+// the copy names it is given, so that it can run on a thread of its own.
+CDubsmithProcess::CaptureAnalysis CDubsmithProcess::AnalyseCapture(int32_t sampleRate, const CFileName& capture,
+                                                                   CFilterFile* store, CFileName* copy,
+                                                                   CFileName* copy2,
+                                                                   const std::atomic<bool>* cancel) {
+    CaptureAnalysis result;
+    // 1-2. A fresh store and a bank designed for the capture's rate, then the capture itself.
+    CFilterAnalysis analysis;
+    int32_t status = RunStage([&] { return analysis.Prepare(sampleRate, store); });
+    result.ready = status == 0;
+    if (result.ready) result.frameStep = analysis.m_nFrameStep;
+    std::unique_ptr<CAudioFile> audio;
+    if (result.ready) {
+        status = RunStage([&] {
+            audio.reset(CAudioFile::CreateFromFile(capture, nullptr, false));
+            return audio ? 0 : kStatusFileOpen;
+        });
+    }
 
     // 4. New temporary copies: one per channel, at most two.
     std::unique_ptr<CAudioFile> copyFile, copyFile2;
     if (copy != nullptr) {
-        ClearAndDelete(copy);
+        DeleteAndClear(copy);
         *copy = CFileName::MakeTemporaryFileName(nullptr);
         if (status == 0) status = RunStage([&] {
             int32_t opened = 0;
-            copyFile = OpenCopy(*copy, m_nSampleRate, &opened);
+            copyFile = OpenCopy(*copy, sampleRate, &opened);
             return opened;
         });
         if (copy2 != nullptr) {
+            DeleteAndClear(copy2);
             if (audio && audio->GetNumberOfChannels() >= 2) {
-                ClearAndDelete(copy2);
                 *copy2 = CFileName::MakeTemporaryFileName(nullptr);
                 if (status == 0) status = RunStage([&] {
                     int32_t opened = 0;
-                    copyFile2 = OpenCopy(*copy2, m_nSampleRate, &opened);
+                    copyFile2 = OpenCopy(*copy2, sampleRate, &opened);
                     return opened;
                 });
-            } else {
-                ClearAndDelete(copy2);
             }
         }
     }
 
     // 5. The analysis loop over channel 0, block by block, appending each block to the copies.
     if (status == 0)
-        status = RunStage([&] { return CopyAndAnalyse(&analysis, audio.get(), store, copyFile.get(), copyFile2.get()); });
+        status = RunStage(
+            [&] { return CopyAndAnalyse(&analysis, audio.get(), store, copyFile.get(), copyFile2.get(), cancel); });
 
     // 6. Close the copies.
     int32_t closeStatus = CloseCopy(copyFile);
@@ -267,24 +373,20 @@ int32_t CDubsmithProcess::FilterFileData(CProcessEditor* view, CUpdateContext* c
     // A failed analysis leaves the signal unanalysed and no copy behind.
     if (status != 0) {
         store->Delete();
-        if (copy != nullptr) ClearAndDelete(copy);
-        if (copy2 != nullptr) ClearAndDelete(copy2);
-    }
-
-    // 7. Frames of the selection, and the graph rebuilt.
-    if (ready) {
-        AudioStartToFilterStart(m_nSampleRate, audioRegion, store, featureRegion);
-        view->SetFilterPlot(context, this, 1, true, true);
+        if (copy != nullptr) DeleteAndClear(copy);
+        if (copy2 != nullptr) DeleteAndClear(copy2);
     }
     analysis.Release();
 
     // 8. Close the capture.
     if (audio) audio->Close(0);
-    return status;
+    result.status = status;
+    return result;
 }
 
 int32_t CDubsmithProcess::CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* audio, CFilterFile* store,
-                                         CAudioFile* copyFile, CAudioFile* copyFile2) {
+                                         CAudioFile* copyFile, CAudioFile* copyFile2,
+                                         const std::atomic<bool>* cancel) {
     const int hop = analysis->m_nFrameStep;
     if (hop <= 0) return kStatusFilterHighEdge;
     const long length = audio->GetSamples();
@@ -294,6 +396,7 @@ int32_t CDubsmithProcess::CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* 
     std::vector<int> block(hop), block2(hop);
     int32_t status = 0;
     for (long s = 0; s < length; s += hop) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return kStatusCancelled;
         const int n = (int)std::min<long>(hop, length - s);
         int got = 0;
         std::fill(block.begin(), block.end(), 0);
@@ -679,11 +782,7 @@ void CDubsmithProcess::ClearToFiltered() {
     ClearAndDelete(&m_Aligned2);
 }
 
-void CDubsmithProcess::ClearAndDelete(CFileName* name) {
-    if (name->Empty()) return;
-    name->FileDelete();
-    *name = CFileName();
-}
+void CDubsmithProcess::ClearAndDelete(CFileName* name) { DeleteAndClear(name); }
 
 void CDubsmithProcess::ResetProgress() { AppProgress.Reset(); }
 
