@@ -163,24 +163,25 @@ public:
             for (int i = 0; i < n; ++i) Put(v[i], out + size_t(i) * stride);
             return;
         }
-        uint32_t peak = m_peakMagnitude;
+        // The block's extremes first (a loop without branches): the largest magnitude is the
+        // larger of theirs, and a block inside the 24-bit range is stored without a test per sample.
+        int32_t lo = 0, hi = 0;
         for (int i = 0; i < n; ++i) {
-            const int32_t x = v[i];
+            lo = std::min(lo, v[i]);
+            hi = std::max(hi, v[i]);
+        }
+        if (lo < ds::kMin24 || hi > ds::kMax24) {
+            for (int i = 0; i < n; ++i) Put(v[i], out + size_t(i) * stride);
+            return;
+        }
+        m_peakMagnitude = std::max({m_peakMagnitude, uint32_t(-int64_t(lo)), uint32_t(hi)});
+        for (int i = 0; i < n; ++i) {
+            const uint32_t u = uint32_t(v[i]);
             unsigned char* o = out + size_t(i) * stride;
-            if (x < ds::kMin24 || x > ds::kMax24) {
-                m_peakMagnitude = peak;
-                Put(x, o);
-                peak = m_peakMagnitude;
-                continue;
-            }
-            const uint32_t magnitude = uint32_t(x < 0 ? -int64_t(x) : int64_t(x));
-            peak = magnitude > peak ? magnitude : peak;
-            const uint32_t u = uint32_t(x);
             o[0] = uint8_t(u);
             o[1] = uint8_t(u >> 8);
             o[2] = uint8_t(u >> 16);
         }
-        m_peakMagnitude = peak;
     }
     int64_t Clipped() const { return m_clipped; }
     double Peak() const { return std::max(m_peak, double(m_peakMagnitude) / 8388608.0); }
