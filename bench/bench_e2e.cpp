@@ -19,7 +19,7 @@
 //                                   resident memory of the program ("peak_MB") and the peak size
 //                                   of its temporary files, kept in /dev/shm ("tmpdir_peak_MB").
 //   BM_AlignRunSteps/mono, /stereo  the program's own run in process, its steps timed, with the
-//                                   analysis threads on and off in alternate iterations.
+//                                   analysis and output threads on and off in alternate iterations.
 //   BM_AlignSteps/mono, /stereo     the same work in process, step by step, through the host
 //                                   session the program uses: capture, analysis (both 'QXAS'),
 //                                   alignment and editing.  The Dub is captured first here so
@@ -56,6 +56,7 @@
 #include "AlignSession.h"
 #include "gui/CDubsmithView.h"
 #include "host/CDubsmithProcess.h"
+#include "timemod/OutputPlacement.h"
 #include "platform/FileSystem.h"
 
 extern char** environ;
@@ -453,8 +454,8 @@ void BM_AlignSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_AlignSteps)->Arg(1)->Arg(2)->ArgName("channels")->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The program's own run (RunAlign, in process) step by step, with the process object's analysis
-// threads on and off in alternate iterations: the wall time of each step both ways
+// The program's own run (RunAlign, in process) step by step, with the analysis and output
+// threads on and off in alternate iterations (the aligner's level measurement always has its own): the wall time of each step both ways
 // ("<step>_ms" with threads, "<step>_1t_ms" on one thread) and the whole run's ("run_ms",
 // "run_1t_ms").  With threads, the Dub is analysed during "QXAS guide", so "QXAS dub" only
 // takes its result.
@@ -488,12 +489,14 @@ void BM_AlignRunSteps(benchmark::State& state) {
     for (auto _ : state) {
         for (const bool threads : {true, false}) {
             CDubsmithProcess::SetThreads(threads);
+            SetOutputThreads(threads);
             StepTimes& steps = threads ? threaded : single;
             const double t0 = Now();
             const int rc = align_cli::RunAlign(options, &steps);
             (threads ? runThreaded : runSingle) += Now() - t0;
             if (rc != 0) {
                 CDubsmithProcess::SetThreads(true);
+                SetOutputThreads(true);
                 state.SkipWithError("the run failed");
                 return;
             }
@@ -501,6 +504,7 @@ void BM_AlignRunSteps(benchmark::State& state) {
         ++runs;
     }
     CDubsmithProcess::SetThreads(true);
+    SetOutputThreads(true);
     for (const auto& [step, seconds] : threaded.times) {
         std::string name = step;
         for (char& c : name)
