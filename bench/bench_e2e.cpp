@@ -57,6 +57,7 @@
 #include "gui/CDubsmithView.h"
 #include "host/CDubsmithProcess.h"
 #include "timemod/OutputPlacement.h"
+#include "timemod/TimeMod.h"
 #include "platform/FileSystem.h"
 
 extern char** environ;
@@ -454,8 +455,8 @@ void BM_AlignSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_AlignSteps)->Arg(1)->Arg(2)->ArgName("channels")->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The program's own run (RunAlign, in process) step by step, with the analysis and output
-// threads on and off in alternate iterations (the aligner's level measurement always has its own): the wall time of each step both ways
+// The program's own run (RunAlign, in process) step by step, with the analysis, segment-writer
+// and output threads on and off in alternate iterations (the aligner's level measurement always has its own): the wall time of each step both ways
 // ("<step>_ms" with threads, "<step>_1t_ms" on one thread) and the whole run's ("run_ms",
 // "run_1t_ms").  With threads, the Dub is analysed during "QXAS guide", so "QXAS dub" only
 // takes its result.
@@ -490,6 +491,7 @@ void BM_AlignRunSteps(benchmark::State& state) {
         for (const bool threads : {true, false}) {
             CDubsmithProcess::SetThreads(threads);
             SetOutputThreads(threads);
+            SetTimeModThreads(threads);
             StepTimes& steps = threads ? threaded : single;
             const double t0 = Now();
             const int rc = align_cli::RunAlign(options, &steps);
@@ -497,6 +499,7 @@ void BM_AlignRunSteps(benchmark::State& state) {
             if (rc != 0) {
                 CDubsmithProcess::SetThreads(true);
                 SetOutputThreads(true);
+                SetTimeModThreads(true);
                 state.SkipWithError("the run failed");
                 return;
             }
@@ -505,6 +508,7 @@ void BM_AlignRunSteps(benchmark::State& state) {
     }
     CDubsmithProcess::SetThreads(true);
     SetOutputThreads(true);
+    SetTimeModThreads(true);
     for (const auto& [step, seconds] : threaded.times) {
         std::string name = step;
         for (char& c : name)
