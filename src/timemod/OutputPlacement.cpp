@@ -387,7 +387,8 @@ bool MakeBlock(CAudioFile* aligned, RoomToneFill* tone, const Layout& l, int64_t
 // encoder and fills its own bytes of the block's frames, so the bytes do not depend on it.
 class ChannelHelper {
 public:
-    using MakeChannel = std::function<bool(int channel, int64_t pos, int n, std::vector<int>& block)>;
+    using MakeChannel =
+        std::function<bool(int channel, int64_t pos, int n, std::vector<int>& block, unsigned char* frames)>;
 
     ChannelHelper(int channels, MakeChannel make) : m_channels(channels), m_make(std::move(make)) {}
     ~ChannelHelper() { Stop(); }
@@ -402,10 +403,12 @@ public:
         }
         return true;
     }
-    void Begin(int64_t pos, int n) {
+    // Starts the block of `n` frames from `pos`, into `frames`.
+    void Begin(int64_t pos, int n, unsigned char* frames) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pos = pos;
         m_n = n;
+        m_frames = frames;
         ++m_asked;
         m_changed.notify_all();
     }
@@ -431,18 +434,20 @@ private:
         for (;;) {
             int64_t pos = 0;
             int n = 0;
+            unsigned char* frames = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_changed.wait(lock, [this] { return m_asked > m_done || m_stop; });
                 if (m_asked == m_done) return;
                 pos = m_pos;
                 n = m_n;
+                frames = m_frames;
             }
             int failed = -1;
             std::exception_ptr error;
             try {
                 for (int c = 1; c < m_channels && failed < 0; ++c)
-                    if (!m_make(c, pos, n, block)) failed = c;
+                    if (!m_make(c, pos, n, block, frames)) failed = c;
             } catch (...) {
                 error = std::current_exception();
             }
@@ -462,6 +467,7 @@ private:
     int64_t m_asked = 0, m_done = 0;
     int64_t m_pos = 0;
     int m_n = 0;
+    unsigned char* m_frames = nullptr;
     int m_failed = -1;
     std::exception_ptr m_error;
     bool m_stop = false;
@@ -503,15 +509,18 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
         return 1;
     }
     std::vector<int> block(kBlockFrames);
-    std::vector<unsigned char> frames(size_t(kBlockFrames) * size_t(outBytes) * size_t(channels));
+    // Two blocks of frames: with the helper thread, it makes the next block's channels while this
+    // thread appends the last one.
+    std::vector<unsigned char> frameBuffers[2];
+    for (auto& b : frameBuffers) b.resize(size_t(kBlockFrames) * size_t(outBytes) * size_t(channels));
     // One encoder per channel, except for dithered 16-bit output, whose one dither sequence runs
     // through the channels in turn (and which is therefore made on this thread alone).
     const bool ownEncoders = channels > 1 && !(!format.isFloat && outBytes == 2);
     std::vector<SampleEncoder> encoders(ownEncoders ? size_t(channels) : 1, SampleEncoder(format, outBytes));
-    auto makeChannel = [&](int c, int64_t pos, int n, std::vector<int>& samples) {
+    auto makeChannel = [&](int c, int64_t pos, int n, std::vector<int>& samples, unsigned char* frames) {
         if (!MakeBlock(inputs[size_t(c)].get(), tones.empty() ? nullptr : &tones[size_t(c)], layout, pos, n, samples))
             return false;
-        encoders[ownEncoders ? size_t(c) : 0].PutBlock(samples.data(), n, &frames[size_t(c) * size_t(outBytes)],
+        encoders[ownEncoders ? size_t(c) : 0].PutBlock(samples.data(), n, frames + size_t(c) * size_t(outBytes),
                                                        size_t(channels) * size_t(outBytes));
         return true;
     };
@@ -520,18 +529,21 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
         helper = std::make_unique<ChannelHelper>(channels, makeChannel);
         if (!helper->Start()) helper.reset();
     }
+    auto blockLength = [&](int64_t pos) { return int(std::min<int64_t>(kBlockFrames, layout.total - pos)); };
     int result = 0;
     try {
+        int current = 0;
+        if (helper && layout.total > 0) helper->Begin(0, blockLength(0), frameBuffers[0].data());
         for (int64_t pos = 0; pos < layout.total && result == 0;) {
             if (cancelled && cancelled()) {
                 result = 2;
                 break;
             }
-            const int n = int(std::min<int64_t>(kBlockFrames, layout.total - pos));
-            if (helper) helper->Begin(pos, n);
+            const int n = blockLength(pos);
+            unsigned char* frames = frameBuffers[current].data();
             int failed = -1;
             for (int c = 0; c < (helper ? 1 : channels) && failed < 0; ++c)
-                if (!makeChannel(c, pos, n, block)) failed = c;
+                if (!makeChannel(c, pos, n, block, frames)) failed = c;
             if (helper) {
                 const int helperFailed = helper->Finish();
                 if (failed < 0) failed = helperFailed;
@@ -541,15 +553,18 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
                 result = 1;
                 break;
             }
+            const int64_t next = pos + n;
+            if (helper && next < layout.total) helper->Begin(next, blockLength(next), frameBuffers[current ^ 1].data());
             errno = 0;
-            status = writer.AppendFrames(frames.data(), n);
+            status = writer.AppendFrames(frames, n);
             if (status != 0) {
                 // A short write leaves the stream's reason in errno (a full disk, a size limit).
                 error = "cannot write " + Quoted(outputPath) + ": " +
                         (errno != 0 ? std::strerror(errno) : "the disk may be full");
                 result = 1;
             }
-            pos += n;
+            pos = next;
+            current ^= 1;
         }
     } catch (const CFileIOException& e) {
         // errno is cleared before each write, so it holds the stream's reason (a full disk, a size
