@@ -1,6 +1,7 @@
 // The output writer makes the channels after the first on a thread of its own: the output's bytes
-// and what the writer reports must be those of one thread, for every sample format, with and
-// without the room-tone fill and the fade-out at the selection's end.
+// and what the writer reports must be those of one thread, for one to three channels (one has no
+// helper), every sample format, with and without the room-tone fill and the fade-out at the
+// selection's end.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -81,11 +82,11 @@ TEST(OutputThreads, TheBytesAndTheReportAreThoseOfOneThread) {
     f32.isFloat = true;
     f32.gain = 1.7;
     const std::pair<const char*, OutputFormat> formats[] = {{"24-bit", f24}, {"16-bit", f16}, {"32-bit float", f32}};
-    for (size_t channels : {size_t(2), size_t(3)}) {
+    for (size_t channels : {size_t(1), size_t(2), size_t(3)}) {
         const std::vector<std::string> files(aligned.begin(), aligned.begin() + long(channels));
         for (const Layout& l : layouts) {
             for (const auto& [name, format] : formats) {
-                SCOPED_TRACE(std::to_string(channels) + " channels, " + l.what + ", " + name);
+                SCOPED_TRACE(std::to_string(channels) + " channel(s), " + l.what + ", " + name);
                 const Written one = Write(files, l.placement, format, dir.file("one.wav"), false);
                 const Written many = Write(files, l.placement, format, dir.file("many.wav"), true);
                 ASSERT_EQ(one.status, 0);
