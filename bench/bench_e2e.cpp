@@ -18,6 +18,8 @@
 //   BM_AlignLongStereo              a 295 s pair with a stereo Dub: wall time, the peak
 //                                   resident memory of the program ("peak_MB") and the peak size
 //                                   of its temporary files, kept in /dev/shm ("tmpdir_peak_MB").
+//   BM_AlignRunSteps/mono, /stereo  the program's own run in process, its steps timed, with the
+//                                   analysis and output threads on and off in alternate iterations.
 //   BM_AlignSteps/mono, /stereo     the same work in process, step by step, through the host
 //                                   session the program uses: capture, analysis (both 'QXAS'),
 //                                   alignment and editing.  The Dub is captured first here so
@@ -45,10 +47,17 @@
 #include <thread>
 #include <vector>
 
+#include <map>
+
 #include "AlignAudio.h"
 #include "AlignCleanup.h"
+#include "AlignOptions.h"
+#include "AlignRun.h"
 #include "AlignSession.h"
 #include "gui/CDubsmithView.h"
+#include "host/CDubsmithProcess.h"
+#include "timemod/OutputPlacement.h"
+#include "timemod/TimeMod.h"
 #include "platform/FileSystem.h"
 
 extern char** environ;
@@ -445,6 +454,72 @@ void BM_AlignSteps(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AlignSteps)->Arg(1)->Arg(2)->ArgName("channels")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The program's own run (RunAlign, in process) step by step, with the analysis, segment-writer
+// and output threads on and off in alternate iterations (the aligner's level measurement always has its own): the wall time of each step both ways
+// ("<step>_ms" with threads, "<step>_1t_ms" on one thread) and the whole run's ("run_ms",
+// "run_1t_ms").  With threads, the Dub is analysed during "QXAS guide", so "QXAS dub" only
+// takes its result.
+class StepTimes : public align_cli::RunObserver {
+public:
+    void OnStep(const char* step, double seconds) override { times[step] += seconds; }
+    std::map<std::string, double> times;
+};
+
+void BM_AlignRunSteps(benchmark::State& state) {
+    Pair& pair = GetPair();
+    if (!pair.ok) {
+        state.SkipWithError("espeak-ng and sox are needed to make the pair");
+        return;
+    }
+    const std::string dub = state.range(0) == 2 ? pair.dubStereo : pair.dub;
+    const std::string out = pair.folder + "/out-steps.wav";
+    std::vector<std::string> args = {"align", pair.guide, dub, "-o", out, "--preset", "8", "--method", "time",
+                                     "--quiet"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    align_cli::AlignOptions options;
+    std::string error;
+    if (align_cli::ParseAlignOptions(int(argv.size()), argv.data(), options, error) != align_cli::ParseOutcome::Run) {
+        state.SkipWithError(("the options were refused: " + error).c_str());
+        return;
+    }
+    StepTimes threaded, single;
+    double runThreaded = 0, runSingle = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        for (const bool threads : {true, false}) {
+            CDubsmithProcess::SetThreads(threads);
+            SetOutputThreads(threads);
+            SetTimeModThreads(threads);
+            StepTimes& steps = threads ? threaded : single;
+            const double t0 = Now();
+            const int rc = align_cli::RunAlign(options, &steps);
+            (threads ? runThreaded : runSingle) += Now() - t0;
+            if (rc != 0) {
+                CDubsmithProcess::SetThreads(true);
+                SetOutputThreads(true);
+                SetTimeModThreads(true);
+                state.SkipWithError("the run failed");
+                return;
+            }
+        }
+        ++runs;
+    }
+    CDubsmithProcess::SetThreads(true);
+    SetOutputThreads(true);
+    SetTimeModThreads(true);
+    for (const auto& [step, seconds] : threaded.times) {
+        std::string name = step;
+        for (char& c : name)
+            if (c == ' ') c = '_';
+        state.counters[name + "_ms"] = 1000.0 * seconds / runs;
+        state.counters[name + "_1t_ms"] = 1000.0 * single.times[step] / runs;
+    }
+    state.counters["run_ms"] = 1000.0 * runThreaded / runs;
+    state.counters["run_1t_ms"] = 1000.0 * runSingle / runs;
+}
+BENCHMARK(BM_AlignRunSteps)->Arg(1)->Arg(2)->ArgName("channels")->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

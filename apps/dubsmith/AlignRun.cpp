@@ -455,9 +455,17 @@ private:
         m_rateRatio = double(m_dubWork) / double(m_guideWork);
         const int64_t guideTimelineStart = host_session::SamplesAtRate(m_gsel.start, m_guide.sampleRate, m_guideWork);
         const int64_t dubTimelineStart = std::llround(double(guideTimelineStart) * m_rateRatio);
-        const int status = Capture(m_guide, m_gsel, true, guideTimelineStart);
+        // Both captures are made first, and the Dub's is announced, so that the process analyses
+        // the Dub while the Guide's 'QXAS' analyses the Guide.
+        CaptureFile guide, dub;
+        int status = MakeCapture(m_guide, m_gsel, true, guide);
         if (status != kExitSuccess || Interrupted()) return status;
-        return Capture(m_dub, m_dsel, false, dubTimelineStart);
+        status = MakeCapture(m_dub, m_dsel, false, dub);
+        if (status != kExitSuccess || Interrupted()) return status;
+        m_session.AnnounceDubCapture(dub.path, m_dubWork);
+        status = Analyse(m_guide, m_gsel, true, guideTimelineStart, guide);
+        if (status != kExitSuccess || Interrupted()) return status;
+        return Analyse(m_dub, m_dsel, false, dubTimelineStart, dub);
     }
 
     // How a capture differs from the user's file: the chosen channels, the working rate, headroom.
@@ -474,40 +482,53 @@ private:
         return shape;
     }
 
-    int Capture(const InputAudio& audio, const Selection& sel, bool guide, int64_t timelineStart) {
+    // A capture file for 'QXAS': the input itself when it is its own capture, else a temporary copy.
+    struct CaptureFile {
+        std::string path;
+        bool own = false;
+        std::string tempFolder;
+    };
+
+    int MakeCapture(const InputAudio& audio, const Selection& sel, bool guide, CaptureFile& file) {
         const host_session::CaptureShape shape = ShapeOf(guide);
-        const int captureRate = guide ? m_guideWork : m_dubWork;
-        const int64_t captureLength = host_session::SamplesAtRate(sel.Length(), audio.sampleRate, captureRate);
         // A plain WAV file selected whole is its own capture: no copy of it is made.
-        const bool own = shape.Plain() && host_session::InputIsItsOwnCapture(audio, sel.start, sel.Length());
+        file.own = shape.Plain() && host_session::InputIsItsOwnCapture(audio, sel.start, sel.Length());
         // The temporary folder is tried first all the same: its fault is named before any work.
         int err = 0;
-        const std::string tempFolder = platform::TemporaryFolder();
-        std::string capture = m_temps.Create(tempFolder, guide ? "dubsmith-guide-capture." : "dubsmith-dub-capture.", err);
-        if (capture.empty())
-            return Fail(kExitFailure, "cannot create a temporary file in '" + tempFolder + "': " + std::strerror(err));
-        if (own) {
-            m_temps.Remove(capture);
-            capture = audio.path;
+        file.tempFolder = platform::TemporaryFolder();
+        file.path = m_temps.Create(file.tempFolder, guide ? "dubsmith-guide-capture." : "dubsmith-dub-capture.", err);
+        if (file.path.empty())
+            return Fail(kExitFailure,
+                        "cannot create a temporary file in '" + file.tempFolder + "': " + std::strerror(err));
+        if (file.own) {
+            m_temps.Remove(file.path);
+            file.path = audio.path;
         } else {
             const int captured =
-                shape.Plain() ? CaptureSelection(audio, sel.start, sel.Length(), capture, m_error)
-                              : host_session::CaptureThroughLibrary(audio, sel.start, sel.Length(), shape, capture, m_error);
+                shape.Plain() ? CaptureSelection(audio, sel.start, sel.Length(), file.path, m_error)
+                              : host_session::CaptureThroughLibrary(audio, sel.start, sel.Length(), shape, file.path,
+                                                                    m_error);
             if (captured != 0) return Fail(kExitFailure, m_error);
         }
         m_clock.Lap(guide ? "capture guide" : "capture dub");
         if (Interrupted()) return Cancelled();
+        return kExitSuccess;
+    }
 
+    int Analyse(const InputAudio& audio, const Selection& sel, bool guide, int64_t timelineStart,
+                const CaptureFile& file) {
+        const int captureRate = guide ? m_guideWork : m_dubWork;
+        const int64_t captureLength = host_session::SamplesAtRate(sel.Length(), audio.sampleRate, captureRate);
         m_session.SelectCaptureTarget(guide);
-        m_session.PostAnalyze(capture, timelineStart, captureLength, captureRate);
+        m_session.PostAnalyze(file.path, timelineStart, captureLength, captureRate);
         const bool analysed = guide ? m_session.IsGuideAnalysed() : m_session.IsDubAnalysed();
         // The system's copies (24-bit mono, one per channel, two at most) go beside the capture:
         // a folder without room for them is the reason, said as such.
         std::string full;
         const long long copyBytes = captureLength * 3LL * (audio.channels >= 2 && !guide ? 2 : 1) + 65536;
-        const bool noRoom = !analysed && !Interrupted() && FolderLacksRoom(tempFolder, copyBytes, full);
-        if (!own) m_temps.Remove(capture);  // the system keeps its own copy
-        if (own) {
+        const bool noRoom = !analysed && !Interrupted() && FolderLacksRoom(file.tempFolder, copyBytes, full);
+        if (!file.own) m_temps.Remove(file.path);  // the system keeps its own copy
+        if (file.own) {
             const std::string changed = host_session::ChangedSinceInspected(audio);
             if (!changed.empty()) return Fail(kExitFailure, changed);
         }
@@ -515,7 +536,7 @@ private:
         if (Interrupted()) return Cancelled();
         if (noRoom)
             return Fail(kExitFailure, "the " + audio.role + " file '" + audio.path +
-                                          "' could not be analysed: the temporary folder '" + tempFolder +
+                                          "' could not be analysed: the temporary folder '" + file.tempFolder +
                                           "' is full (" + full + ")");
         if (!analysed)
             return Fail(kExitFailure, "the " + audio.role + " file '" + audio.path + "' could not be analysed");

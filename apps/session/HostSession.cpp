@@ -77,6 +77,12 @@ void HostSession::PostAnalyze(const std::string& capturePath, int64_t timelineSt
     Notify(kNotifyPostAnalyze, &p, sizeof p);
 }
 
+void HostSession::AnnounceDubCapture(const std::string& capturePath, int sampleRate) {
+    // The name as 'QXAS' carries it (cut to the payload's field), so that the two match.
+    const size_t n = capturePath.size() < kHostPathSize - 1 ? capturePath.size() : kHostPathSize - 1;
+    Process()->AnalyseDubAhead(CFileName(capturePath.substr(0, n)), sampleRate);
+}
+
 bool HostSession::AddProtectedBlock(uint64_t startFrame, uint64_t endFrame) {
     CUpdateContext context = Context();
     return Editor()->AddProtectedBlock(&context, startFrame, endFrame);

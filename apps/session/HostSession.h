@@ -57,6 +57,10 @@ public:
     // 'QXAS' for a capture file holding exactly the selection, placed at `timelineStart` on the
     // host's time line.
     void PostAnalyze(const std::string& capturePath, int64_t timelineStart, int64_t length, int sampleRate);
+    // Tells the process which capture file the next Dub 'QXAS' will name (at `sampleRate`), before
+    // the Guide's is posted: the Dub is then analysed while the Guide is.  The file must stay as it
+    // is until its 'QXAS'.
+    void AnnounceDubCapture(const std::string& capturePath, int sampleRate);
 
     // ---- marks, in feature frames of the Guide and Dub stores ----
     bool AddProtectedBlock(uint64_t startFrame, uint64_t endFrame);

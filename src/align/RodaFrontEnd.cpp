@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "align/FilterBuffer.h"
@@ -92,33 +95,66 @@ void FillRecords(std::vector<roda_signal>& records, const int2Vector& features, 
     }
 }
 
-// Noise floors and signal levels of every band (and of the mean level when asked).
-int32_t MeasureLevels(std::vector<roda_signal>& records, const FrontEndSettings& s) {
-    const size_t frames = records.size();
-    std::vector<int> values(frames), floors, levels;
-    auto measure = [&](auto get, auto set) -> int32_t {
-        for (size_t f = 0; f < frames; ++f) values[f] = get(records[f]);
-        const int failed = signal_tracks::FloorAndSignalLevel(values, &floors, &levels);
-        if (failed == 1) return ds::kStatusNoDubSignal;    // 2807
-        if (failed == 2) return ds::kStatusNoDubSignal2;   // 2809
-        for (size_t f = 0; f < frames; ++f) set(records[f], floors[f], levels[f]);
-        return 0;
-    };
-    if (s.meanLevelAnalysis) {
-        const int32_t status = measure([](const roda_signal& r) { return int(r.mean_level); },
-                                       [](roda_signal& r, int fl, int lv) {
-                                           r.mean_floor = static_cast<int16_t>(fl);
-                                           r.mean_siglev = static_cast<int16_t>(lv);
-                                       });
-        if (status) return status;
+// One sequence whose noise floor and signal level are measured: the mean level (band -1) or a
+// band of one take's records.
+struct LevelTask {
+    std::vector<roda_signal>* records = nullptr;
+    int band = -1;
+    std::vector<int> floors, levels;
+    int failed = 0;
+    std::exception_ptr error;
+
+    void Measure() {
+        try {
+            std::vector<int> values(records->size());
+            for (size_t f = 0; f < values.size(); ++f)
+                values[f] = band < 0 ? int((*records)[f].mean_level) : int((*records)[f].value[band]);
+            failed = signal_tracks::FloorAndSignalLevel(values, &floors, &levels);
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
-    for (int b = 0; b < s.bandsUsed; ++b) {
-        const int32_t status = measure([b](const roda_signal& r) { return int(r.value[b]); },
-                                       [b](roda_signal& r, int fl, int lv) {
-                                           r.floor[b] = static_cast<int16_t>(fl);
-                                           r.siglev[b] = static_cast<int16_t>(lv);
-                                       });
-        if (status) return status;
+    void Store() const {
+        for (size_t f = 0; f < records->size(); ++f) {
+            roda_signal& r = (*records)[f];
+            if (band < 0) {
+                r.mean_floor = static_cast<int16_t>(floors[f]);
+                r.mean_siglev = static_cast<int16_t>(levels[f]);
+            } else {
+                r.floor[band] = static_cast<int16_t>(floors[f]);
+                r.siglev[band] = static_cast<int16_t>(levels[f]);
+            }
+        }
+    }
+};
+
+// Noise floors and signal levels of every band (and of the mean level when asked) of the Dub and
+// the Guide.  Each sequence is measured on its own, so all of them are measured at the same time,
+// each on a thread (the first on the calling one); the results are stored and checked in the
+// order of one thread: the Dub before the Guide, the mean level before the bands, the first
+// failure being the result.
+int32_t MeasureLevels(std::vector<roda_signal>& dub, std::vector<roda_signal>& guide, const FrontEndSettings& s) {
+    std::vector<LevelTask> tasks;
+    for (auto* records : {&dub, &guide}) {
+        if (s.meanLevelAnalysis) tasks.push_back(LevelTask{records, -1, {}, {}, 0, nullptr});
+        for (int b = 0; b < s.bandsUsed; ++b) tasks.push_back(LevelTask{records, b, {}, {}, 0, nullptr});
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < tasks.size(); ++i) {
+        try {
+            threads.emplace_back([&tasks, i] { tasks[i].Measure(); });
+        } catch (const std::system_error&) {
+            break;  // the rest on this thread
+        }
+    }
+    tasks.empty() ? void() : tasks[0].Measure();
+    for (size_t i = threads.size() + 1; i < tasks.size(); ++i) tasks[i].Measure();
+    for (std::thread& t : threads) t.join();
+    for (const LevelTask& t : tasks) {
+        if (t.error) std::rethrow_exception(t.error);
+        if (t.failed == 1) return ds::kStatusNoDubSignal;   // 2807
+        if (t.failed == 2) return ds::kStatusNoDubSignal2;  // 2809
+        t.Store();
     }
     return 0;
 }
@@ -238,10 +274,8 @@ int32_t PrepareTakes(const FrontEndSettings& s, const int2Vector& features, int 
     std::memset(takes.dub.data(), 0, takes.dub.size() * sizeof(roda_signal));
     FillRecords(takes.guide, features, kGuideStream, s.bandsUsed);
     FillRecords(takes.dub, features, kDubStream, s.bandsUsed);
-    for (auto* records : {&takes.dub, &takes.guide}) {
-        const int32_t result = MeasureLevels(*records, s);
-        if (result != 0) return result;
-    }
+    const int32_t result = MeasureLevels(takes.dub, takes.guide, s);
+    if (result != 0) return result;
     ClassifyRecords(takes.dub, s);
     ClassifyRecords(takes.guide, s);
     if (regions)

@@ -43,6 +43,24 @@ CFilterFile::CFilterFile(const CFilterFile& other)
 
 CFilterFile::~CFilterFile() { Close(); }
 
+void CFilterFile::TakeContents(CFilterFile& other) {
+    DS_ASSERT(!other.m_File.IsOpen());
+    Delete();
+    CFileName::operator=(static_cast<const CFileName&>(other));
+    m_bWritable = other.m_bWritable;
+    m_bModified = other.m_bModified;
+    m_bDiskBacked = other.m_bDiskBacked;
+    m_nCapacity = other.m_nCapacity;
+    m_nBufferOffset = other.m_nBufferOffset;
+    m_nValidBytes = other.m_nValidBytes;
+    m_nAccessStart = other.m_nAccessStart;
+    m_nAccessEnd = other.m_nAccessEnd;
+    m_Header = other.m_Header;
+    m_pFrames = std::move(other.m_pFrames);
+    other.ResetStore();
+    other.m_bModified = 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 void CFilterFile::ResetStore() {

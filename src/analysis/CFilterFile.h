@@ -42,6 +42,10 @@ public:
     // Copies name, header, flags, window and frames; the copy has no open file.
     CFilterFile(const CFilterFile& other);
     CFilterFile& operator=(const CFilterFile&) = delete;
+    // Drops this store's contents (as Delete does) and takes over those of `other`, a store without
+    // an open file: name, header, flags, window, capacity and frames.  `other` is left closed and
+    // empty, its capacity kept.  A store filled on one thread is handed to its owner this way.
+    void TakeContents(CFilterFile& other);
     // Close(): a disk-backed writable store writes its file here at the latest.
     virtual ~CFilterFile();
 

@@ -1,9 +1,16 @@
 #include "host/CDubsmithProcess.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "align/Align.h"
@@ -87,6 +94,16 @@ std::unique_ptr<CAudioFile> OpenCopy(const CFileName& name, int sampleRate, int3
     return file;
 }
 
+// Deletes the file a name gives (if any) and empties the name.
+void DeleteAndClear(CFileName* name) {
+    if (name->Empty()) return;
+    name->FileDelete();
+    *name = CFileName();
+}
+
+// Captures announced ahead are analysed on threads of their own unless this is off.
+std::atomic<bool> gAnalysisThreads{true};
+
 int32_t CloseCopy(std::unique_ptr<CAudioFile>& file) {
     if (!file) return 0;
     int32_t status = file->Close(0);
@@ -115,6 +132,7 @@ CDubsmithProcess::CDubsmithProcess()
     : m_pGuide(std::make_unique<CGuideSignal>()), m_DubFilter(kFeatureCapacity), m_Path(kPathCapacity) {}
 
 CDubsmithProcess::~CDubsmithProcess() {
+    DiscardDubAhead();
     m_DubFilter.Delete();
     m_Path.Delete();
     ClearAndDelete(&m_DubCopy);
@@ -167,8 +185,10 @@ void CDubsmithProcess::FilterAudioFile(CUpdateContext* context, CProcessEditor* 
         return;
     }
 
-    int32_t status = FilterFileData(view, context, &m_DubFilter, &m_DubAudioRegion, &m_DubFilterRegion, &m_DubCopy,
-                                    &m_DubCopy2, capture, hostRegion);
+    int32_t status = 0;
+    if (!TakeDubAhead(view, context, *capture, hostRegion, &status))
+        status = FilterFileData(view, context, &m_DubFilter, &m_DubAudioRegion, &m_DubFilterRegion, &m_DubCopy,
+                                &m_DubCopy2, capture, hostRegion);
     ReportExhaustedMemory(view, status);
     if (status != 0) {
         keepOtherRate(IsGuideAnalysed());
@@ -206,58 +226,148 @@ int32_t CDubsmithProcess::InstallWarpPath(const int* entries, int count, CUpdate
     return 0;
 }
 
+struct CDubsmithProcess::AheadAnalysis {
+    CFileName capture;
+    int32_t sampleRate = 0;
+    CFilterFile store{kFeatureCapacity};
+    CFileName copy, copy2;
+    CaptureAnalysis result;
+    std::atomic<bool> cancel{false};
+    std::thread thread;
+};
+
+void CDubsmithProcess::SetThreads(bool on) { gAnalysisThreads = on; }
+
+void CDubsmithProcess::AnalyseDubAhead(const CFileName& capture, int sampleRate) {
+    DiscardDubAhead();
+    if (!gAnalysisThreads) return;
+    auto ahead = std::make_unique<AheadAnalysis>();
+    ahead->capture = capture;
+    ahead->sampleRate = sampleRate;
+    AheadAnalysis* a = ahead.get();
+    try {
+        a->thread = std::thread([a] {
+            try {
+                a->result = AnalyseCapture(a->sampleRate, a->capture, &a->store, &a->copy, &a->copy2, &a->cancel);
+            } catch (...) {
+                // Whatever went wrong, the capture is analysed again in its 'QXAS'.
+                a->result.status = kStatusNoMemory;
+                a->result.ready = false;
+            }
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread: the analysis runs in the capture's 'QXAS'
+    }
+    m_pDubAhead = std::move(ahead);
+}
+
+void CDubsmithProcess::DiscardDubAhead() {
+    if (!m_pDubAhead) return;
+    m_pDubAhead->cancel = true;
+    if (m_pDubAhead->thread.joinable()) m_pDubAhead->thread.join();
+    m_pDubAhead->store.Delete();
+    DeleteAndClear(&m_pDubAhead->copy);
+    DeleteAndClear(&m_pDubAhead->copy2);
+    m_pDubAhead.reset();
+}
+
+bool CDubsmithProcess::TakeDubAhead(CProcessEditor* view, CUpdateContext* context, const CFileName& capture,
+                                    VAudioRegion const* hostRegion, int32_t* status) {
+    if (!m_pDubAhead) return false;
+    if (!(m_pDubAhead->capture == capture) || m_pDubAhead->sampleRate != m_nSampleRate) {
+        DiscardDubAhead();
+        return false;
+    }
+    if (m_pDubAhead->thread.joinable()) m_pDubAhead->thread.join();
+    std::unique_ptr<AheadAnalysis> ahead = std::move(m_pDubAhead);
+    // What the analysis in this 'QXAS' would have done first: the waypoints go, the old store and
+    // copies are replaced.
+    m_Waypoints.RemoveAll();
+    m_DubFilter.TakeContents(ahead->store);
+    ClearAndDelete(&m_DubCopy);
+    ClearAndDelete(&m_DubCopy2);
+    m_DubCopy = ahead->copy;
+    m_DubCopy2 = ahead->copy2;
+    ahead->copy = CFileName();
+    ahead->copy2 = CFileName();
+    *status = FinishAnalysis(view, context, ahead->result, &m_DubFilter, &m_DubAudioRegion, &m_DubFilterRegion,
+                             hostRegion);
+    return true;
+}
+
 int32_t CDubsmithProcess::FilterFileData(CProcessEditor* view, CUpdateContext* context, CFilterFile* store,
                                          VAudioRegion* audioRegion, VAudioRegion* featureRegion, CFileName* copy,
                                          CFileName* copy2, CFileName* capture, VAudioRegion const* hostRegion) {
-    // 1-2. A fresh store and a bank designed for the capture's rate, then the capture itself.
     m_Waypoints.RemoveAll();
-    CFilterAnalysis analysis;
-    int32_t status = RunStage([&] { return analysis.Prepare(m_nSampleRate, store); });
-    const bool ready = status == 0;
-    if (ready) m_nFrameStep = analysis.m_nFrameStep;
-    std::unique_ptr<CAudioFile> audio;
-    if (ready) {
-        status = RunStage([&] {
-            audio.reset(CAudioFile::CreateFromFile(*capture, nullptr, false));
-            return audio ? 0 : kStatusFileOpen;
-        });
-    }
+    CaptureAnalysis result = AnalyseCapture(m_nSampleRate, *capture, store, copy, copy2, nullptr);
+    return FinishAnalysis(view, context, result, store, audioRegion, featureRegion, hostRegion);
+}
 
+int32_t CDubsmithProcess::FinishAnalysis(CProcessEditor* view, CUpdateContext* context, const CaptureAnalysis& result,
+                                         CFilterFile* store, VAudioRegion* audioRegion, VAudioRegion* featureRegion,
+                                         VAudioRegion const* hostRegion) {
+    if (result.ready) m_nFrameStep = result.frameStep;
     // 3. The capture holds exactly the selection; the region covers all of it.
     audioRegion->offset = hostRegion->offset + hostRegion->start;
     audioRegion->length = hostRegion->length;
     audioRegion->start = 0;
     audioRegion->end = hostRegion->length;
     audioRegion->spare = 0;
+    // 7. Frames of the selection, and the graph rebuilt.
+    if (result.ready) {
+        AudioStartToFilterStart(m_nSampleRate, audioRegion, store, featureRegion);
+        view->SetFilterPlot(context, this, 1, true, true);
+    }
+    return result.status;
+}
+
+// The work of one capture's analysis that touches nothing of the process object but the store and
+// the copy names it is given, so that it can run on a thread of its own.
+CDubsmithProcess::CaptureAnalysis CDubsmithProcess::AnalyseCapture(int32_t sampleRate, const CFileName& capture,
+                                                                   CFilterFile* store, CFileName* copy,
+                                                                   CFileName* copy2,
+                                                                   const std::atomic<bool>* cancel) {
+    CaptureAnalysis result;
+    // 1-2. A fresh store and a bank designed for the capture's rate, then the capture itself.
+    CFilterAnalysis analysis;
+    int32_t status = RunStage([&] { return analysis.Prepare(sampleRate, store); });
+    result.ready = status == 0;
+    if (result.ready) result.frameStep = analysis.m_nFrameStep;
+    std::unique_ptr<CAudioFile> audio;
+    if (result.ready) {
+        status = RunStage([&] {
+            audio.reset(CAudioFile::CreateFromFile(capture, nullptr, false));
+            return audio ? 0 : kStatusFileOpen;
+        });
+    }
 
     // 4. New temporary copies: one per channel, at most two.
     std::unique_ptr<CAudioFile> copyFile, copyFile2;
     if (copy != nullptr) {
-        ClearAndDelete(copy);
+        DeleteAndClear(copy);
         *copy = CFileName::MakeTemporaryFileName(nullptr);
         if (status == 0) status = RunStage([&] {
             int32_t opened = 0;
-            copyFile = OpenCopy(*copy, m_nSampleRate, &opened);
+            copyFile = OpenCopy(*copy, sampleRate, &opened);
             return opened;
         });
         if (copy2 != nullptr) {
+            DeleteAndClear(copy2);
             if (audio && audio->GetNumberOfChannels() >= 2) {
-                ClearAndDelete(copy2);
                 *copy2 = CFileName::MakeTemporaryFileName(nullptr);
                 if (status == 0) status = RunStage([&] {
                     int32_t opened = 0;
-                    copyFile2 = OpenCopy(*copy2, m_nSampleRate, &opened);
+                    copyFile2 = OpenCopy(*copy2, sampleRate, &opened);
                     return opened;
                 });
-            } else {
-                ClearAndDelete(copy2);
             }
         }
     }
 
     // 5. The analysis loop over channel 0, block by block, appending each block to the copies.
     if (status == 0)
-        status = RunStage([&] { return CopyAndAnalyse(&analysis, audio.get(), store, copyFile.get(), copyFile2.get()); });
+        status = RunStage(
+            [&] { return CopyAndAnalyse(&analysis, audio.get(), store, copyFile.get(), copyFile2.get(), cancel); });
 
     // 6. Close the copies.
     int32_t closeStatus = CloseCopy(copyFile);
@@ -267,39 +377,224 @@ int32_t CDubsmithProcess::FilterFileData(CProcessEditor* view, CUpdateContext* c
     // A failed analysis leaves the signal unanalysed and no copy behind.
     if (status != 0) {
         store->Delete();
-        if (copy != nullptr) ClearAndDelete(copy);
-        if (copy2 != nullptr) ClearAndDelete(copy2);
-    }
-
-    // 7. Frames of the selection, and the graph rebuilt.
-    if (ready) {
-        AudioStartToFilterStart(m_nSampleRate, audioRegion, store, featureRegion);
-        view->SetFilterPlot(context, this, 1, true, true);
+        if (copy != nullptr) DeleteAndClear(copy);
+        if (copy2 != nullptr) DeleteAndClear(copy2);
     }
     analysis.Release();
 
     // 8. Close the capture.
     if (audio) audio->Close(0);
-    return status;
+    result.status = status;
+    return result;
 }
 
-int32_t CDubsmithProcess::CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* audio, CFilterFile* store,
-                                         CAudioFile* copyFile, CAudioFile* copyFile2) {
-    const int hop = analysis->m_nFrameStep;
-    if (hop <= 0) return kStatusFilterHighEdge;
-    const long length = audio->GetSamples();
-    const int bits = SampleScaleBits(*audio);
-    // 24-bit integer samples are on the 24-bit scale already and cannot lie outside it.
-    const bool scale = !(bits == 24 && audio->GetSampleBits() == 24);
-    std::vector<int> block(hop), block2(hop);
-    int32_t status = 0;
-    for (long s = 0; s < length; s += hop) {
+namespace {
+
+// The capture's blocks of one frame step, read and brought to the 24-bit scale (the unread tail
+// of a block is zeros); channel 1 only when there is a second copy.
+struct BlockReader {
+    CAudioFile* audio;
+    int hop;
+    long length;
+    int bits;
+    bool scale;
+
+    BlockReader(CAudioFile* a, int h) : audio(a), hop(h), length(a->GetSamples()), bits(SampleScaleBits(*a)) {
+        // 24-bit integer samples are on the 24-bit scale already and cannot lie outside it.
+        scale = !(bits == 24 && audio->GetSampleBits() == 24);
+    }
+    void Read(int channel, long s, int* block) const {
         const int n = (int)std::min<long>(hop, length - s);
         int got = 0;
-        std::fill(block.begin(), block.end(), 0);
-        if (audio->Read(0, s, n, block.data(), &got, 0) != 0) got = 0;
-        std::fill(block.begin() + std::clamp(got, 0, n), block.end(), 0);
-        if (scale) ScaleTo24Bits(block.data(), hop, bits);
+        std::fill(block, block + hop, 0);
+        if (audio->Read(channel, s, n, block, &got, 0) != 0) got = 0;
+        std::fill(block + std::clamp(got, 0, n), block + hop, 0);
+        if (scale) ScaleTo24Bits(block, hop, bits);
+    }
+};
+
+// The steps of one frame in the order of the one-thread loop; the first failure in this order is
+// the loop's result, whichever thread met it.
+enum FrameStep { kReadBlock = 0, kAnalyseBlock = 1, kWriteCopy = 2, kWriteCopy2 = 3 };
+int64_t EventOf(long frame, FrameStep step) { return int64_t(frame) * 4 + step; }
+
+// Frames handed from the reader to the filter at a time.
+constexpr int kChunkFrames = 64;
+constexpr size_t kChunksAhead = 4;
+
+// The analysis loop on two threads: a reader (a thread of its own) reads the capture once, block
+// by block, and writes the copies; the calling thread runs the filter bank over the same blocks,
+// handed over in chunks.  The bank is latency-bound, so the reading, scaling and writing it no
+// longer waits for are taken off its time.
+class PipelinedAnalysis {
+public:
+    PipelinedAnalysis(CFilterAnalysis* analysis, CAudioFile* audio, CFilterFile* store, CAudioFile* copy,
+                      CAudioFile* copy2, const std::atomic<bool>* cancel)
+        : m_analysis(analysis), m_reader(audio, analysis->m_nFrameStep), m_store(store), m_copy(copy),
+          m_copy2(copy2), m_cancel(cancel) {}
+
+    // False when no thread could be started (nothing has been done then).
+    bool Run(int32_t* status) {
+        try {
+            m_thread = std::thread([this] { Produce(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        Consume();
+        m_thread.join();
+        if (m_consumerError) std::rethrow_exception(m_consumerError);
+        // The earlier failure of the two, in the order of the one-thread loop.
+        const bool consumerFirst = m_consumerFailure.status != 0 &&
+                                   (m_producerFailure.status == 0 || m_consumerFailure.event < m_producerFailure.event);
+        const Failure& first = consumerFirst ? m_consumerFailure : m_producerFailure;
+        if (first.error) std::rethrow_exception(first.error);
+        *status = first.status;
+        return true;
+    }
+
+private:
+    struct Chunk {
+        std::vector<int> samples;  // frames x hop
+        int frames = 0;
+    };
+    struct Failure {
+        int64_t event = 0;
+        int32_t status = 0;
+        std::exception_ptr error;  // a file-layer exception, thrown again on the calling thread
+    };
+
+    void Produce() {
+        const int hop = m_reader.hop;
+        std::vector<int> block2(static_cast<size_t>(hop));
+        long frame = 0;
+        Chunk chunk;
+        FrameStep step = kReadBlock;
+        try {
+            for (long s = 0; s < m_reader.length && !Stopped(); s += hop, ++frame) {
+                if (chunk.frames == 0) chunk.samples.assign(size_t(kChunkFrames) * size_t(hop), 0);
+                int* block = chunk.samples.data() + size_t(chunk.frames) * size_t(hop);
+                step = kReadBlock;
+                m_reader.Read(0, s, block);
+                ++chunk.frames;  // the filter sees this block before its copy is written
+                if (m_copy != nullptr) {
+                    step = kWriteCopy;
+                    int written = 0;
+                    int32_t status = m_copy->Write(0, s, hop, block, &written);
+                    if (status == 0 && written != hop) status = kStatusFileWrite;
+                    if (status != 0) {
+                        Fail(m_producerFailure, EventOf(frame, kWriteCopy), status, nullptr, false);
+                        break;
+                    }
+                }
+                if (m_copy2 != nullptr) {
+                    step = kWriteCopy2;
+                    m_reader.Read(1, s, block2.data());
+                    int written = 0;
+                    m_copy2->Write(0, s, hop, block2.data(), &written);  // a failure of the second copy is ignored
+                }
+                if (chunk.frames == kChunkFrames) Hand(std::move(chunk)), chunk = Chunk();
+            }
+        } catch (...) {
+            // A block whose reading threw never reached the chunk; one whose copy failed did.
+            Fail(m_producerFailure, EventOf(frame, step), kStatusFileRead, std::current_exception(), false);
+        }
+        if (chunk.frames > 0) Hand(std::move(chunk));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+        m_changed.notify_all();
+    }
+
+    void Consume() {
+        const int hop = m_reader.hop;
+        long frame = 0;
+        try {
+            for (;;) {
+                Chunk chunk;
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_changed.wait(lock, [this] { return !m_chunks.empty() || m_done; });
+                    if (m_chunks.empty()) return;
+                    chunk = std::move(m_chunks.front());
+                    m_chunks.pop_front();
+                    m_changed.notify_all();
+                }
+                for (int i = 0; i < chunk.frames; ++i, ++frame) {
+                    if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) {
+                        Fail(m_consumerFailure, EventOf(frame, kReadBlock), kStatusCancelled, nullptr, true);
+                        return;
+                    }
+                    const int32_t status =
+                        m_analysis->AnalyseBlock(chunk.samples.data() + size_t(i) * size_t(hop), m_store);
+                    if (status != 0) {
+                        Fail(m_consumerFailure, EventOf(frame, kAnalyseBlock), status, nullptr, true);
+                        return;
+                    }
+                }
+            }
+        } catch (...) {
+            m_consumerError = std::current_exception();
+            Fail(m_consumerFailure, EventOf(frame, kAnalyseBlock), kStatusNoMemory, nullptr, true);
+        }
+    }
+
+    void Hand(Chunk&& chunk) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_chunks.size() < kChunksAhead || m_stop; });
+        if (m_stop) return;
+        m_chunks.push_back(std::move(chunk));
+        m_changed.notify_all();
+    }
+
+    // The reader stops at its own failure and still hands over the blocks before it (the filter
+    // could fail on one of them first); a failure of the filter stops the reader too, since the
+    // reader is never behind it and nothing after the filter's failure can change the result.
+    void Fail(Failure& failure, int64_t event, int32_t status, std::exception_ptr error, bool stopReader) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        failure.event = event;
+        failure.status = status;
+        failure.error = error;
+        if (stopReader) m_stop = true;
+        m_changed.notify_all();
+    }
+    bool Stopped() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stop;
+    }
+
+    CFilterAnalysis* m_analysis;
+    BlockReader m_reader;
+    CFilterFile* m_store;
+    CAudioFile* m_copy;
+    CAudioFile* m_copy2;
+    const std::atomic<bool>* m_cancel;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Chunk> m_chunks;
+    bool m_done = false;
+    bool m_stop = false;
+    Failure m_producerFailure, m_consumerFailure;
+    std::exception_ptr m_consumerError;
+};
+
+}  // namespace
+
+int32_t CDubsmithProcess::CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* audio, CFilterFile* store,
+                                         CAudioFile* copyFile, CAudioFile* copyFile2,
+                                         const std::atomic<bool>* cancel) {
+    const int hop = analysis->m_nFrameStep;
+    if (hop <= 0) return kStatusFilterHighEdge;
+    if (gAnalysisThreads) {
+        PipelinedAnalysis pipeline(analysis, audio, store, copyFile, copyFile2, cancel);
+        int32_t status = 0;
+        if (pipeline.Run(&status)) return status;
+    }
+    const BlockReader reader(audio, hop);
+    std::vector<int> block(hop), block2(hop);
+    int32_t status = 0;
+    for (long s = 0; s < reader.length; s += hop) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return kStatusCancelled;
+        reader.Read(0, s, block.data());
         status = analysis->AnalyseBlock(block.data(), store);
         if (status != 0) break;
         if (copyFile != nullptr) {
@@ -309,11 +604,7 @@ int32_t CDubsmithProcess::CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* 
             if (status != 0) break;
         }
         if (copyFile2 != nullptr) {
-            int got2 = 0;
-            std::fill(block2.begin(), block2.end(), 0);
-            if (audio->Read(1, s, n, block2.data(), &got2, 0) != 0) got2 = 0;
-            std::fill(block2.begin() + std::clamp(got2, 0, n), block2.end(), 0);
-            if (scale) ScaleTo24Bits(block2.data(), hop, bits);
+            reader.Read(1, s, block2.data());
             int written = 0;
             copyFile2->Write(0, s, hop, block2.data(), &written);  // a failure of the second copy is ignored
         }
@@ -686,11 +977,7 @@ void CDubsmithProcess::ClearToFiltered() {
     ClearAndDelete(&m_Aligned2);
 }
 
-void CDubsmithProcess::ClearAndDelete(CFileName* name) {
-    if (name->Empty()) return;
-    name->FileDelete();
-    *name = CFileName();
-}
+void CDubsmithProcess::ClearAndDelete(CFileName* name) { DeleteAndClear(name); }
 
 void CDubsmithProcess::ResetProgress() { AppProgress.Reset(); }
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "core/ErrorCodes.h"
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,6 +75,16 @@ public:
     int32_t FilterFileData(CProcessEditor* view, CUpdateContext* context, CFilterFile* store, VAudioRegion* audioRegion,
                            VAudioRegion* featureRegion, CFileName* copy, CFileName* copy2, CFileName* capture,
                            VAudioRegion const* hostRegion);
+    // The host's hint that the capture it will hand over next as the Dub is `capture` at
+    // `sampleRate`: its analysis (feature store and copies) starts at once on a thread of its own,
+    // so that it runs while the Guide's capture is analysed.  The Dub capture that names the same
+    // file at the same rate takes that result, which is the one the analysis on the calling thread
+    // makes; any other capture (or the end of the process object) discards it and its copies.  The
+    // capture file must not change until then.  Does nothing while threads are off.
+    void AnalyseDubAhead(const CFileName& capture, int sampleRate);
+    // Threads for captures announced ahead (on by default).  Off, every analysis runs in its
+    // 'QXAS', on the calling thread, with the same results.
+    static void SetThreads(bool on);
     // Samples to frames and back.
     void AudioStartToFilterStart(int sampleRate, VAudioRegion* audio, CFilterFile* store, VAudioRegion* feature);
     void FilterToAudio(VAudioRegion* feature, CFilterFile* store, double offsetChange, VAudioRegion* audio);
@@ -173,8 +184,31 @@ public:
     const std::string& GetRefineNote() const { return m_strRefineNote; }
 
 private:
-    int32_t CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* audio, CFilterFile* store, CAudioFile* copyFile,
-                           CAudioFile* copyFile2);
+    // What the analysis of one capture gave: its status, whether the bank was ready (the store
+    // then has the capture's frames, or was deleted on failure) and the frame step.
+    struct CaptureAnalysis {
+        int32_t status = 0;
+        bool ready = false;
+        int32_t frameStep = 0;
+    };
+    // A Dub capture analysed ahead on a thread (AnalyseDubAhead).
+    struct AheadAnalysis;
+
+    static CaptureAnalysis AnalyseCapture(int32_t sampleRate, const CFileName& capture, CFilterFile* store,
+                                          CFileName* copy, CFileName* copy2, const std::atomic<bool>* cancel);
+    static int32_t CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* audio, CFilterFile* store,
+                                  CAudioFile* copyFile, CAudioFile* copyFile2, const std::atomic<bool>* cancel);
+    int32_t FinishAnalysis(CProcessEditor* view, CUpdateContext* context, const CaptureAnalysis& result,
+                           CFilterFile* store, VAudioRegion* audioRegion, VAudioRegion* featureRegion,
+                           VAudioRegion const* hostRegion);
+    // The Dub's analysis from the capture analysed ahead when it is `capture` at the process
+    // object's rate; false (and the result discarded) otherwise.
+    bool TakeDubAhead(CProcessEditor* view, CUpdateContext* context, const CFileName& capture,
+                      VAudioRegion const* hostRegion, int32_t* status);
+    // Stops and joins the thread of a capture analysed ahead, deleting its copies and store.
+    void DiscardDubAhead();
+
+    std::unique_ptr<AheadAnalysis> m_pDubAhead;
 
     CProcessEditor* m_pView = nullptr;
     std::unique_ptr<CGuideSignal> m_pGuide;

@@ -4,7 +4,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/CodeException.h"
 #include "fileio/CWaveFile.h"
@@ -13,6 +22,9 @@
 namespace {
 
 constexpr int kBlockFrames = 16384;
+
+// The channels after the first are made on a thread of their own unless this is off.
+std::atomic<bool> gOutputThreads{true};
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -163,24 +175,25 @@ public:
             for (int i = 0; i < n; ++i) Put(v[i], out + size_t(i) * stride);
             return;
         }
-        uint32_t peak = m_peakMagnitude;
+        // The block's extremes first (a loop without branches): the largest magnitude is the
+        // larger of theirs, and a block inside the 24-bit range is stored without a test per sample.
+        int32_t lo = 0, hi = 0;
         for (int i = 0; i < n; ++i) {
-            const int32_t x = v[i];
+            lo = std::min(lo, v[i]);
+            hi = std::max(hi, v[i]);
+        }
+        if (lo < ds::kMin24 || hi > ds::kMax24) {
+            for (int i = 0; i < n; ++i) Put(v[i], out + size_t(i) * stride);
+            return;
+        }
+        m_peakMagnitude = std::max({m_peakMagnitude, uint32_t(-int64_t(lo)), uint32_t(hi)});
+        for (int i = 0; i < n; ++i) {
+            const uint32_t u = uint32_t(v[i]);
             unsigned char* o = out + size_t(i) * stride;
-            if (x < ds::kMin24 || x > ds::kMax24) {
-                m_peakMagnitude = peak;
-                Put(x, o);
-                peak = m_peakMagnitude;
-                continue;
-            }
-            const uint32_t magnitude = uint32_t(x < 0 ? -int64_t(x) : int64_t(x));
-            peak = magnitude > peak ? magnitude : peak;
-            const uint32_t u = uint32_t(x);
             o[0] = uint8_t(u);
             o[1] = uint8_t(u >> 8);
             o[2] = uint8_t(u >> 16);
         }
-        m_peakMagnitude = peak;
     }
     int64_t Clipped() const { return m_clipped; }
     double Peak() const { return std::max(m_peak, double(m_peakMagnitude) / 8388608.0); }
@@ -369,6 +382,97 @@ bool MakeBlock(CAudioFile* aligned, RoomToneFill* tone, const Layout& l, int64_t
     return true;
 }
 
+// The channels after the first, made on a thread of its own block by block while the calling
+// thread makes the first: each channel reads its own Aligned file, has its own room tone and
+// encoder and fills its own bytes of the block's frames, so the bytes do not depend on it.
+class ChannelHelper {
+public:
+    using MakeChannel =
+        std::function<bool(int channel, int64_t pos, int n, std::vector<int>& block, unsigned char* frames)>;
+
+    ChannelHelper(int channels, MakeChannel make) : m_channels(channels), m_make(std::move(make)) {}
+    ~ChannelHelper() { Stop(); }
+    ChannelHelper(const ChannelHelper&) = delete;
+    ChannelHelper& operator=(const ChannelHelper&) = delete;
+
+    bool Start() {
+        try {
+            m_thread = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+    // Starts the block of `n` frames from `pos`, into `frames`.
+    void Begin(int64_t pos, int n, unsigned char* frames) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pos = pos;
+        m_n = n;
+        m_frames = frames;
+        ++m_asked;
+        m_changed.notify_all();
+    }
+    // Waits for the block; the first channel that failed (its file could not be read), or -1.
+    int Finish() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_done == m_asked; });
+        if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
+        return m_failed;
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+            m_changed.notify_all();
+        }
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    void Work() {
+        std::vector<int> block(kBlockFrames);
+        for (;;) {
+            int64_t pos = 0;
+            int n = 0;
+            unsigned char* frames = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_asked > m_done || m_stop; });
+                if (m_asked == m_done) return;
+                pos = m_pos;
+                n = m_n;
+                frames = m_frames;
+            }
+            int failed = -1;
+            std::exception_ptr error;
+            try {
+                for (int c = 1; c < m_channels && failed < 0; ++c)
+                    if (!m_make(c, pos, n, block, frames)) failed = c;
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_failed = failed;
+            m_error = error;
+            m_done = m_asked;
+            m_changed.notify_all();
+        }
+    }
+
+    int m_channels;
+    MakeChannel m_make;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int64_t m_asked = 0, m_done = 0;
+    int64_t m_pos = 0;
+    int m_n = 0;
+    unsigned char* m_frames = nullptr;
+    int m_failed = -1;
+    std::exception_ptr m_error;
+    bool m_stop = false;
+};
+
 }  // namespace
 
 int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const OutputPlacement& placement,
@@ -405,37 +509,62 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
         return 1;
     }
     std::vector<int> block(kBlockFrames);
-    std::vector<unsigned char> frames(size_t(kBlockFrames) * size_t(outBytes) * size_t(channels));
-    SampleEncoder encoder(format, outBytes);
+    // Two blocks of frames: with the helper thread, it makes the next block's channels while this
+    // thread appends the last one.
+    std::vector<unsigned char> frameBuffers[2];
+    for (auto& b : frameBuffers) b.resize(size_t(kBlockFrames) * size_t(outBytes) * size_t(channels));
+    // One encoder per channel, except for dithered 16-bit output, whose one dither sequence runs
+    // through the channels in turn (and which is therefore made on this thread alone).
+    const bool ownEncoders = channels > 1 && !(!format.isFloat && outBytes == 2);
+    std::vector<SampleEncoder> encoders(ownEncoders ? size_t(channels) : 1, SampleEncoder(format, outBytes));
+    auto makeChannel = [&](int c, int64_t pos, int n, std::vector<int>& samples, unsigned char* frames) {
+        if (!MakeBlock(inputs[size_t(c)].get(), tones.empty() ? nullptr : &tones[size_t(c)], layout, pos, n, samples))
+            return false;
+        encoders[ownEncoders ? size_t(c) : 0].PutBlock(samples.data(), n, frames + size_t(c) * size_t(outBytes),
+                                                       size_t(channels) * size_t(outBytes));
+        return true;
+    };
+    std::unique_ptr<ChannelHelper> helper;
+    if (ownEncoders && gOutputThreads) {
+        helper = std::make_unique<ChannelHelper>(channels, makeChannel);
+        if (!helper->Start()) helper.reset();
+    }
+    auto blockLength = [&](int64_t pos) { return int(std::min<int64_t>(kBlockFrames, layout.total - pos)); };
     int result = 0;
     try {
+        int current = 0;
+        if (helper && layout.total > 0) helper->Begin(0, blockLength(0), frameBuffers[0].data());
         for (int64_t pos = 0; pos < layout.total && result == 0;) {
             if (cancelled && cancelled()) {
                 result = 2;
                 break;
             }
-            const int n = int(std::min<int64_t>(kBlockFrames, layout.total - pos));
-            for (int c = 0; c < channels && result == 0; ++c) {
-                if (!MakeBlock(inputs[size_t(c)].get(), tones.empty() ? nullptr : &tones[size_t(c)], layout, pos, n,
-                               block)) {
-                    error = "cannot read the Aligned audio " + Quoted(alignedFiles[size_t(c)]);
-                    result = 1;
-                    break;
-                }
-                encoder.PutBlock(block.data(), n, &frames[size_t(c) * size_t(outBytes)],
-                                 size_t(channels) * size_t(outBytes));
+            const int n = blockLength(pos);
+            unsigned char* frames = frameBuffers[current].data();
+            int failed = -1;
+            for (int c = 0; c < (helper ? 1 : channels) && failed < 0; ++c)
+                if (!makeChannel(c, pos, n, block, frames)) failed = c;
+            if (helper) {
+                const int helperFailed = helper->Finish();
+                if (failed < 0) failed = helperFailed;
             }
-            if (result == 0) {
-                errno = 0;
-                status = writer.AppendFrames(frames.data(), n);
-                if (status != 0) {
-                    // A short write leaves the stream's reason in errno (a full disk, a size limit).
-                    error = "cannot write " + Quoted(outputPath) + ": " +
-                            (errno != 0 ? std::strerror(errno) : "the disk may be full");
-                    result = 1;
-                }
+            if (failed >= 0) {
+                error = "cannot read the Aligned audio " + Quoted(alignedFiles[size_t(failed)]);
+                result = 1;
+                break;
             }
-            pos += n;
+            const int64_t next = pos + n;
+            if (helper && next < layout.total) helper->Begin(next, blockLength(next), frameBuffers[current ^ 1].data());
+            errno = 0;
+            status = writer.AppendFrames(frames, n);
+            if (status != 0) {
+                // A short write leaves the stream's reason in errno (a full disk, a size limit).
+                error = "cannot write " + Quoted(outputPath) + ": " +
+                        (errno != 0 ? std::strerror(errno) : "the disk may be full");
+                result = 1;
+            }
+            pos = next;
+            current ^= 1;
         }
     } catch (const CFileIOException& e) {
         // errno is cleared before each write, so it holds the stream's reason (a full disk, a size
@@ -444,9 +573,14 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
         error = "cannot write " + Quoted(outputPath) + ": " + (reason != 0 ? std::strerror(reason) : e.GetDescription());
         result = 1;
     }
+    if (helper) helper->Stop();
     if (report) {
-        report->clipped = encoder.Clipped();
-        report->peak = encoder.Peak();
+        report->clipped = 0;
+        report->peak = 0.0;
+        for (const SampleEncoder& e : encoders) {
+            report->clipped += e.Clipped();
+            report->peak = std::max(report->peak, e.Peak());
+        }
     }
     // Step 6: the sizes written by the close.  The last frames reach the file at the close: a full
     // disk or a size limit shows there.
@@ -460,3 +594,5 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
     }
     return result;
 }
+
+void SetOutputThreads(bool on) { gOutputThreads = on; }

@@ -65,3 +65,8 @@ OutputPlacement PlaceOnGuideTimeline(int64_t alignedStart, int64_t guideFrames, 
 int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const OutputPlacement& placement,
                        int sampleRate, const std::string& outputPath, bool (*cancelled)(), std::string& error,
                        const OutputFormat& format = OutputFormat{}, OutputReport* report = nullptr);
+
+// The channels after the first are made on a thread of their own (on by default; not for 16-bit
+// output, whose dither runs through the channels in turn).  Off makes every channel on the calling
+// thread, with the same bytes.
+void SetOutputThreads(bool on);

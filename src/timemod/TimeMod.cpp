@@ -3,7 +3,15 @@
 #include "timemod/TimeMod.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "fileio/CAudioChannel.h"
@@ -374,10 +382,109 @@ int32_t InitialiseEdit(CTMAudio* audio, const TimeModParams& p, long r, long fra
     return status;
 }
 
+// The segment writer is fed from a thread of its own unless this is off.
+std::atomic<bool> gSegmentThreads{true};
+
+// The segment writer on a thread of its own: the edit loop hands over each segment it decides and
+// goes on to the next edit while the segment is read, blended and written.  The writer works on
+// the input and output channels only, the finder on the analysis channel of its own file, so the
+// two never share a buffer; the segments are written in the order they were decided, so the
+// output does not depend on the thread.  The first failing segment stops the loop as soon as it is
+// seen, and the edit log is cut back to what it held when that segment was decided.
+class SegmentPipe {
+public:
+    struct Segment {
+        long start, length;
+        float gain;
+        long crossfade;
+        bool last;
+        long rate;
+        size_t logSize;  // edit-log entries when the segment was decided
+    };
+
+    SegmentPipe(CTMAudioWrite* writer, CTMAudio* audio) : m_writer(writer), m_audio(audio) {}
+    ~SegmentPipe() { Close(); }
+    SegmentPipe(const SegmentPipe&) = delete;
+    SegmentPipe& operator=(const SegmentPipe&) = delete;
+
+    bool Start() {
+        try {
+            m_thread = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+    void Put(const Segment& segment) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_segments.push_back(segment);
+        m_changed.notify_all();
+    }
+    // The first failing segment's status, 0 while none has failed.
+    int32_t Failed() const { return m_failed.load(std::memory_order_acquire); }
+    // Writes what is left and ends the thread: the first failing segment's status (its edit-log
+    // length in *logSize), or 0.
+    int32_t Finish(size_t* logSize = nullptr) {
+        Close();
+        if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
+        if (logSize) *logSize = m_failedLogSize;
+        return m_failed.load();
+    }
+
+private:
+    // Lets the thread write what it was given, and joins it.
+    void Close() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+            m_changed.notify_all();
+        }
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    void Work() {
+        for (;;) {
+            Segment segment{};
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_segments.empty() || m_closing; });
+                if (m_segments.empty()) return;
+                segment = m_segments.front();
+                m_segments.pop_front();
+            }
+            if (m_failed.load(std::memory_order_relaxed) != ds::kStatusOK) continue;  // nothing after a failure
+            int32_t status = ds::kStatusOK;
+            try {
+                status = m_writer->WriteSegment(m_audio, segment.start, segment.length, segment.gain,
+                                                segment.crossfade, segment.last, segment.rate);
+            } catch (...) {
+                m_error = std::current_exception();
+                status = ds::kStatusFileWrite;
+            }
+            if (status != ds::kStatusOK) {
+                m_failedLogSize = segment.logSize;
+                m_failed.store(status, std::memory_order_release);
+            }
+        }
+    }
+
+    CTMAudioWrite* m_writer;
+    CTMAudio* m_audio;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Segment> m_segments;
+    bool m_closing = false;
+    std::atomic<int32_t> m_failed{ds::kStatusOK};
+    size_t m_failedLogSize = 0;
+    std::exception_ptr m_error;
+};
+
 // The edit loop (stage 4) and its state.
 struct EditLoop {
     CTMAudio* audio = nullptr;
     CTMAudioWrite* writer = nullptr;
+    SegmentPipe* pipe = nullptr;  // the writer's thread, when it has one
     unsigned mode = kModePath;
     long rate = 0;
     long frame = 0;        // F
@@ -504,9 +611,13 @@ void EditAndWrite(EditLoop& e, const Step& st, float gain) {
     if (t > 0 && e.status == ds::kStatusOK) {
         const bool crossfade = (gain != e.previousGain) || e.jumped;
         DebugLog("TimeMod Edit");
-        const int32_t st2 = e.writer->WriteSegment(e.audio, e.c, t, gain, crossfade ? 1 : 0, e.done, e.rate);
         ++e.segments;
-        if (st2 != ds::kStatusOK) e.status = st2;
+        if (e.pipe) {
+            e.pipe->Put({e.c, t, gain, crossfade ? 1L : 0L, e.done, e.rate, gEditLog ? gEditLog->size() : 0});
+        } else {
+            const int32_t st2 = e.writer->WriteSegment(e.audio, e.c, t, gain, crossfade ? 1 : 0, e.done, e.rate);
+            if (st2 != ds::kStatusOK) e.status = st2;
+        }
     }
     // 11.
     e.c = v + cut + e.jump;
@@ -535,6 +646,9 @@ void RunEditLoop(EditLoop& e) {
         e.c = static_cast<long>(first - 1) * e.frame;
         e.lastCheck = TickCount();
         do {
+            // A segment the writer's thread could not write ends the loop, as it does at once
+            // without the thread.
+            if (e.pipe && e.pipe->Failed() != ds::kStatusOK) break;
             Step st = NextStep(e);
             UpdateHold(e, st);
             const float gain = SegmentGain(e, st);
@@ -565,7 +679,19 @@ int32_t RunEditStage(CTMAudio* audio, CTMAudioWrite* writer, long origLength, lo
     e.origLength = origLength;
     e.newLength = newLength;
     e.noiseLevel = p.noiseLevel;
+    SegmentPipe pipe(writer, audio);
+    if (gSegmentThreads && pipe.Start()) e.pipe = &pipe;
     RunEditLoop(e);
+    if (e.pipe) {
+        // The first failure in the order of the segments: the writer's, when it failed, came
+        // before anything the loop met after handing the segment over.
+        size_t logSize = 0;
+        const int32_t written = pipe.Finish(&logSize);
+        if (written != ds::kStatusOK) {
+            e.status = written;
+            if (gEditLog && gEditLog->size() > logSize) gEditLog->resize(logSize);
+        }
+    }
     return e.status;
 }
 
@@ -735,3 +861,5 @@ bool IsTimeDomainRate(int rate) {
         if (rate / 100 == supported / 100) return true;
     return false;
 }
+
+void SetTimeModThreads(bool on) { gSegmentThreads = on; }

@@ -1,0 +1,101 @@
+// The output writer makes the channels after the first on a thread of its own: the output's bytes
+// and what the writer reports must be those of one thread, for one to three channels (one has no
+// helper), every sample format, with and without the room-tone fill and the fade-out at the
+// selection's end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/test_support.h"
+#include "common/test_wav.h"
+#include "timemod/OutputPlacement.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+
+std::vector<char> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Speech-like noise bursts over a quiet floor, a little over full scale in places (the 16-bit
+// output then clips some samples).
+std::vector<double> Take(uint32_t seed, int frames) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<double> v(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        const double envelope = 0.002 + 0.35 * std::pow(std::sin(M_PI * i / 9000.0), 2.0);
+        v[size_t(i)] = envelope * noise(rng);
+    }
+    return v;
+}
+
+struct Written {
+    int status = -1;
+    std::vector<char> bytes;
+    OutputReport report{};
+};
+
+Written Write(const std::vector<std::string>& aligned, const OutputPlacement& placement, const OutputFormat& format,
+              const std::string& out, bool threads) {
+    SetOutputThreads(threads);
+    Written w;
+    std::string error;
+    w.status = WriteAlignedOutput(aligned, placement, kRate, out, nullptr, error, format, &w.report);
+    SetOutputThreads(true);
+    w.bytes = FileBytes(out);
+    return w;
+}
+
+}  // namespace
+
+TEST(OutputThreads, TheBytesAndTheReportAreThoseOfOneThread) {
+    dstest::TempDir dir;
+    const int frames = 3 * 16384 + 1234;  // blocks of the writer and a part block
+    std::vector<std::string> aligned;
+    for (uint32_t c = 0; c < 3; ++c) {
+        aligned.push_back(dir.file("aligned" + std::to_string(c) + ".wav"));
+        ASSERT_TRUE(dstest::WriteWav(aligned.back(), {Take(11 + c, frames)}, kRate, dstest::SampleFormat::Int24));
+    }
+    struct Layout {
+        const char* what;
+        OutputPlacement placement;
+    };
+    OutputPlacement plain;
+    plain.lead = 700;
+    plain.minimumLength = frames + 5000;
+    OutputPlacement filled = plain;  // the selection is longer than the Aligned audio: room tone
+    filled.selectionLength = frames + 20000;
+    OutputPlacement cut = plain;  // shorter: the Aligned audio is cut and faded out
+    cut.selectionLength = frames - 9000;
+    const Layout layouts[] = {{"placed as it is", plain}, {"room tone fill", filled}, {"cut", cut}};
+    OutputFormat f24, f16, f32;
+    f16.bits = 16;
+    f32.bits = 32;
+    f32.isFloat = true;
+    f32.gain = 1.7;
+    const std::pair<const char*, OutputFormat> formats[] = {{"24-bit", f24}, {"16-bit", f16}, {"32-bit float", f32}};
+    for (size_t channels : {size_t(1), size_t(2), size_t(3)}) {
+        const std::vector<std::string> files(aligned.begin(), aligned.begin() + long(channels));
+        for (const Layout& l : layouts) {
+            for (const auto& [name, format] : formats) {
+                SCOPED_TRACE(std::to_string(channels) + " channel(s), " + l.what + ", " + name);
+                const Written one = Write(files, l.placement, format, dir.file("one.wav"), false);
+                const Written many = Write(files, l.placement, format, dir.file("many.wav"), true);
+                ASSERT_EQ(one.status, 0);
+                EXPECT_EQ(many.status, 0);
+                ASSERT_GT(one.bytes.size(), size_t(frames));
+                EXPECT_EQ(many.bytes, one.bytes);
+                EXPECT_EQ(many.report.clipped, one.report.clipped);
+                EXPECT_EQ(many.report.peak, one.report.peak);
+            }
+        }
+    }
+}
