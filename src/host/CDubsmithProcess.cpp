@@ -418,9 +418,15 @@ struct BlockReader {
 enum FrameStep { kReadBlock = 0, kAnalyseBlock = 1, kWriteCopy = 2, kWriteCopy2 = 3 };
 int64_t EventOf(long frame, FrameStep step) { return int64_t(frame) * 4 + step; }
 
-// Frames handed from the reader to the filter at a time.
-constexpr int kChunkFrames = 64;
+// Frames handed from the reader to the filter at a time: 64 frames up to 96 kHz, fewer at higher
+// rates so that a chunk never holds more than 61440 samples (the reader runs at most
+// kChunksAhead chunks ahead, and a capture may claim any rate).
+constexpr int kChunkFramesMost = 64;
+constexpr size_t kChunkSamplesMost = 64 * 960;
 constexpr size_t kChunksAhead = 4;
+int ChunkFramesFor(int hop) {
+    return (int)std::clamp<size_t>(kChunkSamplesMost / size_t(std::max(hop, 1)), 1, kChunkFramesMost);
+}
 
 // The analysis loop on two threads: a reader (a thread of its own) reads the capture once, block
 // by block, and writes the copies; the calling thread runs the filter bank over the same blocks,
@@ -465,13 +471,14 @@ private:
 
     void Produce() {
         const int hop = m_reader.hop;
+        const int chunkFrames = ChunkFramesFor(hop);
         std::vector<int> block2(static_cast<size_t>(hop));
         long frame = 0;
         Chunk chunk;
         FrameStep step = kReadBlock;
         try {
             for (long s = 0; s < m_reader.length && !Stopped(); s += hop, ++frame) {
-                if (chunk.frames == 0) chunk.samples.assign(size_t(kChunkFrames) * size_t(hop), 0);
+                if (chunk.frames == 0) chunk.samples.assign(size_t(chunkFrames) * size_t(hop), 0);
                 int* block = chunk.samples.data() + size_t(chunk.frames) * size_t(hop);
                 step = kReadBlock;
                 m_reader.Read(0, s, block);
@@ -492,7 +499,7 @@ private:
                     int written = 0;
                     m_copy2->Write(0, s, hop, block2.data(), &written);  // a failure of the second copy is ignored
                 }
-                if (chunk.frames == kChunkFrames) Hand(std::move(chunk)), chunk = Chunk();
+                if (chunk.frames == chunkFrames) Hand(std::move(chunk)), chunk = Chunk();
             }
         } catch (...) {
             // A block whose reading threw never reached the chunk; one whose copy failed did.
