@@ -28,7 +28,10 @@ namespace {
 constexpr int kFramesPerSecondOfPath = 100;  // the warp path's frames
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMelBands = 40;
-constexpr int kStride = 96;                 // bytes per frame: bands, deltas, periodicity
+constexpr int kStride = 96;                 // bytes per frame: bands, deltas, periodicity, level
+constexpr int kLevelBytes = 8;              // the level's bytes, the last of the frame
+constexpr int kLevelAt = kStride - kLevelBytes;
+constexpr int kPeriodicityBytes = kLevelAt - 2 * kMelBands;  // the periodicity's, after bands and deltas
 constexpr float kHalfDb = 2.0f;             // features are stored in half dB
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
@@ -297,6 +300,7 @@ struct TakeNormal {
     std::vector<uint8_t> breath;
     std::vector<float> floor;  // per band
     float noiseLevel = 0, speechLevel = 0;
+    float levelFloor = 0;  // the broadband level's floor, dB relative to speechLevel (negative)
 };
 
 TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
@@ -304,6 +308,10 @@ TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
     const int frames = a.frames;
     n.noiseLevel = Percentile(a.level, 0.10);
     n.speechLevel = Percentile(a.level, 0.95);
+    // The broadband level's floor follows the take's own noise (a clean take's word ends are
+    // followed further down their decay than the bands' floor allows).
+    n.levelFloor = std::max(n.noiseLevel + float(s.levelFloorAboveNoiseDb) - n.speechLevel,
+                            -float(s.levelFloorBelowSpeechDb));
 
     // Breaths: runs of quiet, aperiodic frames above the noise, long enough not to be a consonant.
     n.breath.assign(size_t(frames), 0);
@@ -381,7 +389,8 @@ TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
 // ---------------------------------------------------------------------------------------------
 
 // One take at one resolution: kStride bytes per frame (40 bands in half dB above the common
-// floor, 40 deltas in half dB around 128, the periodicity repeated over 16 bytes), and the frames
+// floor, 40 deltas in half dB around 128, the periodicity repeated over 8 bytes, the broadband level
+// above its common floor over 8), and the frames
 // that carry sound (neither silence nor breath).
 struct LevelFeatures {
     int frames = 0;
@@ -411,7 +420,7 @@ void MarkNearSound(LevelFeatures* f, int reach) {
     for (int k = 0; k < n; ++k) f->nearSound[size_t(k)] = 1.0f - float(distance[size_t(k)]) / float(reach);
 }
 
-void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<float>& floors,
+void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<float>& floors, float levelFloor,
                   const RefineSettings& s, LevelFeatures* f) {
     const int frames = a.frames;
     std::vector<float> clamped(size_t(frames) * kMelBands);
@@ -432,7 +441,9 @@ void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<
         return clamped[size_t(std::clamp(k, 0, frames - 1)) * kMelBands + size_t(b)];
     };
     const auto byte = [](float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
-    const float periodicityScale = s.periodicityWeight * kHalfDb;
+    // The periodicity's weight is given per unit in each of 16 dimensions; it fills kPeriodicityBytes.
+    const float periodicityScale = s.periodicityWeight * kHalfDb * 16.0f / float(kPeriodicityBytes);
+    const float levelScale = s.levelWeight * kHalfDb / float(kLevelBytes);
     for (int k = 0; k < frames; ++k) {
         uint8_t* out = &f->values[size_t(k) * kStride];
         for (int b = 0; b < kMelBands; ++b) {
@@ -442,7 +453,12 @@ void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<
         }
         // Voice against breath and aperiodic tails: only frames with sound carry a periodicity.
         const float p = f->sound[size_t(k)] ? std::clamp(a.periodicity[size_t(k)], 0.0f, 1.0f) : 0.0f;
-        for (int i = 2 * kMelBands; i < kStride; ++i) out[i] = byte(p * periodicityScale);
+        for (int i = 2 * kMelBands; i < kLevelAt; ++i) out[i] = byte(p * periodicityScale);
+        // The frame's broadband level above the common level floor (breaths at the floor), in
+        // kLevelBytes bytes: a word's decay below the bands' floor, down to the noise.
+        const float above =
+            n.breath[size_t(k)] ? 0.0f : std::max(a.level[size_t(k)] - n.speechLevel, levelFloor) - levelFloor;
+        for (int i = kLevelAt; i < kStride; ++i) out[i] = byte(above * levelScale);
     }
     MarkNearSound(f, kEdgeReach);
 }
@@ -1053,8 +1069,9 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
         const TakeNormal dn = NormaliseTake(da, settings);
         std::vector<float> floors(kMelBands);
         for (int b = 0; b < kMelBands; ++b) floors[size_t(b)] = std::max(gn.floor[size_t(b)], dn.floor[size_t(b)]);
-        MakeFeatures(ga, gn, floors, settings, &gf);
-        MakeFeatures(da, dn, floors, settings, &df);
+        const float levelFloor = std::max(gn.levelFloor, dn.levelFloor);
+        MakeFeatures(ga, gn, floors, levelFloor, settings, &gf);
+        MakeFeatures(da, dn, floors, levelFloor, settings, &df);
         for (int k = 0; k < guideFrames; ++k) rep.breathFrames[0] += gn.breath[size_t(k)];
         for (int k = 0; k < dubFrames; ++k) rep.breathFrames[1] += dn.breath[size_t(k)];
     }
