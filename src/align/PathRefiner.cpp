@@ -390,7 +390,7 @@ TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
 
 // One take at one resolution: kStride bytes per frame (40 bands in half dB above the common
 // floor, 40 deltas in half dB around 128, the periodicity repeated over 8 bytes, the broadband level
-// above its common floor over 8), and the frames
+// above the take's own level floor over 8), and the frames
 // that carry sound (neither silence nor breath).
 struct LevelFeatures {
     int frames = 0;
@@ -420,7 +420,7 @@ void MarkNearSound(LevelFeatures* f, int reach) {
     for (int k = 0; k < n; ++k) f->nearSound[size_t(k)] = 1.0f - float(distance[size_t(k)]) / float(reach);
 }
 
-void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<float>& floors, float levelFloor,
+void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<float>& floors,
                   const RefineSettings& s, LevelFeatures* f) {
     const int frames = a.frames;
     std::vector<float> clamped(size_t(frames) * kMelBands);
@@ -454,10 +454,12 @@ void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<
         // Voice against breath and aperiodic tails: only frames with sound carry a periodicity.
         const float p = f->sound[size_t(k)] ? std::clamp(a.periodicity[size_t(k)], 0.0f, 1.0f) : 0.0f;
         for (int i = 2 * kMelBands; i < kLevelAt; ++i) out[i] = byte(p * periodicityScale);
-        // The frame's broadband level above the common level floor (breaths at the floor), in
-        // kLevelBytes bytes: a word's decay below the bands' floor, down to the noise.
-        const float above =
-            n.breath[size_t(k)] ? 0.0f : std::max(a.level[size_t(k)] - n.speechLevel, levelFloor) - levelFloor;
+        // The frame's broadband level above the take's own level floor (breaths at the floor), in
+        // kLevelBytes bytes: a word's decay below the bands' floor, as far down as the take's noise
+        // lets it be heard.
+        const float above = n.breath[size_t(k)]
+                                ? 0.0f
+                                : std::max(a.level[size_t(k)] - n.speechLevel, n.levelFloor) - n.levelFloor;
         for (int i = kLevelAt; i < kStride; ++i) out[i] = byte(above * levelScale);
     }
     MarkNearSound(f, kEdgeReach);
@@ -1069,9 +1071,8 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
         const TakeNormal dn = NormaliseTake(da, settings);
         std::vector<float> floors(kMelBands);
         for (int b = 0; b < kMelBands; ++b) floors[size_t(b)] = std::max(gn.floor[size_t(b)], dn.floor[size_t(b)]);
-        const float levelFloor = std::max(gn.levelFloor, dn.levelFloor);
-        MakeFeatures(ga, gn, floors, levelFloor, settings, &gf);
-        MakeFeatures(da, dn, floors, levelFloor, settings, &df);
+        MakeFeatures(ga, gn, floors, settings, &gf);
+        MakeFeatures(da, dn, floors, settings, &df);
         for (int k = 0; k < guideFrames; ++k) rep.breathFrames[0] += gn.breath[size_t(k)];
         for (int k = 0; k < dubFrames; ++k) rep.breathFrames[1] += dn.breath[size_t(k)];
     }

@@ -15,8 +15,9 @@
 // a noisy or reverberant take's tails do not pass for voice), breaths (long, quiet,
 // aperiodic runs) taken as silence, the deltas of the bands, the periodicity of frames with
 // sound (voice against breath and aperiodic tails), and the broadband level relative to the take's
-// speech level above a floor that follows the take's own noise (20 dB above it, at most 50 dB
-// under the speech level; the louder of the two takes' floors): a word's decay is followed below
+// speech level above a floor of its own that follows its noise (20 dB above it, at most 50 dB
+// under the speech level; each take's own, so a quiet take's decays are heard to their end even
+// against a noisy or reverberant one): a word's decay is followed below
 // the bands' floor, so that another speaker's phrase-final word ends where the Guide's does
 // instead of its last quiet frames being played into the pause.  Stored as bytes in half dB.  When the two
 // voices' median pitches differ, the Dub's band edges are scaled by a fourth root of their ratio
