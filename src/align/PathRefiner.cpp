@@ -301,17 +301,40 @@ struct TakeNormal {
     std::vector<float> floor;  // per band
     float noiseLevel = 0, speechLevel = 0;
     float levelFloor = 0;  // the broadband level's floor, dB relative to speechLevel (negative)
+    bool reverberant = false;
 };
+
+// The median time (frames) the take's level takes to fall from 15 to 35 dB under its speech level
+// where it falls through both (0 when it does so fewer than 3 times).  Dry speech falls that far in
+// a few frames (a word's own decay, 10 to 130 ms); in a reverberant room the tail takes the room's
+// decay (several hundred ms).
+float MedianDecayFrames(const TakeAnalysis& a, float speechLevel) {
+    std::vector<float> runs;
+    const float high = speechLevel - 15.0f, low = speechLevel - 35.0f;
+    for (int k = 1; k < a.frames; ++k) {
+        if (!(a.level[size_t(k - 1)] >= high && a.level[size_t(k)] < high)) continue;
+        int j = k;
+        // Until the level is under `low`, unless a new sound rises on the way.
+        while (j < a.frames && j < k + 100 && a.level[size_t(j)] >= low && a.level[size_t(j)] < high + 3.0f) ++j;
+        if (j < a.frames && a.level[size_t(j)] < low) runs.push_back(float(j - k));
+    }
+    return runs.size() >= 3 ? Percentile(runs, 0.5) : 0.0f;
+}
 
 TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
     TakeNormal n;
     const int frames = a.frames;
     n.noiseLevel = Percentile(a.level, 0.10);
     n.speechLevel = Percentile(a.level, 0.95);
+    // A reverberant take: its floors nearer its speech, so that a word ends where its direct sound
+    // does, not where the room's tail fades.
+    n.reverberant = s.reverbDecaySeconds > 0 &&
+                    MedianDecayFrames(a, n.speechLevel) >= float(s.reverbDecaySeconds * kFramesPerSecondOfPath);
+    const double floorBelow = n.reverberant ? s.reverbFloorBelowSpeechDb : s.floorBelowSpeechDb;
+    const double levelBelow = n.reverberant ? s.reverbLevelFloorBelowSpeechDb : s.levelFloorBelowSpeechDb;
     // The broadband level's floor follows the take's own noise (a clean take's word ends are
     // followed further down their decay than the bands' floor allows).
-    n.levelFloor = std::max(n.noiseLevel + float(s.levelFloorAboveNoiseDb) - n.speechLevel,
-                            -float(s.levelFloorBelowSpeechDb));
+    n.levelFloor = std::max(n.noiseLevel + float(s.levelFloorAboveNoiseDb) - n.speechLevel, -float(levelBelow));
 
     // Breaths: runs of quiet, aperiodic frames above the noise, long enough not to be a consonant.
     n.breath.assign(size_t(frames), 0);
@@ -378,8 +401,8 @@ TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
         n.floor[size_t(b)] = Percentile(column, 0.10) + 6.0f;
         // ... and no lower than floorBelowSpeechDb under the band's loud frames: a room's
         // reverberant tail, which only one take carries, counts as silence like the other's pause.
-        if (s.floorBelowSpeechDb > 0)
-            n.floor[size_t(b)] = std::max(n.floor[size_t(b)], Percentile(column, 0.97) - float(s.floorBelowSpeechDb));
+        if (floorBelow > 0)
+            n.floor[size_t(b)] = std::max(n.floor[size_t(b)], Percentile(column, 0.97) - float(floorBelow));
     }
     return n;
 }
@@ -1073,6 +1096,8 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
         for (int b = 0; b < kMelBands; ++b) floors[size_t(b)] = std::max(gn.floor[size_t(b)], dn.floor[size_t(b)]);
         MakeFeatures(ga, gn, floors, settings, &gf);
         MakeFeatures(da, dn, floors, settings, &df);
+        rep.reverberant[0] = gn.reverberant;
+        rep.reverberant[1] = dn.reverberant;
         for (int k = 0; k < guideFrames; ++k) rep.breathFrames[0] += gn.breath[size_t(k)];
         for (int k = 0; k < dubFrames; ++k) rep.breathFrames[1] += dn.breath[size_t(k)];
     }
@@ -1223,6 +1248,11 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
                       rep.speakerWarp, rep.pitchHz[1], rep.pitchHz[0]);
         rep.note += warp;
     }
+    if (rep.reverberant[0] || rep.reverberant[1])
+        rep.note += std::string("; ") + (rep.reverberant[0] && rep.reverberant[1] ? "both takes"
+                                         : rep.reverberant[0]                     ? "the Guide"
+                                                                                  : "the Dub") +
+                    " reverberant: floors nearer the speech";
     if (costs.maxRun > 0)
         rep.note += "; inside words the Dub moves 1/" + std::to_string(costs.maxRun + 1) + " to " +
                     std::to_string(costs.maxRun + 1) + " frames per Guide frame";

@@ -92,6 +92,10 @@ struct RefineSettings {
     float levelWeight = 3.0f;        // weight of the broadband level against a band (0: not compared)
     double levelFloorAboveNoiseDb = 20;   // the level's floor: this far above the take's noise,
     double levelFloorBelowSpeechDb = 50;  // ... and at most this far below its speech level
+    double reverbDecaySeconds = 0.3;       // a take whose level falls from 15 to 35 dB under its speech
+                                           // level this slowly (median) is reverberant (0: never)
+    double reverbFloorBelowSpeechDb = 20;       // a reverberant take's band floor: this far below its loud frames
+    double reverbLevelFloorBelowSpeechDb = 25;  // ... and its level's floor
     float priorWeight = 0.1f;        // per cell farther than priorToleranceFrames from the preset's path, dB
     int priorToleranceFrames = 3;    // (a prior, never a bound; 0 weight: the preset's path not used)
     int maxStep = 0;                 // inside words the Dub advances 1/maxStep to maxStep frames per
@@ -112,6 +116,7 @@ struct RefineReport {
     int breathFrames[2] = {0, 0};  // Guide, Dub frames taken as breath
     double pitchHz[2] = {0, 0};    // Guide, Dub median pitch of voiced frames (0: none found)
     double speakerWarp = 1.0;      // the factor the Dub's band edges were scaled by
+    bool reverberant[2] = {false, false};  // Guide, Dub found reverberant
     std::string note;          // one line for a verbose listing
 };
 
