@@ -137,6 +137,11 @@ const std::vector<PairRecipe>& Recipes() {
              d.formantScale = 1.17;
          },
          nullptr},
+        {"quiet reverberant guide", 48000, 12, 91,
+         [](Timing& g, Timing& d) { g.noiseRms = d.noiseRms = 0.00005; },
+         [](std::vector<int>& g, std::vector<int>&, int rate, const Timing&, const Timing&) {
+             AddRoom(g, rate, 1.2, 0.8, 50.0, 0.0, 0.00005, 9);
+         }},
         {"another voice fading", 48000, 12, 81,
          [](Timing& g, Timing& d) {
              // Quiet rooms: the decays are heard down to 45 dB.
@@ -210,7 +215,8 @@ TEST_P(RefineFixtures, NeverWorseThanThePresetPath) {
 
 INSTANTIATE_TEST_SUITE_P(Refine, RefineFixtures,
                          ::testing::Values("stretched words", "long pauses", "breaths", "noisy reverberant guide",
-                                           "dub two words late", "different voice"),
+                                           "dub two words late", "different voice",
+                                           "quiet reverberant guide"),
                          [](const auto& info) {
                              std::string n = info.param;
                              std::replace(n.begin(), n.end(), ' ', '_');
@@ -263,6 +269,34 @@ TEST(Refine, FadingWordEndsOfAnotherVoiceEndTogether) {
     EXPECT_GT(with.within20, without.within20);
     EXPECT_LT(with.p95, without.p95);
     EXPECT_LE(with.worst, without.worst);
+}
+
+// A reverberant Guide in a quiet room is found so (a dry pair is not), and its floors nearer its
+// speech let the words end where their direct sound does: the word edges as good or better than
+// with the take's usual floors.
+TEST(Refine, AReverberantTakeIsFoundAndItsWordsEndWithTheirDirectSound) {
+    RefinePair& pair = PairNamed("quiet reverberant guide");
+    refine::RefineReport report;
+    const BoundaryFigures with = SummariseBoundaries(
+        BoundaryErrorsMs(Refined(pair, {}, &report), pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    EXPECT_TRUE(report.reverberant[0]);
+    EXPECT_FALSE(report.reverberant[1]);
+    EXPECT_NE(report.note.find("the Guide reverberant"), std::string::npos) << report.note;
+    refine::RefineSettings never;
+    never.reverbDecaySeconds = 0;
+    const BoundaryFigures without = SummariseBoundaries(BoundaryErrorsMs(
+        Refined(pair, {}, nullptr, nullptr, never), pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    Print("preset 8", pair.name,
+          SummariseBoundaries(BoundaryErrorsMs(pair.presetPath, pair.guideTiming, pair.dubTiming, pair.guideFrames)));
+    Print("reverb", pair.name, with);
+    Print("usual", pair.name, without);
+    EXPECT_GE(with.within20, without.within20);
+    EXPECT_LE(with.p95, without.p95);
+
+    refine::RefineReport dry;
+    Refined(PairNamed("stretched words"), {}, &dry);
+    EXPECT_FALSE(dry.reverberant[0]);
+    EXPECT_FALSE(dry.reverberant[1]);
 }
 
 // Waypoints are met exactly, even one placed 25 frames off the true map; a protected Dub block is
