@@ -326,15 +326,14 @@ TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
     const int frames = a.frames;
     n.noiseLevel = Percentile(a.level, 0.10);
     n.speechLevel = Percentile(a.level, 0.95);
-    // A reverberant take: its floors nearer its speech, so that a word ends where its direct sound
-    // does, not where the room's tail fades.
+    // A reverberant take: its bands' floor nearer its speech, so that a word ends where its direct
+    // sound does, not where the room's tail fades.
     n.reverberant = s.reverbDecaySeconds > 0 &&
                     MedianDecayFrames(a, n.speechLevel) >= float(s.reverbDecaySeconds * kFramesPerSecondOfPath);
     const double floorBelow = n.reverberant ? s.reverbFloorBelowSpeechDb : s.floorBelowSpeechDb;
-    const double levelBelow = n.reverberant ? s.reverbLevelFloorBelowSpeechDb : s.levelFloorBelowSpeechDb;
     // The broadband level's floor follows the take's own noise (a clean take's word ends are
     // followed further down their decay than the bands' floor allows).
-    n.levelFloor = std::max(n.noiseLevel + float(s.levelFloorAboveNoiseDb) - n.speechLevel, -float(levelBelow));
+    n.levelFloor = std::max(n.noiseLevel + float(s.levelFloorAboveNoiseDb) - n.speechLevel, -float(s.levelFloorBelowSpeechDb));
 
     // Breaths: runs of quiet, aperiodic frames above the noise, long enough not to be a consonant.
     n.breath.assign(size_t(frames), 0);
@@ -1252,7 +1251,7 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
         rep.note += std::string("; ") + (rep.reverberant[0] && rep.reverberant[1] ? "both takes"
                                          : rep.reverberant[0]                     ? "the Guide"
                                                                                   : "the Dub") +
-                    " reverberant: floors nearer the speech";
+                    " reverberant: its bands' floor nearer the speech";
     if (costs.maxRun > 0)
         rep.note += "; inside words the Dub moves 1/" + std::to_string(costs.maxRun + 1) + " to " +
                     std::to_string(costs.maxRun + 1) + " frames per Guide frame";

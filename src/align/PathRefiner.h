@@ -19,7 +19,10 @@
 // under the speech level; each take's own, so a quiet take's decays are heard to their end even
 // against a noisy or reverberant one): a word's decay is followed below
 // the bands' floor, so that another speaker's phrase-final word ends where the Guide's does
-// instead of its last quiet frames being played into the pause.  Stored as bytes in half dB.  When the two
+// instead of its last quiet frames being played into the pause.  A take whose level takes 0.3 s or
+// more (median) to fall from 15 to 35 dB under its speech level is reverberant (dry speech falls
+// that far within about 130 ms); its bands' floor lies 20 dB (not 30) under their loud frames, so
+// that its words end where their direct sound does, not where the room's tail fades.  Stored as bytes in half dB.  When the two
 // voices' median pitches differ, the Dub's band edges are scaled by a fourth root of their ratio
 // (a higher voice has higher formants; within 0.85 to 1.18), so that a band of the Dub covers the
 // formant region the same band of the Guide does.
@@ -94,8 +97,7 @@ struct RefineSettings {
     double levelFloorBelowSpeechDb = 50;  // ... and at most this far below its speech level
     double reverbDecaySeconds = 0.3;       // a take whose level falls from 15 to 35 dB under its speech
                                            // level this slowly (median) is reverberant (0: never)
-    double reverbFloorBelowSpeechDb = 20;       // a reverberant take's band floor: this far below its loud frames
-    double reverbLevelFloorBelowSpeechDb = 25;  // ... and its level's floor
+    double reverbFloorBelowSpeechDb = 20;  // a reverberant take's band floor: this far below its loud frames
     float priorWeight = 0.1f;        // per cell farther than priorToleranceFrames from the preset's path, dB
     int priorToleranceFrames = 3;    // (a prior, never a bound; 0 weight: the preset's path not used)
     int maxStep = 0;                 // inside words the Dub advances 1/maxStep to maxStep frames per

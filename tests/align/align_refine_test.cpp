@@ -271,9 +271,9 @@ TEST(Refine, FadingWordEndsOfAnotherVoiceEndTogether) {
     EXPECT_LE(with.worst, without.worst);
 }
 
-// A reverberant Guide in a quiet room is found so (a dry pair is not), and its floors nearer its
-// speech let the words end where their direct sound does: the word edges as good or better than
-// with the take's usual floors.
+// A reverberant Guide in a quiet room is found so (a dry pair is not), and its bands' floor nearer
+// its speech lets the words end where their direct sound does: the word edges as good or better
+// than with the usual floor.
 TEST(Refine, AReverberantTakeIsFoundAndItsWordsEndWithTheirDirectSound) {
     RefinePair& pair = PairNamed("quiet reverberant guide");
     refine::RefineReport report;
