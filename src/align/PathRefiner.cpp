@@ -28,7 +28,10 @@ namespace {
 constexpr int kFramesPerSecondOfPath = 100;  // the warp path's frames
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMelBands = 40;
-constexpr int kStride = 96;                 // bytes per frame: bands, deltas, periodicity
+constexpr int kStride = 96;                 // bytes per frame: bands, deltas, periodicity, level
+constexpr int kLevelBytes = 8;              // the level's bytes, the last of the frame
+constexpr int kLevelAt = kStride - kLevelBytes;
+constexpr int kPeriodicityBytes = kLevelAt - 2 * kMelBands;  // the periodicity's, after bands and deltas
 constexpr float kHalfDb = 2.0f;             // features are stored in half dB
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
@@ -297,13 +300,40 @@ struct TakeNormal {
     std::vector<uint8_t> breath;
     std::vector<float> floor;  // per band
     float noiseLevel = 0, speechLevel = 0;
+    float levelFloor = 0;  // the broadband level's floor, dB relative to speechLevel (negative)
+    bool reverberant = false;
 };
+
+// The median time (frames) the take's level takes to fall from 15 to 35 dB under its speech level
+// where it falls through both (0 when it does so fewer than 3 times).  Dry speech falls that far in
+// a few frames (a word's own decay, 10 to 130 ms); in a reverberant room the tail takes the room's
+// decay (several hundred ms).
+float MedianDecayFrames(const TakeAnalysis& a, float speechLevel) {
+    std::vector<float> runs;
+    const float high = speechLevel - 15.0f, low = speechLevel - 35.0f;
+    for (int k = 1; k < a.frames; ++k) {
+        if (!(a.level[size_t(k - 1)] >= high && a.level[size_t(k)] < high)) continue;
+        int j = k;
+        // Until the level is under `low`, unless a new sound rises on the way.
+        while (j < a.frames && j < k + 100 && a.level[size_t(j)] >= low && a.level[size_t(j)] < high + 3.0f) ++j;
+        if (j < a.frames && a.level[size_t(j)] < low) runs.push_back(float(j - k));
+    }
+    return runs.size() >= 3 ? Percentile(runs, 0.5) : 0.0f;
+}
 
 TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
     TakeNormal n;
     const int frames = a.frames;
     n.noiseLevel = Percentile(a.level, 0.10);
     n.speechLevel = Percentile(a.level, 0.95);
+    // A reverberant take: its bands' floor nearer its speech, so that a word ends where its direct
+    // sound does, not where the room's tail fades.
+    n.reverberant = s.reverbDecaySeconds > 0 &&
+                    MedianDecayFrames(a, n.speechLevel) >= float(s.reverbDecaySeconds * kFramesPerSecondOfPath);
+    const double floorBelow = n.reverberant ? s.reverbFloorBelowSpeechDb : s.floorBelowSpeechDb;
+    // The broadband level's floor follows the take's own noise (a clean take's word ends are
+    // followed further down their decay than the bands' floor allows).
+    n.levelFloor = std::max(n.noiseLevel + float(s.levelFloorAboveNoiseDb) - n.speechLevel, -float(s.levelFloorBelowSpeechDb));
 
     // Breaths: runs of quiet, aperiodic frames above the noise, long enough not to be a consonant.
     n.breath.assign(size_t(frames), 0);
@@ -370,8 +400,8 @@ TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
         n.floor[size_t(b)] = Percentile(column, 0.10) + 6.0f;
         // ... and no lower than floorBelowSpeechDb under the band's loud frames: a room's
         // reverberant tail, which only one take carries, counts as silence like the other's pause.
-        if (s.floorBelowSpeechDb > 0)
-            n.floor[size_t(b)] = std::max(n.floor[size_t(b)], Percentile(column, 0.97) - float(s.floorBelowSpeechDb));
+        if (floorBelow > 0)
+            n.floor[size_t(b)] = std::max(n.floor[size_t(b)], Percentile(column, 0.97) - float(floorBelow));
     }
     return n;
 }
@@ -381,7 +411,8 @@ TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
 // ---------------------------------------------------------------------------------------------
 
 // One take at one resolution: kStride bytes per frame (40 bands in half dB above the common
-// floor, 40 deltas in half dB around 128, the periodicity repeated over 16 bytes), and the frames
+// floor, 40 deltas in half dB around 128, the periodicity repeated over 8 bytes, the broadband level
+// above the take's own level floor over 8), and the frames
 // that carry sound (neither silence nor breath).
 struct LevelFeatures {
     int frames = 0;
@@ -432,7 +463,9 @@ void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<
         return clamped[size_t(std::clamp(k, 0, frames - 1)) * kMelBands + size_t(b)];
     };
     const auto byte = [](float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
-    const float periodicityScale = s.periodicityWeight * kHalfDb;
+    // The periodicity's weight is given per unit in each of 16 dimensions; it fills kPeriodicityBytes.
+    const float periodicityScale = s.periodicityWeight * kHalfDb * 16.0f / float(kPeriodicityBytes);
+    const float levelScale = s.levelWeight * kHalfDb / float(kLevelBytes);
     for (int k = 0; k < frames; ++k) {
         uint8_t* out = &f->values[size_t(k) * kStride];
         for (int b = 0; b < kMelBands; ++b) {
@@ -442,7 +475,14 @@ void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<
         }
         // Voice against breath and aperiodic tails: only frames with sound carry a periodicity.
         const float p = f->sound[size_t(k)] ? std::clamp(a.periodicity[size_t(k)], 0.0f, 1.0f) : 0.0f;
-        for (int i = 2 * kMelBands; i < kStride; ++i) out[i] = byte(p * periodicityScale);
+        for (int i = 2 * kMelBands; i < kLevelAt; ++i) out[i] = byte(p * periodicityScale);
+        // The frame's broadband level above the take's own level floor (breaths at the floor), in
+        // kLevelBytes bytes: a word's decay below the bands' floor, as far down as the take's noise
+        // lets it be heard.
+        const float above = n.breath[size_t(k)]
+                                ? 0.0f
+                                : std::max(a.level[size_t(k)] - n.speechLevel, n.levelFloor) - n.levelFloor;
+        for (int i = kLevelAt; i < kStride; ++i) out[i] = byte(above * levelScale);
     }
     MarkNearSound(f, kEdgeReach);
 }
@@ -1055,6 +1095,8 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
         for (int b = 0; b < kMelBands; ++b) floors[size_t(b)] = std::max(gn.floor[size_t(b)], dn.floor[size_t(b)]);
         MakeFeatures(ga, gn, floors, settings, &gf);
         MakeFeatures(da, dn, floors, settings, &df);
+        rep.reverberant[0] = gn.reverberant;
+        rep.reverberant[1] = dn.reverberant;
         for (int k = 0; k < guideFrames; ++k) rep.breathFrames[0] += gn.breath[size_t(k)];
         for (int k = 0; k < dubFrames; ++k) rep.breathFrames[1] += dn.breath[size_t(k)];
     }
@@ -1205,6 +1247,11 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
                       rep.speakerWarp, rep.pitchHz[1], rep.pitchHz[0]);
         rep.note += warp;
     }
+    if (rep.reverberant[0] || rep.reverberant[1])
+        rep.note += std::string("; ") + (rep.reverberant[0] && rep.reverberant[1] ? "both takes"
+                                         : rep.reverberant[0]                     ? "the Guide"
+                                                                                  : "the Dub") +
+                    " reverberant: its bands' floor nearer the speech";
     if (costs.maxRun > 0)
         rep.note += "; inside words the Dub moves 1/" + std::to_string(costs.maxRun + 1) + " to " +
                     std::to_string(costs.maxRun + 1) + " frames per Guide frame";

@@ -13,8 +13,16 @@
 // the louder of the two takes' floors clamped to that floor (a take's floor: its noise floor, and
 // no lower than 30 dB under the band's loud frames; so silence meets silence on its own merit, and
 // a noisy or reverberant take's tails do not pass for voice), breaths (long, quiet,
-// aperiodic runs) taken as silence, the deltas of the bands, and the periodicity of frames with
-// sound (voice against breath and aperiodic tails).  Stored as bytes in half dB.  When the two
+// aperiodic runs) taken as silence, the deltas of the bands, the periodicity of frames with
+// sound (voice against breath and aperiodic tails), and the broadband level relative to the take's
+// speech level above a floor of its own that follows its noise (20 dB above it, at most 50 dB
+// under the speech level; each take's own, so a quiet take's decays are heard to their end even
+// against a noisy or reverberant one): a word's decay is followed below
+// the bands' floor, so that another speaker's phrase-final word ends where the Guide's does
+// instead of its last quiet frames being played into the pause.  A take whose level takes 0.3 s or
+// more (median) to fall from 15 to 35 dB under its speech level is reverberant (dry speech falls
+// that far within about 130 ms); its bands' floor lies 20 dB (not 30) under their loud frames, so
+// that its words end where their direct sound does, not where the room's tail fades.  Stored as bytes in half dB.  When the two
 // voices' median pitches differ, the Dub's band edges are scaled by a fourth root of their ratio
 // (a higher voice has higher formants; within 0.85 to 1.18), so that a band of the Dub covers the
 // formant region the same band of the Guide does.
@@ -84,6 +92,12 @@ struct RefineSettings {
     double speakerWarpPower = 0.25;  // the Dub's band edges scaled by (its pitch / the Guide's)^this
                                      // (0: never), within [0.85, 1.18]
     double floorBelowSpeechDb = 30;  // a band's floor at least this far below its loud frames
+    float levelWeight = 3.0f;        // weight of the broadband level against a band (0: not compared)
+    double levelFloorAboveNoiseDb = 20;   // the level's floor: this far above the take's noise,
+    double levelFloorBelowSpeechDb = 50;  // ... and at most this far below its speech level
+    double reverbDecaySeconds = 0.3;       // a take whose level falls from 15 to 35 dB under its speech
+                                           // level this slowly (median) is reverberant (0: never)
+    double reverbFloorBelowSpeechDb = 20;  // a reverberant take's band floor: this far below its loud frames
     float priorWeight = 0.1f;        // per cell farther than priorToleranceFrames from the preset's path, dB
     int priorToleranceFrames = 3;    // (a prior, never a bound; 0 weight: the preset's path not used)
     int maxStep = 0;                 // inside words the Dub advances 1/maxStep to maxStep frames per
@@ -104,6 +118,7 @@ struct RefineReport {
     int breathFrames[2] = {0, 0};  // Guide, Dub frames taken as breath
     double pitchHz[2] = {0, 0};    // Guide, Dub median pitch of voiced frames (0: none found)
     double speakerWarp = 1.0;      // the factor the Dub's band edges were scaled by
+    bool reverberant[2] = {false, false};  // Guide, Dub found reverberant
     std::string note;          // one line for a verbose listing
 };
 

@@ -32,7 +32,9 @@ struct PairRecipe {
     int words;
     uint32_t seed;
     std::function<void(Timing& guide, Timing& dub)> timing;             // after the default timings
-    std::function<void(std::vector<int>& guide, std::vector<int>& dub, int rate)> signals;  // may be empty
+    std::function<void(std::vector<int>& guide, std::vector<int>& dub, int rate, const Timing& guideTiming,
+                       const Timing& dubTiming)>
+        signals;  // may be empty
 };
 
 struct RefinePair {
@@ -65,7 +67,7 @@ std::unique_ptr<RefinePair> Build(const PairRecipe& r) {
     if (r.timing) r.timing(pair->guideTiming, pair->dubTiming);
     std::vector<int> g = Render(pair->script, pair->guideTiming, r.rate);
     std::vector<int> d = Render(pair->script, pair->dubTiming, r.rate);
-    if (r.signals) r.signals(g, d, r.rate);
+    if (r.signals) r.signals(g, d, r.rate, pair->guideTiming, pair->dubTiming);
     EXPECT_EQ(Analyse(g, r.rate, &pair->guide), 0);
     EXPECT_EQ(Analyse(d, r.rate, &pair->dub), 0);
     pair->guideFrames = pair->guide.GetFrames();
@@ -80,6 +82,19 @@ std::unique_ptr<RefinePair> Build(const PairRecipe& r) {
     pair->presetPath = PathEntries(path);
     pair->dubSilent = LastRodaDubSilence();
     return pair;
+}
+
+// Each word's last `seconds` (at most 40 % of it) decay by 45 dB, evenly in dB, to its end: a soft
+// word end whose quiet part lies below the bands' floor.
+void FadeWordEnds(std::vector<int>& samples, int rate, const Timing& t, double seconds) {
+    for (size_t w = 0; w < t.start.size(); ++w) {
+        const double fade = std::min(seconds, 0.4 * t.duration[w]), end = t.start[w] + t.duration[w];
+        const long first = std::lround((end - fade) * rate), last = std::lround(end * rate);
+        for (long i = std::max(0L, first); i < std::min(long(samples.size()), last); ++i) {
+            const double db = -45.0 * double(i - first) / double(last - first);
+            samples[size_t(i)] = int(std::lround(samples[size_t(i)] * std::pow(10.0, db / 20.0)));
+        }
+    }
 }
 
 const std::vector<PairRecipe>& Recipes() {
@@ -105,7 +120,9 @@ const std::vector<PairRecipe>& Recipes() {
          },
          nullptr},
         {"noisy reverberant guide", 96000, 12, 51, nullptr,
-         [](std::vector<int>& g, std::vector<int>&, int rate) { AddRoom(g, rate, 0.6, 0.5, 50.0, 0.002, 0.003, 5); }},
+         [](std::vector<int>& g, std::vector<int>&, int rate, const Timing&, const Timing&) {
+             AddRoom(g, rate, 0.6, 0.5, 50.0, 0.002, 0.003, 5);
+         }},
         {"dub two words late", 44100, 12, 61,
          [](Timing& g, Timing& d) {
              // The Dub starts two words late and catches up over its first pauses.
@@ -120,6 +137,22 @@ const std::vector<PairRecipe>& Recipes() {
              d.formantScale = 1.17;
          },
          nullptr},
+        {"quiet reverberant guide", 48000, 12, 91,
+         [](Timing& g, Timing& d) { g.noiseRms = d.noiseRms = 0.00005; },
+         [](std::vector<int>& g, std::vector<int>&, int rate, const Timing&, const Timing&) {
+             AddRoom(g, rate, 1.2, 0.8, 50.0, 0.0, 0.00005, 9);
+         }},
+        {"another voice fading", 48000, 12, 81,
+         [](Timing& g, Timing& d) {
+             // Quiet rooms: the decays are heard down to 45 dB.
+             g.noiseRms = d.noiseRms = 0.00005;
+             d.f0Scale = 1.6;
+             d.formantScale = 1.15;
+         },
+         [](std::vector<int>& g, std::vector<int>& d, int rate, const Timing& gt, const Timing& dt) {
+             FadeWordEnds(g, rate, gt, 0.1);
+             FadeWordEnds(d, rate, dt, 0.25);
+         }},
     };
     return recipes;
 }
@@ -182,7 +215,8 @@ TEST_P(RefineFixtures, NeverWorseThanThePresetPath) {
 
 INSTANTIATE_TEST_SUITE_P(Refine, RefineFixtures,
                          ::testing::Values("stretched words", "long pauses", "breaths", "noisy reverberant guide",
-                                           "dub two words late", "different voice"),
+                                           "dub two words late", "different voice",
+                                           "quiet reverberant guide"),
                          [](const auto& info) {
                              std::string n = info.param;
                              std::replace(n.begin(), n.end(), ' ', '_');
@@ -215,6 +249,54 @@ TEST(Refine, FiguresOverAllPairs) {
     Print("refined", "all pairs", a);
     EXPECT_GE(a.within20, b.within20);
     EXPECT_GE(a.within50, b.within50);
+}
+
+// Soft word ends of another voice in quiet rooms, the Dub's decays 2.5 times as long as the
+// Guide's: the broadband level follows each word's decay below the bands' floor, so more word
+// ends meet where the Guide's do than without it (preset 8's figures printed beside them).
+TEST(Refine, FadingWordEndsOfAnotherVoiceEndTogether) {
+    RefinePair& pair = PairNamed("another voice fading");
+    refine::RefineSettings noLevel;
+    noLevel.levelWeight = 0.0f;
+    const BoundaryFigures with = SummariseBoundaries(
+        BoundaryErrorsMs(Refined(pair), pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    const BoundaryFigures without = SummariseBoundaries(BoundaryErrorsMs(
+        Refined(pair, {}, nullptr, nullptr, noLevel), pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    Print("preset 8", pair.name,
+          SummariseBoundaries(BoundaryErrorsMs(pair.presetPath, pair.guideTiming, pair.dubTiming, pair.guideFrames)));
+    Print("level", pair.name, with);
+    Print("no level", pair.name, without);
+    EXPECT_GT(with.within20, without.within20);
+    EXPECT_LT(with.p95, without.p95);
+    EXPECT_LE(with.worst, without.worst);
+}
+
+// A reverberant Guide in a quiet room is found so (a dry pair is not), and its bands' floor nearer
+// its speech lets the words end where their direct sound does: the word edges as good or better
+// than with the usual floor.
+TEST(Refine, AReverberantTakeIsFoundAndItsWordsEndWithTheirDirectSound) {
+    RefinePair& pair = PairNamed("quiet reverberant guide");
+    refine::RefineReport report;
+    const BoundaryFigures with = SummariseBoundaries(
+        BoundaryErrorsMs(Refined(pair, {}, &report), pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    EXPECT_TRUE(report.reverberant[0]);
+    EXPECT_FALSE(report.reverberant[1]);
+    EXPECT_NE(report.note.find("the Guide reverberant"), std::string::npos) << report.note;
+    refine::RefineSettings never;
+    never.reverbDecaySeconds = 0;
+    const BoundaryFigures without = SummariseBoundaries(BoundaryErrorsMs(
+        Refined(pair, {}, nullptr, nullptr, never), pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    Print("preset 8", pair.name,
+          SummariseBoundaries(BoundaryErrorsMs(pair.presetPath, pair.guideTiming, pair.dubTiming, pair.guideFrames)));
+    Print("reverb", pair.name, with);
+    Print("usual", pair.name, without);
+    EXPECT_GE(with.within20, without.within20);
+    EXPECT_LE(with.p95, without.p95);
+
+    refine::RefineReport dry;
+    Refined(PairNamed("stretched words"), {}, &dry);
+    EXPECT_FALSE(dry.reverberant[0]);
+    EXPECT_FALSE(dry.reverberant[1]);
 }
 
 // Waypoints are met exactly, even one placed 25 frames off the true map; a protected Dub block is
