@@ -64,6 +64,7 @@ struct FinderState {
     // A private copy of the analysis window with `pad` zeros on either side, so that every search
     // around the edit position stays in memory even where the window was clamped to the audio.
     std::vector<int> window;
+    long windowUsed = 0;  // window[pad + windowUsed ..] is zero
     int pad = 0;
     // Samples around a landing point that lies outside the window (a jump of many periods).
     std::vector<int> landing;
@@ -555,6 +556,7 @@ void InitFindEditPoint(double silenceEnergy, double noiseEnergy, int maxJump, in
     const int taps = table ? EnqLPFLength(table) : 0;
     s.pad = 4 * frameLength + taps + 16;
     s.window.assign(static_cast<size_t>(2 * halfWindow + 2 * frameLength + taps + 2 * s.pad + 16), 0);
+    s.windowUsed = 0;
 
     s.work = std::make_unique<int2Vector>(0, bufferLength);
     if (!s.work->Lock()) {
@@ -648,13 +650,22 @@ long ReadAnalysisWindow(FinderState& s, int w, long v) {
     const long readStart = std::max(b, 0L);
     s.readStart = readStart;
     if (b < 0) filterStart += -b;
-    std::fill(s.window.begin(), s.window.end(), 0);
+    // The samples read go at [pad, pad + copied); the window is otherwise zero.  Only this
+    // function writes the window, and never before `pad`, so only what the last read left past
+    // the new samples is cleared.
+    long copied = 0;
     if (s.channel && length > 0) {
         const long got = s.channel->Read(readStart, static_cast<int>(length));
         const int* src = s.channel->Sample(readStart);
         const long copy = std::min<long>(got, static_cast<long>(s.window.size()) - 2 * s.pad);
-        if (src && copy > 0) std::copy(src, src + copy, s.window.begin() + s.pad);
+        if (src && copy > 0) {
+            std::copy(src, src + copy, s.window.begin() + s.pad);
+            copied = copy;
+        }
     }
+    if (s.windowUsed > copied)
+        std::fill(s.window.begin() + s.pad + copied, s.window.begin() + s.pad + s.windowUsed, 0);
+    s.windowUsed = copied;
     return filterStart;
 }
 
