@@ -165,6 +165,8 @@ struct CRoda::Impl {
     struct Step {
         int m, l;
         float cost;  // step-cost weight x table entry
+        // The Dub frame before p that Guide frame t - i lies on: shape[i] = step_shape(m, l, l - i).
+        int shape[kRodaMaxStep + 1];
     };
 
     int C = 0, MD = 0, MG = 0, poolSize = 0;
@@ -480,7 +482,9 @@ int CRoda::reset(const roda_signal* dub, int dubFrames, int& frames, CRodaWaypoi
                 if (!(e < kRodaDisallowed) || e < 0.0f) continue;
                 const float cost = w.prm.step_cost_weight * e;
                 if (!(cost < kRodaDisallowed)) continue;
-                w.steps[c][n++] = Impl::Step{m, l, cost};
+                Impl::Step step{m, l, cost, {}};
+                for (int i = 1; i < l && i <= kRodaMaxStep; ++i) step.shape[i] = step_shape(m, l, l - i);
+                w.steps[c][n++] = step;
             }
         w.stepCount[c] = n;
     }
@@ -709,7 +713,7 @@ bool RodaAccess::cheapest_predecessor(const FrameWork& f, int p, float Pc, Candi
             for (int i = 1; i < l; ++i) {
                 // Guide frame t - i is the (l - i)-th frame the step covers.
                 const Impl::Frame& Fi = *f.pf[i];
-                const int x = p - step_shape(m, l, l - i);
+                const int x = p - st[s].shape[i];
                 if (!Fi.covers(x)) {
                     ok = false;
                     break;
