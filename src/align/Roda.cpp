@@ -107,8 +107,11 @@ void apply_step_overrides(params& p, const float overrides[4][10]) {
             if (overrides[c][i] >= 0.0f) p.step[c][kOverrideOrder[i][0]][kOverrideOrder[i][1]] = overrides[c][i];
 }
 
-float spectral_distance(const roda_signal* dub, const roda_signal* guide, const roda_signal*, const roda_signal*,
-                        const params* prm) {
+namespace {
+
+// The frame distance itself, inline in the search's local cost (spectral_distance below is the
+// same function for other callers).
+inline float SpectralDistance(const roda_signal* dub, const roda_signal* guide, const params* prm) {
     if (!is_voiced(dub->cls) && !is_voiced(guide->cls)) return 0.0f;
     const float c = dub->cls != guide->cls ? prm->class_mismatch_penalty : 0.0f;
     const int bands = std::clamp(prm->bands_compared, 1, 4);
@@ -134,6 +137,13 @@ float spectral_distance(const roda_signal* dub, const roda_signal* guide, const 
         sum += prm->pitch_ratio_weight * (1.0f - std::min(r, 1.0f / r));
     }
     return std::min(prm->distance_cap, c + sum);
+}
+
+}  // namespace
+
+float spectral_distance(const roda_signal* dub, const roda_signal* guide, const roda_signal*, const roda_signal*,
+                        const params* prm) {
+    return SpectralDistance(dub, guide, prm);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -560,7 +570,7 @@ bool RodaAccess::FrameWork::local_cost(int p, float limitAbs, bool withProtectio
     }
     const roda_signal& d = w.dub[p];
     if (!(withProtection && d.is_protected)) {
-        c += P.distance_weight * spectral_distance(&d, &g, nullptr, nullptr, &P);
+        c += P.distance_weight * SpectralDistance(&d, &g, &P);
         if (c >= limitAbs) return false;
     }
     out = c;
