@@ -11,10 +11,6 @@
 #include <array>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "timemod/EditPoint.h"
 #include "timemod/design/LowPassDesign.h"
 
@@ -67,64 +63,16 @@ const LowPassDesign* LowPassDesignForRate(int rate) {
 
 int EnqLPFLength(FilterCoef* table) { return table->order + 1; }
 
-namespace {
-
-int ClipSum(double s) {
-    return static_cast<int>(std::clamp(s, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// Eight outputs at a time in two vectors of four lanes, one output per lane: each lane adds its
-// terms in the order of the single-output loop, with the same products and sums (a separate
-// multiply and add, as there), so the results are the same to the bit.  Returns the outputs made.
-__attribute__((target("avx2"))) int LowPassEightAvx2(const int* in, int* out, int count, int d, int order,
-                                                     const double* c) {
-    const int pairs = (order + 1) / 2;
-    const bool centre = (order % 2) == 0;
-    const __m128i lanes = _mm_setr_epi32(0, d, 2 * d, 3 * d);
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const int* x0 = in + static_cast<long>(i) * d;
-        const int* x4 = x0 + 4L * d;
-        __m256d s0 = _mm256_setzero_pd();
-        __m256d s4 = _mm256_setzero_pd();
-        for (int k = 0; k < pairs; ++k) {
-            const __m256d ck = _mm256_set1_pd(c[k]);
-            const __m256d a0 = _mm256_cvtepi32_pd(_mm_i32gather_epi32(x0 + k, lanes, 4));
-            const __m256d b0 = _mm256_cvtepi32_pd(_mm_i32gather_epi32(x0 + order - k, lanes, 4));
-            const __m256d a4 = _mm256_cvtepi32_pd(_mm_i32gather_epi32(x4 + k, lanes, 4));
-            const __m256d b4 = _mm256_cvtepi32_pd(_mm_i32gather_epi32(x4 + order - k, lanes, 4));
-            s0 = _mm256_add_pd(s0, _mm256_mul_pd(ck, _mm256_add_pd(a0, b0)));
-            s4 = _mm256_add_pd(s4, _mm256_mul_pd(ck, _mm256_add_pd(a4, b4)));
-        }
-        if (centre) {
-            const __m256d cc = _mm256_set1_pd(c[pairs]);
-            s0 = _mm256_add_pd(s0, _mm256_mul_pd(cc, _mm256_cvtepi32_pd(_mm_i32gather_epi32(x0 + pairs, lanes, 4))));
-            s4 = _mm256_add_pd(s4, _mm256_mul_pd(cc, _mm256_cvtepi32_pd(_mm_i32gather_epi32(x4 + pairs, lanes, 4))));
-        }
-        alignas(32) double sums[8];
-        _mm256_store_pd(sums, s0);
-        _mm256_store_pd(sums + 4, s4);
-        for (int j = 0; j < 8; ++j) out[i + j] = ClipSum(sums[j]);
-    }
-    return i;
-}
-const bool gLowPassAvx2 = __builtin_cpu_supports("avx2");
-#endif
-
-}  // namespace
-
 void LowPass(int* in, int* out, int count, FilterCoef* table) {
     const int order = table->order;
     const int d = table->decimation;
     const double* c = table->coef;
     const int pairs = (order + 1) / 2;          // taps k and order - k, k < pairs
     const bool centre = (order % 2) == 0;       // odd tap count: the centre tap stands alone
-    auto clip = ClipSum;
+    auto clip = [](double s) {
+        return static_cast<int>(std::clamp(s, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+    };
     int i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    if (gLowPassAvx2) i = LowPassEightAvx2(in, out, count, d, order, c);
-#endif
     // Four outputs at a time: four independent sums, each added up in the same order as the
     // single-output loop below (so the results are the same to the bit), which keeps the
     // floating-point adder busy instead of waiting on one sum.
