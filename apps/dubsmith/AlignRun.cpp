@@ -31,6 +31,9 @@
 #include "fileio/CFileName.h"
 #include "lists/PathFile.h"
 #include "timemod/TimeMod.h"
+#include "timemod/HarmonicTimeMod.h"
+#include "timemod/OutputPlacement.h"
+#include "align/Tas.h"
 #include "core/Units.h"
 
 namespace align_cli {
@@ -741,6 +744,14 @@ int RunAlign(const AlignOptions& o, RunObserver* observer) { return RunAlignJob(
 
 int RunAlign(const AlignOptions& o, RunObserver* observer, const std::function<void(const ReportRow&)>& onReport) {
     return RunAlignJob(o, observer, &onReport);
+}
+
+void SetRunThreads(bool on) {
+    CDubsmithProcess::SetThreads(on);
+    SetRodaLevelThreads(on);
+    SetTimeModThreads(on);
+    SetOutputThreads(on);
+    CHarmonicTimeMod::SetThreads(on);
 }
 
 }  // namespace align_cli

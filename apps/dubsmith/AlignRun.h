@@ -32,4 +32,9 @@ int RunAlign(const AlignOptions& options, RunObserver* observer = nullptr);
 // files are removed.
 int RunAlign(const AlignOptions& options, RunObserver* observer, const std::function<void(const ReportRow&)>& onReport);
 
+// Every helper thread of a run at once (on by default): the Dub analysed beside the Guide, the
+// level measurements, the segment writer, the output's and the harmonic method's channels.  Off,
+// the whole run is on the calling thread, with the same outputs.
+void SetRunThreads(bool on);
+
 }  // namespace align_cli

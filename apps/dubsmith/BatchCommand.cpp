@@ -576,7 +576,12 @@ public:
                 const size_t index = pending.back();
                 pending.pop_back();
                 Worker worker;
-                const pid_t pid = Start(index, wake[0], worker);
+                // A worker's helper threads pay only on cores that would otherwise stand idle:
+                // while more lines are left than jobs, every core is busy with a line of its own
+                // and the threads only add their cost (about a tenth more CPU time for the same
+                // wall time).  Once every line left has a core, the workers started run theirs.
+                const bool threads = pending.size() + size_t(working()) + 1 <= size_t(o.jobs);
+                const pid_t pid = Start(index, wake[0], worker, threads);
                 if (pid < 0) {
                     m_rows[index] = BaseRow(m_lines[index], "failed");
                     m_rows[index].message = std::string("cannot start a worker: ") + std::strerror(errno);
@@ -674,7 +679,7 @@ private:
         }
     }
 
-    pid_t Start(size_t index, int wakeRead, Worker& worker) {
+    pid_t Start(size_t index, int wakeRead, Worker& worker, bool threads) {
         AlignOptions options = m_lines[index].options;
         options.quiet = true;
         worker.index = index;
@@ -732,6 +737,8 @@ private:
             const pid_t self = ::getpid();
             [[maybe_unused]] const ssize_t n = ::write(m_ready[1], &self, sizeof self);
         };
+        // The same output with or without the helper threads.
+        SetRunThreads(threads);
         try {
             status = RunAlign(options, nullptr, report);
         } catch (const std::bad_alloc&) {

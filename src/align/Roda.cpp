@@ -107,8 +107,11 @@ void apply_step_overrides(params& p, const float overrides[4][10]) {
             if (overrides[c][i] >= 0.0f) p.step[c][kOverrideOrder[i][0]][kOverrideOrder[i][1]] = overrides[c][i];
 }
 
-float spectral_distance(const roda_signal* dub, const roda_signal* guide, const roda_signal*, const roda_signal*,
-                        const params* prm) {
+namespace {
+
+// The frame distance itself, inline in the search's local cost (spectral_distance below is the
+// same function for other callers).
+inline float SpectralDistance(const roda_signal* dub, const roda_signal* guide, const params* prm) {
     if (!is_voiced(dub->cls) && !is_voiced(guide->cls)) return 0.0f;
     const float c = dub->cls != guide->cls ? prm->class_mismatch_penalty : 0.0f;
     const int bands = std::clamp(prm->bands_compared, 1, 4);
@@ -134,6 +137,13 @@ float spectral_distance(const roda_signal* dub, const roda_signal* guide, const 
         sum += prm->pitch_ratio_weight * (1.0f - std::min(r, 1.0f / r));
     }
     return std::min(prm->distance_cap, c + sum);
+}
+
+}  // namespace
+
+float spectral_distance(const roda_signal* dub, const roda_signal* guide, const roda_signal*, const roda_signal*,
+                        const params* prm) {
+    return SpectralDistance(dub, guide, prm);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -165,6 +175,8 @@ struct CRoda::Impl {
     struct Step {
         int m, l;
         float cost;  // step-cost weight x table entry
+        // The Dub frame before p that Guide frame t - i lies on: shape[i] = step_shape(m, l, l - i).
+        int shape[kRodaMaxStep + 1];
     };
 
     int C = 0, MD = 0, MG = 0, poolSize = 0;
@@ -480,7 +492,9 @@ int CRoda::reset(const roda_signal* dub, int dubFrames, int& frames, CRodaWaypoi
                 if (!(e < kRodaDisallowed) || e < 0.0f) continue;
                 const float cost = w.prm.step_cost_weight * e;
                 if (!(cost < kRodaDisallowed)) continue;
-                w.steps[c][n++] = Impl::Step{m, l, cost};
+                Impl::Step step{m, l, cost, {}};
+                for (int i = 1; i < l && i <= kRodaMaxStep; ++i) step.shape[i] = step_shape(m, l, l - i);
+                w.steps[c][n++] = step;
             }
         w.stepCount[c] = n;
     }
@@ -556,7 +570,7 @@ bool RodaAccess::FrameWork::local_cost(int p, float limitAbs, bool withProtectio
     }
     const roda_signal& d = w.dub[p];
     if (!(withProtection && d.is_protected)) {
-        c += P.distance_weight * spectral_distance(&d, &g, nullptr, nullptr, &P);
+        c += P.distance_weight * SpectralDistance(&d, &g, &P);
         if (c >= limitAbs) return false;
     }
     out = c;
@@ -709,7 +723,7 @@ bool RodaAccess::cheapest_predecessor(const FrameWork& f, int p, float Pc, Candi
             for (int i = 1; i < l; ++i) {
                 // Guide frame t - i is the (l - i)-th frame the step covers.
                 const Impl::Frame& Fi = *f.pf[i];
-                const int x = p - step_shape(m, l, l - i);
+                const int x = p - st[s].shape[i];
                 if (!Fi.covers(x)) {
                     ok = false;
                     break;

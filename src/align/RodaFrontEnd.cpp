@@ -1,6 +1,7 @@
 // The beam-search front end: prepares the signal records of both signals, trims their leading
 // silence, drives the search in chunks of Guide frames and writes the warp path.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@
 namespace {
 
 using camalg::roda_signal;
+
+std::atomic<bool> gLevelThreads{true};
 
 // Working values of one run, from the parameter block or their defaults.
 struct FrontEndSettings {
@@ -140,7 +143,7 @@ int32_t MeasureLevels(std::vector<roda_signal>& dub, std::vector<roda_signal>& g
         for (int b = 0; b < s.bandsUsed; ++b) tasks.push_back(LevelTask{records, b, {}, {}, 0, nullptr});
     }
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < tasks.size(); ++i) {
+    for (size_t i = 1; gLevelThreads && i < tasks.size(); ++i) {
         try {
             threads.emplace_back([&tasks, i] { tasks[i].Measure(); });
         } catch (const std::system_error&) {
@@ -231,6 +234,7 @@ std::vector<uint8_t> lastDubSilence;
 }  // namespace
 
 const RodaRunFigures& LastRodaRunFigures() { return lastFigures; }
+void SetRodaLevelThreads(bool on) { gLevelThreads = on; }
 const std::vector<uint8_t>& LastRodaDubSilence() { return lastDubSilence; }
 
 namespace {

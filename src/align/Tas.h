@@ -36,6 +36,10 @@ void align_using_roda(TAS_parameter_block* block, unsigned sampleRate, int bands
                       CPitchFile const* dubPitch, CTransientFile const* transients, unsigned* aux,
                       CRodaWaypoints* waypoints, CRodaAlignedRegions* regions, unsigned* status);
 
+// The level measurements of both signals on threads of their own (on by default).  Off measures
+// every band on the calling thread, with the same results.
+void SetRodaLevelThreads(bool on);
+
 // The automatic-waypoint finder (TasAutoWaypoints, AutoWaypoints.h, unless a test installs its
 // own): it clears `waypoints` and fills it with its proposals (frames relative to the regions).
 // Starts and lengths in samples.  Returns a status.

@@ -64,6 +64,7 @@ struct FinderState {
     // A private copy of the analysis window with `pad` zeros on either side, so that every search
     // around the edit position stays in memory even where the window was clamped to the audio.
     std::vector<int> window;
+    long windowUsed = 0;  // window[pad + windowUsed ..] is zero
     int pad = 0;
     // Samples around a landing point that lies outside the window (a jump of many periods).
     std::vector<int> landing;
@@ -403,6 +404,51 @@ int32_t AbsDiffSum32(const int* a, const int* b, int n) {
     return sum;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same sum in eight lanes where the processor has them (integer sums: the same result in any
+// order).
+__attribute__((target("avx2"))) int32_t AbsDiffSum32Avx2(const int* a, const int* b, int n) {
+    typedef int32_t v8 __attribute__((vector_size(32)));
+    v8 acc0 = {0, 0, 0, 0, 0, 0, 0, 0};
+    v8 acc1 = {0, 0, 0, 0, 0, 0, 0, 0};
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        v8 a0, b0, a1, b1;
+        std::memcpy(&a0, a + j, sizeof a0);
+        std::memcpy(&b0, b + j, sizeof b0);
+        std::memcpy(&a1, a + j + 8, sizeof a1);
+        std::memcpy(&b1, b + j + 8, sizeof b1);
+        v8 d0 = a0 - b0;
+        v8 d1 = a1 - b1;
+        v8 m0 = d0 >> 31;
+        v8 m1 = d1 >> 31;
+        acc0 += (d0 ^ m0) - m0;
+        acc1 += (d1 ^ m1) - m1;
+    }
+    acc0 += acc1;
+    int32_t sum = 0;
+    for (int k = 0; k < 8; ++k) sum += acc0[k];
+    for (; j < n; ++j) sum += std::abs(a[j] - b[j]);
+    return sum;
+}
+const bool gAmdfAvx2 = __builtin_cpu_supports("avx2");
+#else
+constexpr bool gAmdfAvx2 = false;
+int32_t AbsDiffSum32Avx2(const int* a, const int* b, int n) { return AbsDiffSum32(a, b, n); }
+#endif
+
+// The largest magnitude of y[0..n), as a 64-bit value: the extremes first (a loop of 32-bit
+// comparisons), then their magnitudes.
+int64_t PeakMagnitude(const int* y, int n) {
+    int hi = 0;
+    int lo = 0;
+    for (int j = 0; j < n; ++j) {
+        hi = y[j] > hi ? y[j] : hi;
+        lo = y[j] < lo ? y[j] : lo;
+    }
+    return std::max<int64_t>(hi, -static_cast<int64_t>(lo));
+}
+
 }  // namespace
 
 int AMDF(int, int* y, float* ratio) {
@@ -412,15 +458,14 @@ int AMDF(int, int* y, float* ratio) {
     const int w = gAmdf.window;
     // Filtered 16-bit material stays far below 2^20: sum in 32-bit lanes.  Anything larger (an
     // unscaled 32-bit channel) is summed in 64 bits so that it cannot overflow.
-    int64_t peak = 0;
     const int span = w + std::max(gAmdf.largest, 0);
-    for (int j = 0; j < span; ++j) peak = std::max<int64_t>(peak, std::abs(static_cast<int64_t>(y[j])));
+    const int64_t peak = PeakMagnitude(y, span);
     const bool narrow = peak < (1 << 20) && w < 512;
     for (int lag = gAmdf.smallest; lag <= gAmdf.largest; ++lag) {
         int64_t sum = 0;
         const int* b = y + lag;
         if (narrow) {
-            sum = AbsDiffSum32(y, b, w);
+            sum = gAmdfAvx2 ? AbsDiffSum32Avx2(y, b, w) : AbsDiffSum32(y, b, w);
         } else {
             for (int j = 0; j < w; ++j) sum += std::abs(static_cast<int64_t>(y[j]) - b[j]);
         }
@@ -555,6 +600,7 @@ void InitFindEditPoint(double silenceEnergy, double noiseEnergy, int maxJump, in
     const int taps = table ? EnqLPFLength(table) : 0;
     s.pad = 4 * frameLength + taps + 16;
     s.window.assign(static_cast<size_t>(2 * halfWindow + 2 * frameLength + taps + 2 * s.pad + 16), 0);
+    s.windowUsed = 0;
 
     s.work = std::make_unique<int2Vector>(0, bufferLength);
     if (!s.work->Lock()) {
@@ -648,13 +694,22 @@ long ReadAnalysisWindow(FinderState& s, int w, long v) {
     const long readStart = std::max(b, 0L);
     s.readStart = readStart;
     if (b < 0) filterStart += -b;
-    std::fill(s.window.begin(), s.window.end(), 0);
+    // The samples read go at [pad, pad + copied); the window is otherwise zero.  Only this
+    // function writes the window, and never before `pad`, so only what the last read left past
+    // the new samples is cleared.
+    long copied = 0;
     if (s.channel && length > 0) {
         const long got = s.channel->Read(readStart, static_cast<int>(length));
         const int* src = s.channel->Sample(readStart);
         const long copy = std::min<long>(got, static_cast<long>(s.window.size()) - 2 * s.pad);
-        if (src && copy > 0) std::copy(src, src + copy, s.window.begin() + s.pad);
+        if (src && copy > 0) {
+            std::copy(src, src + copy, s.window.begin() + s.pad);
+            copied = copy;
+        }
     }
+    if (s.windowUsed > copied)
+        std::fill(s.window.begin() + s.pad + copied, s.window.begin() + s.pad + s.windowUsed, 0);
+    s.windowUsed = copied;
     return filterStart;
 }
 

@@ -44,8 +44,21 @@ constexpr double kRoomToneSeconds = 0.25;
 // The room tone is looked for in the Aligned audio's last seconds: the Dub's end, after its last word.
 constexpr double kRoomToneSearchSeconds = 4.0;
 
+// std::lround (halves away from zero) without the library call for the values a block holds:
+// below 2^31 the truncated value is exact, and so is the difference from it (both have the same
+// sign and differ by less than one), so the comparison with one half decides as lround does.
+// Anything else (NaN, huge values) goes to std::lround itself.
+inline long RoundHalfAway(double v) {
+    if (!(std::fabs(v) < 2147483648.0)) return std::lround(v);
+    long i = static_cast<long>(v);
+    const double rest = v - static_cast<double>(i);
+    if (rest >= 0.5) ++i;
+    else if (rest <= -0.5) --i;
+    return i;
+}
+
 int32_t Clip24(double v) {
-    return static_cast<int32_t>(std::clamp(std::lround(v), static_cast<long>(ds::kMin24), static_cast<long>(ds::kMax24)));
+    return static_cast<int32_t>(std::clamp(RoundHalfAway(v), static_cast<long>(ds::kMin24), static_cast<long>(ds::kMax24)));
 }
 
 // An endless stretch of room tone made from a short recording of it: segments of varying length
@@ -346,10 +359,15 @@ bool PrepareRoomTone(const std::vector<WavePtr>& inputs, const std::vector<std::
 // Step 4: one channel's block of `n` output samples from time-line sample `pos`: the Aligned
 // audio where it lies, then the room tone and the fade-out.  False when the Aligned file fails.
 bool MakeBlock(CAudioFile* aligned, RoomToneFill* tone, const Layout& l, int64_t pos, int n, std::vector<int>& block) {
-    std::fill(block.begin(), block.begin() + n, 0);
-    // The part of this block that the Aligned audio covers.
+    // The part of this block that the Aligned audio covers; the rest is zero.
     const int64_t a0 = std::max(pos, l.lead);
     const int64_t a1 = std::min(pos + n, l.lead + l.audioEnd);
+    if (a1 > a0) {
+        std::fill(block.begin(), block.begin() + (a0 - pos), 0);
+        std::fill(block.begin() + (a1 - pos), block.begin() + n, 0);
+    } else {
+        std::fill(block.begin(), block.begin() + n, 0);
+    }
     if (a1 > a0) {
         int got = 0;
         const int32_t status =

@@ -193,6 +193,47 @@ TEST_F(BatchE2E, TheCostliestLineStartsFirst) {
     EXPECT_TRUE(e2e::Entries(tmp.path()).empty());
 }
 
+// A worker runs its helper threads only when every line left has a core: with --jobs 1 the
+// lines before the last run on one thread each, with --jobs 3 all of them run their threads.
+// Either way each output is what `dubsmith align` (threads on) writes, byte for byte.
+TEST_F(BatchE2E, OutputsAreTheSameWithAndWithoutTheWorkersThreads) {
+    ASSERT_TRUE(e2e::Convert(GuideSource(), In("g.wav"), 48000, 24, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("d.wav"), 48000, 24, "signed-integer", 1));
+    ASSERT_TRUE(e2e::Convert(DubSource(), In("ds.wav"), 48000, 24, "signed-integer", 2));
+    WriteList("list.csv",
+              "guide,dub,output,method\n"
+              "g.wav,ds.wav,harmonic.wav,harmonic\n"
+              "g.wav,ds.wav,time.wav,time\n"
+              "g.wav,d.wav,mono.wav,time\n");
+    struct Line {
+        const char* output;
+        const char* dub;
+        const char* method;
+    };
+    const std::vector<Line> lines = {{"harmonic.wav", "ds.wav", "harmonic"}, {"time.wav", "ds.wav", "time"},
+                                     {"mono.wav", "d.wav", "time"}};
+    TempDir single;
+    for (const Line& l : lines) {
+        ASSERT_EQ(e2e::RunDubsmith({"align", In("g.wav"), In(l.dub), "--method", l.method, "-o", single.file(l.output),
+                                    "--quiet"},
+                                   tmp.path())
+                      .status,
+                  0);
+    }
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        TempDir batchOut;
+        const CommandResult r =
+            e2e::RunDubsmith({"batch", In("list.csv"), "-o", batchOut.path(), "--jobs", jobs, "--quiet"}, tmp.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const Line& l : lines) {
+            SCOPED_TRACE(l.output);
+            EXPECT_EQ(dstest::ReadFileBytes(batchOut.file(l.output)), dstest::ReadFileBytes(single.file(l.output)));
+        }
+    }
+    EXPECT_TRUE(e2e::Entries(tmp.path()).empty());
+}
+
 // An interrupted run leaves only whole outputs and the report of what finished; --skip-existing
 // then finishes only what is missing.
 TEST_F(BatchE2E, InterruptThenResumeWithSkipExisting) {

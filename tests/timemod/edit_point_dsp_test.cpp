@@ -2,7 +2,9 @@
 // responses), AMDF, lag search, period rounding and zero crossings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <complex>
 #include <cstring>
 #include <vector>
@@ -226,6 +228,60 @@ TEST(EditPointMath, MagDifAndAmdfFindThePeriod) {
     std::fill(y.begin(), y.end(), 7);
     EXPECT_EQ(AMDF(0, y.data(), &ratio), 48000 / (300 * 6));
     EXPECT_FLOAT_EQ(ratio, 1.0f);
+}
+
+// LowPass and AMDF on noise at every rate, against the plain loops they stand for: the same
+// sums in the same order (LowPass), the same integer sums (AMDF), so the results are equal to the
+// bit whatever lanes the processor gives them.
+TEST(EditPointMath, LowPassAndAmdfMatchThePlainLoopsAtEveryRate) {
+    uint32_t seed = 12345u;
+    auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % (2u * static_cast<unsigned>(range) + 1u)) - range;
+    };
+    for (const RateCase& c : kRates) {
+        SCOPED_TRACE(c.rate);
+        int bufferLength = 0, filtered = 0, half = 0;
+        FilterCoef* table = nullptr;
+        ASSERT_EQ(InitLPFVars(c.rate, &bufferLength, &filtered, &half, &table), 0);
+        const int order = table->order, d = table->decimation;
+        const int pairs = (order + 1) / 2;
+        for (int count : {1, 3, 4, 7, 8, 9, 15, 16, 17, 64, filtered}) {
+            SCOPED_TRACE(count);
+            std::vector<int> in(static_cast<size_t>((count - 1) * d + order + 1));
+            for (int& v : in) v = next(1 << 23);
+            std::vector<int> out(static_cast<size_t>(count), 0);
+            LowPass(in.data(), out.data(), count, table);
+            for (int i = 0; i < count; ++i) {
+                const int* x = in.data() + static_cast<long>(i) * d;
+                double sum = 0.0;
+                for (int k = 0; k < pairs; ++k) sum += table->coef[k] * (static_cast<double>(x[k]) + x[order - k]);
+                if (order % 2 == 0) sum += table->coef[pairs] * x[pairs];
+                ASSERT_EQ(out[size_t(i)], static_cast<int>(std::clamp(sum, double(INT32_MIN), double(INT32_MAX)))) << i;
+            }
+        }
+        // AMDF: a window of W = H / D decimated samples against lags rate / (300 D) .. H / D.
+        const int w = half / d, smallest = c.rate / (300 * d), largest = half / d;
+        for (int range : {1000, (1 << 20) - 1, 1 << 22}) {
+            SCOPED_TRACE(range);
+            std::vector<int> y(static_cast<size_t>(w + largest + 1));
+            for (int& v : y) v = next(range);
+            int best = 134217728, worst = 1, lagAtBest = 0;  // a difference above 2^27 is never the best
+            for (int lag = smallest; lag <= largest; ++lag) {
+                int64_t sum = 0;
+                for (int j = 0; j < w; ++j) sum += std::abs(static_cast<int64_t>(y[size_t(j)]) - y[size_t(j + lag)]);
+                const int dd = static_cast<int>(std::min<int64_t>(sum, INT32_MAX));
+                if (dd < best) {
+                    best = dd;
+                    lagAtBest = lag;
+                }
+                if (dd > worst) worst = dd;
+            }
+            float ratio = 0.0f;
+            EXPECT_EQ(AMDF(0, y.data(), &ratio), lagAtBest);
+            EXPECT_EQ(ratio, static_cast<float>(worst) / static_cast<float>(best == 0 ? 1 : best));
+        }
+    }
 }
 
 TEST(EditPointMath, FindBestLagPrefersTheLaterLagOnTiesAndStaysInTheData) {
