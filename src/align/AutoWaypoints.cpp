@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "align/Align.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "fileio/CAudioFile.h"
 
 namespace {

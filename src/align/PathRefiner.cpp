@@ -15,11 +15,11 @@
 #include <map>
 #include <memory>
 
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "align/Tas.h"
 #include "fileio/CAudioFile.h"
 #include "fileio/CFileName.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 
 namespace refine {
 

@@ -13,7 +13,7 @@
 #include "fileio/CAudioChannel.h"
 #include "fileio/CAudioFile.h"
 #include "fileio/CFileName.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "utils/DebugLog.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "core/ErrorCodes.h"
 #include "platform/Ticks.h"
 #include "timemod/EditPoint.h"
-#include "timemod/PathFile.h"
+#include "lists/PathFile.h"
 #include "timemod/TMAudio.h"
 #include "utils/DebugLog.h"
 

@@ -18,7 +18,7 @@
 
 #include "align/Align.h"
 #include "align/AutoWaypoints.h"
-#include "align/RodaLists.h"
+#include "lists/RodaLists.h"
 #include "common/test_support.h"
 #include "fileio/CAudioFile.h"
 #include "fileio/CFileName.h"
