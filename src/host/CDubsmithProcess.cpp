@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -367,7 +368,7 @@ CDubsmithProcess::CaptureAnalysis CDubsmithProcess::AnalyseCapture(int32_t sampl
     // 5. The analysis loop over channel 0, block by block, appending each block to the copies.
     if (status == 0)
         status = RunStage(
-            [&] { return CopyAndAnalyse(&analysis, audio.get(), store, copyFile.get(), copyFile2.get(), cancel); });
+            [&] { return CopyAndAnalyse(&analysis, audio.get(), store, copyFile.get(), copyFile2.get(), cancel, &capture); });
 
     // 6. Close the copies.
     int32_t closeStatus = CloseCopy(copyFile);
@@ -435,9 +436,10 @@ int ChunkFramesFor(int hop) {
 class PipelinedAnalysis {
 public:
     PipelinedAnalysis(CFilterAnalysis* analysis, CAudioFile* audio, CFilterFile* store, CAudioFile* copy,
-                      CAudioFile* copy2, const std::atomic<bool>* cancel)
-        : m_analysis(analysis), m_reader(audio, analysis->m_nFrameStep), m_store(store), m_copy(copy),
-          m_copy2(copy2), m_cancel(cancel) {}
+                      CAudioFile* copy2, const std::atomic<bool>* cancel, CAudioFile* second)
+        : m_analysis(analysis), m_reader(audio, analysis->m_nFrameStep),
+          m_secondReader(second != nullptr ? second : audio, analysis->m_nFrameStep), m_store(store), m_copy(copy),
+          m_copy2(copy2), m_cancel(cancel), m_secondHandle(second != nullptr) {}
 
     // False when no thread could be started (nothing has been done then).
     bool Run(int32_t* status) {
@@ -446,15 +448,30 @@ public:
         } catch (const std::system_error&) {
             return false;
         }
+        // The second channel's copy on a thread of its own when one can be had; the reader
+        // writes it otherwise.
+        if (m_copy2 != nullptr && m_secondHandle) {
+            try {
+                m_secondThread = std::thread([this] { CopySecond(); });
+            } catch (const std::system_error&) {
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_secondOwn = m_secondThread.joinable();
+            m_secondDecided = true;
+            m_changed.notify_all();
+        }
         Consume();
         m_thread.join();
+        if (m_secondThread.joinable()) m_secondThread.join();
         if (m_consumerError) std::rethrow_exception(m_consumerError);
-        // The earlier failure of the two, in the order of the one-thread loop.
-        const bool consumerFirst = m_consumerFailure.status != 0 &&
-                                   (m_producerFailure.status == 0 || m_consumerFailure.event < m_producerFailure.event);
-        const Failure& first = consumerFirst ? m_consumerFailure : m_producerFailure;
-        if (first.error) std::rethrow_exception(first.error);
-        *status = first.status;
+        // The earliest failure of the threads, in the order of the one-thread loop.
+        const Failure* first = &m_producerFailure;
+        for (const Failure* f : {&m_consumerFailure, &m_secondFailure})
+            if (f->status != 0 && (first->status == 0 || f->event < first->event)) first = f;
+        if (first->error) std::rethrow_exception(first->error);
+        *status = first->status;
         return true;
     }
 
@@ -473,6 +490,7 @@ private:
         const int hop = m_reader.hop;
         const int chunkFrames = ChunkFramesFor(hop);
         std::vector<int> block2(static_cast<size_t>(hop));
+        const bool writeSecond = m_copy2 != nullptr && !SecondOwn();
         long frame = 0;
         Chunk chunk;
         FrameStep step = kReadBlock;
@@ -493,7 +511,7 @@ private:
                         break;
                     }
                 }
-                if (m_copy2 != nullptr) {
+                if (writeSecond) {
                     step = kWriteCopy2;
                     m_reader.Read(1, s, block2.data());
                     int written = 0;
@@ -509,6 +527,38 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_done = true;
         m_changed.notify_all();
+    }
+
+    // The second channel's copy, block by block as the one-thread loop writes it.  It stops at its
+    // own failure, and once past the frame where another thread's failure ended the loop (its
+    // blocks after that frame change nothing: a failed analysis keeps no copy).
+    void CopySecond() {
+        const int hop = m_reader.hop;
+        std::vector<int> block(static_cast<size_t>(hop));
+        long frame = 0;
+        try {
+            for (long s = 0; s < m_reader.length && !PastEnd(frame); s += hop, ++frame) {
+                m_secondReader.Read(1, s, block.data());
+                int written = 0;
+                // A failure of the second copy is ignored, but it ends the copy: the next block
+                // would land past its end.  (On one thread the first copy, the same size and
+                // written first, meets a size limit in the same block and ends the loop.)
+                if (m_copy2->Write(0, s, hop, block.data(), &written) != 0 || written != hop) break;
+            }
+        } catch (...) {
+            Fail(m_secondFailure, EventOf(frame, kWriteCopy2), kStatusFileRead, std::current_exception(), false);
+        }
+    }
+    // Whether the second copy has a thread of its own: decided by the calling thread once it has
+    // tried to start one, before it starts the filter.
+    bool SecondOwn() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_secondDecided; });
+        return m_secondOwn;
+    }
+    bool PastEnd(long frame) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return frame > m_endFrame;
     }
 
     void Consume() {
@@ -557,6 +607,7 @@ private:
     // reader is never behind it and nothing after the filter's failure can change the result.
     void Fail(Failure& failure, int64_t event, int32_t status, std::exception_ptr error, bool stopReader) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_endFrame = std::min<long>(m_endFrame, long(event / 4));
         failure.event = event;
         failure.status = status;
         failure.error = error;
@@ -570,17 +621,23 @@ private:
 
     CFilterAnalysis* m_analysis;
     BlockReader m_reader;
+    BlockReader m_secondReader;  // the second copy's, through a handle of its own
     CFilterFile* m_store;
     CAudioFile* m_copy;
     CAudioFile* m_copy2;
     const std::atomic<bool>* m_cancel;
+    bool m_secondHandle;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Chunk> m_chunks;
     bool m_done = false;
     bool m_stop = false;
-    Failure m_producerFailure, m_consumerFailure;
+    Failure m_producerFailure, m_consumerFailure, m_secondFailure;
+    std::thread m_secondThread;
+    bool m_secondDecided = false;
+    bool m_secondOwn = false;
+    long m_endFrame = std::numeric_limits<long>::max();  // the earliest frame where a thread failed
     std::exception_ptr m_consumerError;
 };
 
@@ -588,11 +645,23 @@ private:
 
 int32_t CDubsmithProcess::CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* audio, CFilterFile* store,
                                          CAudioFile* copyFile, CAudioFile* copyFile2,
-                                         const std::atomic<bool>* cancel) {
+                                         const std::atomic<bool>* cancel, const CFileName* capture) {
     const int hop = analysis->m_nFrameStep;
     if (hop <= 0) return kStatusFilterHighEdge;
     if (gAnalysisThreads) {
-        PipelinedAnalysis pipeline(analysis, audio, store, copyFile, copyFile2, cancel);
+        // The second channel's reads through a handle of their own: two threads reading one
+        // handle at different places would each undo the other's read-ahead.
+        std::unique_ptr<CAudioFile> second;
+        if (copyFile2 != nullptr && capture != nullptr) {
+            try {
+                second.reset(CAudioFile::CreateFromFile(*capture, nullptr, false));
+            } catch (...) {
+                second.reset();
+            }
+            if (second && (second->GetSamples() != audio->GetSamples() || second->GetNumberOfChannels() < 2))
+                second.reset();
+        }
+        PipelinedAnalysis pipeline(analysis, audio, store, copyFile, copyFile2, cancel, second.get());
         int32_t status = 0;
         if (pipeline.Run(&status)) return status;
     }

@@ -196,8 +196,11 @@ private:
 
     static CaptureAnalysis AnalyseCapture(int32_t sampleRate, const CFileName& capture, CFilterFile* store,
                                           CFileName* copy, CFileName* copy2, const std::atomic<bool>* cancel);
+    // `capture` (the file `audio` reads) lets the second channel's copy be read through a handle
+    // of its own, on a thread of its own.
     static int32_t CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* audio, CFilterFile* store,
-                                  CAudioFile* copyFile, CAudioFile* copyFile2, const std::atomic<bool>* cancel);
+                                  CAudioFile* copyFile, CAudioFile* copyFile2, const std::atomic<bool>* cancel,
+                                  const CFileName* capture = nullptr);
     int32_t FinishAnalysis(CProcessEditor* view, CUpdateContext* context, const CaptureAnalysis& result,
                            CFilterFile* store, VAudioRegion* audioRegion, VAudioRegion* featureRegion,
                            VAudioRegion const* hostRegion);

@@ -1,5 +1,5 @@
 // A Dub capture announced ahead of its 'QXAS' is analysed on a thread of its own while the Guide's
-// capture is analysed.  What it gives (feature store, copies, regions, warp path, Aligned audio)
+// capture is analysed (a stereo Dub's second copy on one more).  What it gives (feature store, copies, regions, warp path, Aligned audio)
 // must be, byte for byte, what the analysis in the Dub's 'QXAS' on the calling thread gives; an
 // announcement that the next capture does not match is thrown away with its copies.
 #include <gtest/gtest.h>
@@ -84,9 +84,15 @@ TEST(AnalysisAhead, GivesWhatTheAnalysisInItsQxasGives) {
     const auto voice = Bursts(kRate, 3.5, {{0.5, 0.5}, {1.4, 0.6}, {2.5, 0.7}}, 5);
     std::vector<double> second(voice.size());
     for (size_t i = 0; i < voice.size(); ++i) second[i] = 0.5 * voice[(i + 7) % voice.size()];
-    const std::vector<std::vector<double>> dubs[] = {{voice}, {voice, second}};
+    // The second channel's copy is read and written on a thread of its own: a stereo Dub whose
+    // length is not a whole number of frame steps too (the copies end with a part block).
+    const std::vector<double> shortVoice(voice.begin(), voice.end() - 123);
+    const std::vector<double> shortSecond(second.begin(), second.end() - 123);
+    const std::vector<std::vector<double>> dubs[] = {{voice}, {voice, second}, {shortVoice, shortSecond}};
     for (const auto& dub : dubs) {
-        SCOPED_TRACE(dub.size() == 1 ? "mono Dub" : "stereo Dub");
+        SCOPED_TRACE(dub.size() == 1 ? "mono Dub"
+                     : dub[0].size() == voice.size() ? "stereo Dub"
+                                                     : "stereo Dub, a part block at the end");
         const Outcome one = CaptureAndRender(Mode::InItsQxas, dub);
         ASSERT_EQ(one.state, 5) << "the pair aligns and renders";
         ASSERT_FALSE(one.dubStore.empty());
