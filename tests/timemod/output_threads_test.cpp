@@ -4,7 +4,10 @@
 // selection's end.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -98,4 +101,43 @@ TEST(OutputThreads, TheBytesAndTheReportAreThoseOfOneThread) {
             }
         }
     }
+}
+
+// A write that fails part way (a file-size limit) stops the output where one thread stops it:
+// the same status and message with the frames appended on their own thread.
+TEST(OutputThreads, AFailedWriteEndsTheOutputAsOnOneThread) {
+    dstest::TempDir dir;
+    const int frames = 6 * 16384 + 99;
+    std::vector<std::string> aligned;
+    for (uint32_t c = 0; c < 2; ++c) {
+        aligned.push_back(dir.file("aligned" + std::to_string(c) + ".wav"));
+        ASSERT_TRUE(dstest::WriteWav(aligned.back(), {Take(31 + c, frames)}, kRate, dstest::SampleFormat::Int24));
+    }
+    OutputPlacement placement;
+    placement.minimumLength = frames;
+    OutputFormat format;
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    for (size_t channels : {size_t(1), size_t(2)}) {
+        SCOPED_TRACE(std::to_string(channels) + " channel(s)");
+        const std::vector<std::string> files(aligned.begin(), aligned.begin() + long(channels));
+        std::string errors[2];
+        int statuses[2] = {-1, -1};
+        for (const bool threads : {false, true}) {
+            SetOutputThreads(threads);
+            struct rlimit limited = saved;
+            limited.rlim_cur = 2 * 16384 * 3 * channels + 5000;  // two blocks and part of the third
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            statuses[threads] = WriteAlignedOutput(files, placement, kRate, dir.file("out.wav"), nullptr,
+                                                   errors[threads], format, nullptr);
+            setrlimit(RLIMIT_FSIZE, &saved);
+            SetOutputThreads(true);
+        }
+        EXPECT_EQ(statuses[0], 1);
+        EXPECT_EQ(statuses[1], statuses[0]);
+        EXPECT_FALSE(errors[0].empty());
+        EXPECT_EQ(errors[1], errors[0]);
+    }
+    std::signal(SIGXFSZ, previous);
 }
