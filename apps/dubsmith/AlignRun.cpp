@@ -16,6 +16,7 @@
 #include "AlignAudio.h"
 #include "AlignCleanup.h"
 #include "AlignSession.h"
+#include "DrawingLibraries.h"
 #include "EditorPicture.h"
 #include "RunReport.h"
 #include "session/AlignedTake.h"
@@ -333,7 +334,11 @@ private:
         m_report = m_outputs.AddOutput(o.reportPath, "the report", "--report");
         int offender = -1;
         const std::string problem = m_outputs.Check(&offender);
-        if (problem.empty()) return kExitSuccess;
+        if (problem.empty()) {
+            std::string error;
+            if (m_editorPng >= 0 && !LoadDrawingLibraries(&error)) return Fail(kExitFailure, error);
+            return kExitSuccess;
+        }
         if (offender >= 0 && offender == m_report) m_reportRefused = true;
         return Fail(kExitUsage, problem);
     }

@@ -15,6 +15,7 @@
 #include "AlignOptions.h"
 #include "AlignRun.h"
 #include "AlignSession.h"
+#include "DrawingLibraries.h"
 #include "EditorPicture.h"
 #include "TempFolder.h"
 #include "session/LibraryAudio.h"
@@ -140,6 +141,10 @@ int RunView(const ViewOptions& o) {
     if (!error.empty()) {
         Message(error);
         return kExitUsage;
+    }
+    if (!LoadDrawingLibraries(&error)) {
+        Message(error);
+        return kExitFailure;
     }
     error = outputs.Open();
     if (!error.empty()) {

@@ -159,3 +159,26 @@ TEST_F(EditorPngE2E, BadCommandLinesAndBadPathsAreRefusedWithoutAPicture) {
     }
     EXPECT_EQ(e2e::Entries(tmp.path()), std::vector<std::string>{});
 }
+
+// The program opens the drawing libraries only to draw, and before any work: with a damaged copy
+// of them first on the library path, an align without a picture works, while an align with
+// --editor-png and a view name the libraries and leave nothing behind.
+TEST_F(EditorPngE2E, TheDrawingLibrariesAreOpenedOnlyToDrawAndBeforeAnyWork) {
+    TempDir libs;
+    { std::ofstream(libs.file("libpangocairo-1.0.so.0")) << "not a library"; }
+    const std::vector<std::string> env = {"TMPDIR=" + tmp.path(), "LD_LIBRARY_PATH=" + libs.path()};
+    const std::string out = work.file("out.wav"), path = work.file("path.txt");
+    auto r = dstest::RunCommand({DUBSMITH_BIN, "align", Guide(), Dub(), "-o", out, "--path-out", path, "--quiet"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dstest::FileExists(out));
+
+    const std::string out2 = work.file("out2.wav"), picture = work.file("editor.png");
+    r = dstest::RunCommand({DUBSMITH_BIN, "align", Guide(), Dub(), "-o", out2, "--editor-png", picture, "--quiet"}, env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the drawing libraries could not be loaded"), std::string::npos) << r.err;
+    r = dstest::RunCommand({DUBSMITH_BIN, "view", Guide(), Dub(), "--path", path, "-o", picture}, env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the drawing libraries could not be loaded"), std::string::npos) << r.err;
+    EXPECT_EQ(e2e::Entries(work.path()), (std::vector<std::string>{"out.wav", "path.txt"}));
+    EXPECT_EQ(e2e::Entries(tmp.path()), std::vector<std::string>{});
+}
