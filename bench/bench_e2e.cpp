@@ -207,6 +207,41 @@ double WriteTimeMap(const std::string& pathFile, int rate, const std::string& ma
     return double(guideFrame * frame) / rate;
 }
 
+// Runs `ours` and `theirs` in turn each iteration (alternating keeps the ratio fair when the
+// machine's speed drifts); the iteration's time is ours.  Counters: each side's mean, their ratio
+// and the ratio of the fastest run of each, the figure least disturbed by other work.
+void TimeBeside(benchmark::State& state, const std::vector<std::string>& ours,
+                const std::vector<std::string>& theirs, const std::string& theirName, bool quietTheirs) {
+    double ourTotal = 0, theirTotal = 0, ourBest = 1e9, theirBest = 1e9;
+    int runs = 0;
+    for (auto _ : state) {
+        double t = Now();
+        if (Spawn(ours) != 0) {
+            state.SkipWithError("dubsmith align failed");
+            break;
+        }
+        const double a = Now() - t;
+        t = Now();
+        if (Spawn(theirs, nullptr, quietTheirs) != 0) {
+            state.SkipWithError((theirName + " failed").c_str());
+            break;
+        }
+        const double b = Now() - t;
+        state.SetIterationTime(a);
+        ourTotal += a;
+        theirTotal += b;
+        ourBest = std::min(ourBest, a);
+        theirBest = std::min(theirBest, b);
+        ++runs;
+    }
+    if (runs > 0) {
+        state.counters["dubsmith_ms"] = 1000.0 * ourTotal / runs;
+        state.counters[theirName + "_ms"] = 1000.0 * theirTotal / runs;
+        state.counters["ratio"] = ourTotal / theirTotal;
+        state.counters["best_ratio"] = ourBest / theirBest;
+    }
+}
+
 void BM_AlignBesideRubberBand(benchmark::State& state) {
     Pair& pair = GetPair();
     if (!pair.ok) {
@@ -237,35 +272,7 @@ void BM_AlignBesideRubberBand(benchmark::State& state) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.5f", seconds);
     const std::vector<std::string> stretch = {"rubberband", "-q", "-M", mapFile, "-D", duration, dub, rbOut};
-    double ours = 0, theirs = 0, oursBest = 1e9, theirsBest = 1e9;
-    int runs = 0;
-    for (auto _ : state) {
-        double t = Now();
-        if (Spawn(align) != 0) {
-            state.SkipWithError("dubsmith align failed");
-            break;
-        }
-        const double a = Now() - t;
-        t = Now();
-        if (Spawn(stretch, nullptr, true) != 0) {
-            state.SkipWithError("rubberband failed");
-            break;
-        }
-        const double b = Now() - t;
-        state.SetIterationTime(a);
-        ours += a;
-        theirs += b;
-        oursBest = std::min(oursBest, a);
-        theirsBest = std::min(theirsBest, b);
-        ++runs;
-    }
-    if (runs > 0) {
-        state.counters["dubsmith_ms"] = 1000.0 * ours / runs;
-        state.counters["rubberband_ms"] = 1000.0 * theirs / runs;
-        state.counters["ratio"] = ours / theirs;
-        // The fastest run of each, the figure least disturbed by other work on the machine.
-        state.counters["best_ratio"] = oursBest / theirsBest;
-    }
+    TimeBeside(state, align, stretch, "rubberband", true);
 }
 BENCHMARK(BM_AlignBesideRubberBand)->Arg(1)->Arg(2)->ArgName("channels")->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Iterations(7);
@@ -280,34 +287,7 @@ void BM_AlignBesideFloor(benchmark::State& state) {
     const std::vector<std::string> align = {DUBSMITH_BIN, "align", pair.guide, dub, "-o", pair.folder + "/out-floor.wav",
                                             "--preset", "8", "--method", "time", "--quiet"};
     const std::vector<std::string> floor = {FLOOR_BIN, pair.guide, dub, pair.folder + "/floor.wav"};
-    double ours = 0, theirs = 0, oursBest = 1e9, theirsBest = 1e9;
-    int runs = 0;
-    for (auto _ : state) {
-        double t = Now();
-        if (Spawn(align) != 0) {
-            state.SkipWithError("dubsmith align failed");
-            break;
-        }
-        const double a = Now() - t;
-        t = Now();
-        if (Spawn(floor) != 0) {
-            state.SkipWithError("floor_copy failed");
-            break;
-        }
-        const double b = Now() - t;
-        state.SetIterationTime(a);
-        ours += a;
-        theirs += b;
-        oursBest = std::min(oursBest, a);
-        theirsBest = std::min(theirsBest, b);
-        ++runs;
-    }
-    if (runs > 0) {
-        state.counters["dubsmith_ms"] = 1000.0 * ours / runs;
-        state.counters["floor_ms"] = 1000.0 * theirs / runs;
-        state.counters["ratio"] = ours / theirs;
-        state.counters["best_ratio"] = oursBest / theirsBest;
-    }
+    TimeBeside(state, align, floor, "floor", false);
 }
 BENCHMARK(BM_AlignBesideFloor)->Arg(1)->Arg(2)->ArgName("channels")->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Iterations(7);

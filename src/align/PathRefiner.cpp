@@ -613,6 +613,15 @@ struct SearchResult {
     int64_t cells = 0;
 };
 
+// What ending on each Dub frame leaves: the cost of every Dub frame after it, by whether it
+// carries sound (rest[p + 1] for an end on frame p).
+std::vector<float> EndCosts(const LevelFeatures& dub, const LevelCosts& k) {
+    std::vector<float> rest(size_t(dub.frames) + 1, 0.0f);
+    for (int p = dub.frames - 1; p >= 0; --p)
+        rest[size_t(p)] = rest[size_t(p) + 1] + (dub.sound[size_t(p)] ? k.endVoice : k.endSilence);
+    return rest;
+}
+
 // Dynamic time warping, symmetric: a diagonal step costs twice the frame distance, a hold (the
 // Guide advances alone) or a skip (the Dub advances alone) once, plus a small penalty that is
 // smaller still where both frames are silent, so that words are followed inside themselves (no
@@ -622,7 +631,6 @@ SearchResult Search(const LevelFeatures& guide, const LevelFeatures& dub, const 
                     const std::vector<uint8_t>& isProtected, const LevelCosts& k) {
     SearchResult r;
     const int frames = guide.frames;
-    const int dubFrames = dub.frames;
     std::vector<int64_t> offset(size_t(frames) + 1, 0);
     for (int g = 0; g < frames; ++g) offset[size_t(g) + 1] = offset[size_t(g)] + (c.hi[size_t(g)] - c.lo[size_t(g)] + 1);
     r.cells = offset[size_t(frames)];
@@ -692,9 +700,7 @@ SearchResult Search(const LevelFeatures& guide, const LevelFeatures& dub, const 
     }
 
     // The end: the last Guide frame, each Dub frame not reached yet costing what it carries.
-    std::vector<float> rest(size_t(dubFrames) + 1, 0.0f);
-    for (int p = dubFrames - 1; p >= 0; --p)
-        rest[size_t(p)] = rest[size_t(p) + 1] + (dub.sound[size_t(p)] ? k.endVoice : k.endSilence);
+    const std::vector<float> rest = EndCosts(dub, k);
     const int last = frames - 1;
     const int lo = c.lo[size_t(last)], hi = c.hi[size_t(last)];
     int endAt = -1;
@@ -749,7 +755,6 @@ SearchResult SearchLimited(const LevelFeatures& guide, const LevelFeatures& dub,
     SearchResult r;
     const int runs = k.maxRun, states = 1 + 2 * runs;
     const int frames = guide.frames;
-    const int dubFrames = dub.frames;
     std::vector<int64_t> offset(size_t(frames) + 1, 0);
     for (int g = 0; g < frames; ++g) offset[size_t(g) + 1] = offset[size_t(g)] + (c.hi[size_t(g)] - c.lo[size_t(g)] + 1);
     r.cells = offset[size_t(frames)];
@@ -851,9 +856,7 @@ SearchResult SearchLimited(const LevelFeatures& guide, const LevelFeatures& dub,
         std::fill(current.begin(), current.end(), kInfinity);
     }
 
-    std::vector<float> rest(size_t(dubFrames) + 1, 0.0f);
-    for (int p = dubFrames - 1; p >= 0; --p)
-        rest[size_t(p)] = rest[size_t(p) + 1] + (dub.sound[size_t(p)] ? k.endVoice : k.endSilence);
+    const std::vector<float> rest = EndCosts(dub, k);
     const int last = frames - 1;
     const int lo = c.lo[size_t(last)], hi = c.hi[size_t(last)];
     int endAt = -1, endState = 0;
