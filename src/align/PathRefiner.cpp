@@ -28,10 +28,13 @@ namespace {
 constexpr int kFramesPerSecondOfPath = 100;  // the warp path's frames
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMelBands = 40;
-constexpr int kStride = 96;                 // bytes per frame: bands, deltas, periodicity, level
+constexpr int kCepstra = 16;                // cepstral coefficients 1..16 of the bands
+constexpr int kCepstrumAt = 2 * kMelBands;  // after bands and deltas
+constexpr int kStride = 112;                // bytes per frame: bands, deltas, cepstra, periodicity, level
 constexpr int kLevelBytes = 8;              // the level's bytes, the last of the frame
 constexpr int kLevelAt = kStride - kLevelBytes;
-constexpr int kPeriodicityBytes = kLevelAt - 2 * kMelBands;  // the periodicity's, after bands and deltas
+constexpr int kPeriodicityAt = kCepstrumAt + kCepstra;
+constexpr int kPeriodicityBytes = kLevelAt - kPeriodicityAt;  // the periodicity's, after the cepstra
 constexpr float kHalfDb = 2.0f;             // features are stored in half dB
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
@@ -442,6 +445,50 @@ void MarkNearSound(LevelFeatures* f, int reach) {
     for (int k = 0; k < n; ++k) f->nearSound[size_t(k)] = 1.0f - float(distance[size_t(k)]) / float(reach);
 }
 
+// The cepstra of the clamped bands (their cosine transform, coefficients 1..kCepstra), each over its
+// spread among the take's frames with sound, times `scale`: the spectral envelope without the
+// harmonics' fine structure (a low voice's harmonics are resolved by the low bands, a high
+// voice's are not), on the same scale for a voice of wider or narrower spectral contrast.
+// Silence (every band at the floor) stays at zero in both takes.  All zero when `scale` is 0.
+std::vector<float> Cepstra(const std::vector<float>& clamped, const std::vector<uint8_t>& sound, int frames,
+                           float scale) {
+    std::vector<float> out(size_t(frames) * kCepstra, 0.0f);
+    if (scale <= 0.0f) return out;
+    static const std::vector<float> basis = [] {
+        std::vector<float> m(size_t(kCepstra) * kMelBands);
+        for (int j = 1; j <= kCepstra; ++j)
+            for (int b = 0; b < kMelBands; ++b)
+                m[size_t(j - 1) * kMelBands + size_t(b)] =
+                    float(std::cos(kPi * j * (b + 0.5) / kMelBands) * std::sqrt(2.0 / kMelBands));
+        return m;
+    }();
+    for (int k = 0; k < frames; ++k) {
+        const float* v = &clamped[size_t(k) * kMelBands];
+        for (int j = 0; j < kCepstra; ++j) {
+            const float* row = &basis[size_t(j) * kMelBands];
+            float sum = 0.0f;
+            for (int b = 0; b < kMelBands; ++b) sum += row[b] * v[b];
+            out[size_t(k) * kCepstra + size_t(j)] = sum;
+        }
+    }
+    for (int j = 0; j < kCepstra; ++j) {
+        double sum = 0.0, sum2 = 0.0;
+        int count = 0;
+        for (int k = 0; k < frames; ++k) {
+            if (!sound[size_t(k)]) continue;
+            const double x = out[size_t(k) * kCepstra + size_t(j)];
+            sum += x;
+            sum2 += x * x;
+            ++count;
+        }
+        const double mean = count > 0 ? sum / count : 0.0;
+        const double spread = count > 1 ? std::sqrt(std::max(1e-6, sum2 / count - mean * mean)) : 1.0;
+        const float factor = float(scale / spread);
+        for (int k = 0; k < frames; ++k) out[size_t(k) * kCepstra + size_t(j)] *= factor;
+    }
+    return out;
+}
+
 void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<float>& floors,
                   const RefineSettings& s, LevelFeatures* f) {
     const int frames = a.frames;
@@ -458,6 +505,7 @@ void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<
         }
         f->sound[size_t(k)] = above >= 4;
     }
+    const std::vector<float> cepstra = Cepstra(clamped, f->sound, frames, s.cepstrumWeight * kHalfDb);
     f->values.assign(size_t(frames) * kStride, 0);
     const auto at = [&](int k, int b) {
         return clamped[size_t(std::clamp(k, 0, frames - 1)) * kMelBands + size_t(b)];
@@ -473,9 +521,11 @@ void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<
             out[b] = byte(at(k, b) * kHalfDb);
             out[kMelBands + b] = byte(128.0f + delta * s.deltaWeight * kHalfDb);
         }
+        for (int j = 0; j < kCepstra; ++j)
+            out[kCepstrumAt + j] = byte(128.0f + cepstra[size_t(k) * kCepstra + size_t(j)]);
         // Voice against breath and aperiodic tails: only frames with sound carry a periodicity.
         const float p = f->sound[size_t(k)] ? std::clamp(a.periodicity[size_t(k)], 0.0f, 1.0f) : 0.0f;
-        for (int i = 2 * kMelBands; i < kLevelAt; ++i) out[i] = byte(p * periodicityScale);
+        for (int i = kPeriodicityAt; i < kLevelAt; ++i) out[i] = byte(p * periodicityScale);
         // The frame's broadband level above the take's own level floor (breaths at the floor), in
         // kLevelBytes bytes: a word's decay below the bands' floor, as far down as the take's noise
         // lets it be heard.

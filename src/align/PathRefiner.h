@@ -13,7 +13,11 @@
 // the louder of the two takes' floors clamped to that floor (a take's floor: its noise floor, and
 // no lower than 30 dB under the band's loud frames; so silence meets silence on its own merit, and
 // a noisy or reverberant take's tails do not pass for voice), breaths (long, quiet,
-// aperiodic runs) taken as silence, the deltas of the bands, the periodicity of frames with
+// aperiodic runs) taken as silence, the deltas of the bands, 16 cepstra of the clamped bands (their
+// cosine transform, coefficients 1 to 16, each over its spread among the take's frames with sound:
+// the spectral envelope without the harmonics' fine structure, which a low voice's harmonics put
+// into the low bands and a high voice's do not, on one scale for voices of wider or narrower
+// spectral contrast; silence at zero in both takes), the periodicity of frames with
 // sound (voice against breath and aperiodic tails), and the broadband level relative to the take's
 // speech level above a floor of its own that follows its noise (20 dB above it, at most 50 dB
 // under the speech level; each take's own, so a quiet take's decays are heard to their end even
@@ -23,9 +27,9 @@
 // more (median) to fall from 15 to 35 dB under its speech level is reverberant (dry speech falls
 // that far within about 130 ms); its bands' floor lies 20 dB (not 30) under their loud frames, so
 // that its words end where their direct sound does, not where the room's tail fades.  Stored as bytes in half dB.  When the two
-// voices' median pitches differ, the Dub's band edges are scaled by a fourth root of their ratio
-// (a higher voice has higher formants; within 0.85 to 1.18), so that a band of the Dub covers the
-// formant region the same band of the Guide does.
+// voices' median pitches differ, the Dub's band edges are scaled by their ratio to the power
+// 0.35 (a higher voice has higher formants; within 0.85 to 1.18), so that a band of the Dub covers
+// the formant region the same band of the Guide does.
 //
 // Search: symmetric dynamic time warping through (Guide frame, Dub frame) cells.  A diagonal step
 // costs twice the mean absolute difference of the two frames (dB), a hold (the Guide advances, the
@@ -80,16 +84,17 @@ struct RefineSettings {
     double globalCells = 4.0e6;      // most cells of the level searched whole
     int bandFrames = 20;             // half-width of a finer level's band, its frames (+ 2 x 4)
     float deltaWeight = 2.0f;        // weight of the deltas against the bands
-    float periodicityWeight = 6.0f;  // dB per unit of periodicity, in each of 16 dimensions
-    float voicePenalty = 2.0f;       // hold or skip where either frame carries sound, dB
-    float silencePenalty = 0.02f;    // hold or skip where both frames are silent, dB
+    float periodicityWeight = 4.5f;  // dB per unit of periodicity, in each of 16 dimensions
+    float cepstrumWeight = 2.0f;     // dB per unit of spread of each of 16 cepstra of the bands (0: none)
+    float voicePenalty = 2.5f;       // hold or skip where either frame carries sound, dB
+    float silencePenalty = 0.1f;     // hold or skip where both frames are silent, dB
     float pauseEdgePenalty = 0.5f;   // ... plus up to this much within 250 ms of a pause's edges
     float endVoicePenalty = 50.0f;   // per Dub frame with sound left after the last Guide frame, dB
     int automaticToleranceFrames = 30;  // an automatic waypoint this far from the words is dropped
                                         // (0: automatic waypoints are met like the user's)
     double breathMinSeconds = 0.08;  // an aperiodic quiet run at least this long is a breath
     double breathBelowSpeechDb = 12; // ... and at least this far below the take's speech level
-    double speakerWarpPower = 0.25;  // the Dub's band edges scaled by (its pitch / the Guide's)^this
+    double speakerWarpPower = 0.35;  // the Dub's band edges scaled by (its pitch / the Guide's)^this
                                      // (0: never), within [0.85, 1.18]
     double floorBelowSpeechDb = 30;  // a band's floor at least this far below its loud frames
     float levelWeight = 3.0f;        // weight of the broadband level against a band (0: not compared)

@@ -142,6 +142,21 @@ const std::vector<PairRecipe>& Recipes() {
          [](std::vector<int>& g, std::vector<int>&, int rate, const Timing&, const Timing&) {
              AddRoom(g, rate, 1.2, 0.8, 50.0, 0.0, 0.00005, 9);
          }},
+        // Other voices at other rates: an octave higher (formants 18 % higher), and a lower voice.
+        {"an octave higher and retimed", 48000, 14, 101,
+         [](Timing& g, Timing& d) {
+             d = DubTiming(g, 0.6, {1.25, 0.8, 1.1, 0.9, 1.3}, {1.0, 0.7, 1.4}, 0.4);
+             d.f0Scale = 2.0;
+             d.formantScale = 1.18;
+         },
+         nullptr},
+        {"a lower voice retimed", 44100, 14, 111,
+         [](Timing& g, Timing& d) {
+             d = DubTiming(g, 0.5, {0.85, 1.2, 1.0, 1.3}, {1.2, 0.8}, 0.4);
+             d.f0Scale = 0.55;
+             d.formantScale = 0.86;
+         },
+         nullptr},
         {"another voice fading", 48000, 12, 81,
          [](Timing& g, Timing& d) {
              // Quiet rooms: the decays are heard down to 45 dB.
@@ -216,7 +231,8 @@ TEST_P(RefineFixtures, NeverWorseThanThePresetPath) {
 INSTANTIATE_TEST_SUITE_P(Refine, RefineFixtures,
                          ::testing::Values("stretched words", "long pauses", "breaths", "noisy reverberant guide",
                                            "dub two words late", "different voice",
-                                           "quiet reverberant guide"),
+                                           "quiet reverberant guide", "an octave higher and retimed",
+                                           "a lower voice retimed"),
                          [](const auto& info) {
                              std::string n = info.param;
                              std::replace(n.begin(), n.end(), ' ', '_');
@@ -551,3 +567,4 @@ TEST(Refine, ThePresetPathIsNoBound) {
 }
 
 }  // namespace
+
