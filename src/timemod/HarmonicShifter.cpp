@@ -15,9 +15,11 @@ constexpr double kTwoPi = 2.0 * kPi;
 int AnalysisSize(long rate) { return rate < 48000 ? 4096 : (rate <= 96000 ? 8192 : 16384); }
 // The cost of one bin-sample of the direct sum relative to one point-stage (n log2 n) of the
 // inverse transform, in halves, as measured with FFTW on a 64k-point real transform (48 kHz
-// speech and room tone, bench_timemod): 3 halves with the eight-lane AVX sums, 6 with four-lane
-// vectors.  It decides which way a synthesis frame is computed.
-int64_t BinSampleCostHalves();
+// speech and room tone, bench_timemod, eight-lane AVX sums).  It decides which way a synthesis
+// frame is computed, and the two ways round differently in the last bits: the rule is the same
+// on every processor, so that a take renders to the same bytes on a machine without the wide
+// sums (where the direct sum is slower, about 6 halves, but still chosen where it is here).
+constexpr int64_t kBinSampleCostHalves = 3;
 
 int MakeOdd(int n) { return (n % 2 == 0) ? n + 1 : n; }
 
@@ -574,7 +576,7 @@ int CHarmonicShifter2::SynthesisOLA(const Packet& packet) {
     // cheaper to sum bin by bin than to transform whole (8N points for 2H samples); both give
     // the same samples, 2 (re cos(2 pi b n / 8N) - im sin(2 pi b n / 8N)) per bin.
     if (!gForceTransform &&
-        static_cast<int64_t>(bins) * 2 * H * BinSampleCostHalves() <=
+        static_cast<int64_t>(bins) * 2 * H * kBinSampleCostHalves <=
             2 * static_cast<int64_t>(size) * m_SynthesisFFT.GetLog2Size()) {
         StageClock clock(&gTimes.synthesis);
         SumBins(bins, y);
@@ -654,13 +656,6 @@ __attribute__((target("avx2"))) void RotateGroupsAvx2(int groups, int L, const f
 }
 const bool gHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
-
-int64_t BinSampleCostHalves() {
-#if defined(__x86_64__) || defined(__i386__)
-    if (gHaveAvx2) return 3;
-#endif
-    return 6;
-}
 
 }  // namespace
 
