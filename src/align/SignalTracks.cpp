@@ -56,7 +56,8 @@ void SortedWindow::Percentiles(int* p10, int* p90) const {
         const int minimum = m_values.front();
         const int maximum = m_values.back();
         const int e = static_cast<int>(std::upper_bound(m_values.begin(), m_values.end(), minimum) - m_values.begin());
-        const int top = static_cast<int>(std::lower_bound(m_values.begin(), m_values.end(), maximum) - m_values.begin());
+        const int top =
+            static_cast<int>(std::lower_bound(m_values.begin(), m_values.end(), maximum) - m_values.begin());
         const int n = std::max(0, top - e);
         const int i10 = std::min(size - 1, e + static_cast<int>(std::floor(0.1 * n + 0.5)));
         const int i90 = std::min(size - 1, e + static_cast<int>(std::floor(0.9 * n + 0.5)));

@@ -117,8 +117,8 @@ sf_count_t sf_readf_double(SNDFILE* sndfile, double* ptr, sf_count_t frames) {
     return fn(sndfile, ptr, frames);
 }
 
-// The two spec functions only fill records; without the library the records stay empty and
-// soxr_create, called next, reports the missing library.
+// soxr_io_spec and soxr_quality_spec only fill records; without the library the records stay
+// empty and soxr_create, called next, reports the missing library.
 soxr_io_spec_t soxr_io_spec(soxr_datatype_t itype, soxr_datatype_t otype) {
     if (!Open(gSoxr)) return soxr_io_spec_t{};
     static const auto fn = reinterpret_cast<decltype(&soxr_io_spec)>(Symbol(gSoxr, "soxr_io_spec"));
