@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -656,6 +657,9 @@ private:
     // Puts the finished files in place; a failure leaves none of them behind.  The report follows
     // after the run (WriteReportRow).
     int HandOver() {
+        // From here on the run's files are removed side by side (the replaced output, the working
+        // copies as the window closes); the job's end waits for them all.
+        m_removals.emplace();
         const std::string problem = m_outputs.CommitAll(m_report);
         if (!problem.empty()) return Fail(kExitFailure, problem);
         return kExitSuccess;
@@ -697,6 +701,7 @@ public:
     }
 
 private:
+    std::optional<platform::RemovalsAside> m_removals;  // first: ends last, once the window's files are gone
     AlignOptions o;  // a copy: its time codes become seconds once the files' time stamps are known
     InterruptGuard m_interrupts;
     TempFiles m_temps;  // declared before the session: the window closes first, then these go

@@ -31,6 +31,11 @@ struct SoxrCloser {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// Why a file could not be opened, as " (reason)"; empty for a file that opened (and failed later).
+std::string OpenFailure(SNDFILE* opened) {
+    return opened != nullptr ? std::string() : std::string(" (") + sf_strerror(nullptr) + ")";
+}
+
 bool IsFloatSubtype(int format) {
     const int sub = format & SF_FORMAT_SUBMASK;
     return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
@@ -182,7 +187,7 @@ int CaptureInto(const InputAudio& audio, int64_t startFrame, int64_t frameCount,
     SF_INFO info{};
     SndPtr in(sf_open(audio.path.c_str(), SFM_READ, &info));
     if (!in || sf_seek(in.get(), sf_count_t(startFrame), SEEK_SET) < 0) {
-        error = "cannot read the " + audio.role + " file " + Quoted(audio.path);
+        error = "cannot read the " + audio.role + " file " + Quoted(audio.path) + OpenFailure(in.get());
         return 1;
     }
     const int inChannels = info.channels;
@@ -307,7 +312,7 @@ int ResampleWave(const std::string& inputPath, int sampleRate, const std::string
     SF_INFO info{};
     SndPtr in(sf_open(inputPath.c_str(), SFM_READ, &info));
     if (!in) {
-        error = "cannot read " + Quoted(inputPath);
+        error = "cannot read " + Quoted(inputPath) + OpenFailure(in.get());
         return 1;
     }
     InputAudio audio;
@@ -331,7 +336,7 @@ bool MeasureOvers(const InputAudio& audio, int64_t startFrame, int64_t frameCoun
     SF_INFO info{};
     SndPtr in(sf_open(audio.path.c_str(), SFM_READ, &info));
     if (!in || sf_seek(in.get(), sf_count_t(startFrame), SEEK_SET) < 0) {
-        error = "cannot read the " + audio.role + " file " + Quoted(audio.path);
+        error = "cannot read the " + audio.role + " file " + Quoted(audio.path) + OpenFailure(in.get());
         return false;
     }
     std::vector<int> chosen = channels;

@@ -6,34 +6,79 @@
 
 namespace signal_tracks {
 
-SortedWindow::SortedWindow(int capacity) { m_values.reserve(static_cast<size_t>(std::max(capacity, 1)) + 1); }
+SortedWindow::SortedWindow(int capacity) {
+    m_values.reserve(static_cast<size_t>(std::max(capacity, 1)) + 1);
+    m_counts.assign(256, 0);
+}
+
+void SortedWindow::StopCounting() {
+    for (int v = m_min; m_size > 0 && v <= m_max; ++v)
+        m_values.insert(m_values.end(), static_cast<size_t>(m_counts[static_cast<size_t>(v)]), v);
+    m_counted = false;
+    m_counts.clear();
+}
 
 void SortedWindow::Insert(int value) {
     value = std::max(value, 1);
-    m_values.insert(std::upper_bound(m_values.begin(), m_values.end(), value), value);
+    if (m_counted && value >= kCountedLimit) StopCounting();
+    if (!m_counted) {
+        m_values.insert(std::upper_bound(m_values.begin(), m_values.end(), value), value);
+        return;
+    }
+    if (static_cast<size_t>(value) >= m_counts.size()) m_counts.resize(static_cast<size_t>(value) + 1, 0);
+    ++m_counts[static_cast<size_t>(value)];
+    m_min = m_size == 0 ? value : std::min(m_min, value);
+    m_max = m_size == 0 ? value : std::max(m_max, value);
+    ++m_size;
 }
 
 void SortedWindow::Remove(int value) {
     value = std::max(value, 1);
-    auto it = std::lower_bound(m_values.begin(), m_values.end(), value);
-    if (it != m_values.end() && *it == value) m_values.erase(it);
+    if (!m_counted) {
+        auto it = std::lower_bound(m_values.begin(), m_values.end(), value);
+        if (it != m_values.end() && *it == value) m_values.erase(it);
+        return;
+    }
+    if (static_cast<size_t>(value) >= m_counts.size() || m_counts[static_cast<size_t>(value)] == 0) return;
+    --m_counts[static_cast<size_t>(value)];
+    if (--m_size == 0) return;
+    while (m_counts[static_cast<size_t>(m_min)] == 0) ++m_min;
+    while (m_counts[static_cast<size_t>(m_max)] == 0) --m_max;
 }
 
 void SortedWindow::Percentiles(int* p10, int* p90) const {
-    if (m_values.empty()) {
+    if (Size() == 0) {
         *p10 = *p90 = 0;
         return;
     }
     const int size = Size();
-    const int minimum = m_values.front();
-    const int maximum = m_values.back();
-    const int e = static_cast<int>(std::upper_bound(m_values.begin(), m_values.end(), minimum) - m_values.begin());
-    const int top = static_cast<int>(std::lower_bound(m_values.begin(), m_values.end(), maximum) - m_values.begin());
+    if (!m_counted) {
+        const int minimum = m_values.front();
+        const int maximum = m_values.back();
+        const int e = static_cast<int>(std::upper_bound(m_values.begin(), m_values.end(), minimum) - m_values.begin());
+        const int top =
+            static_cast<int>(std::lower_bound(m_values.begin(), m_values.end(), maximum) - m_values.begin());
+        const int n = std::max(0, top - e);
+        const int i10 = std::min(size - 1, e + static_cast<int>(std::floor(0.1 * n + 0.5)));
+        const int i90 = std::min(size - 1, e + static_cast<int>(std::floor(0.9 * n + 0.5)));
+        *p10 = m_values[static_cast<size_t>(i10)];
+        *p90 = m_values[static_cast<size_t>(i90)];
+        return;
+    }
+    // The same indices as the sorted form: e values equal the minimum, the maximum's first
+    // index is size minus its count.
+    const int e = m_counts[static_cast<size_t>(m_min)];
+    const int top = size - m_counts[static_cast<size_t>(m_max)];
     const int n = std::max(0, top - e);
     const int i10 = std::min(size - 1, e + static_cast<int>(std::floor(0.1 * n + 0.5)));
     const int i90 = std::min(size - 1, e + static_cast<int>(std::floor(0.9 * n + 0.5)));
-    *p10 = m_values[static_cast<size_t>(i10)];
-    *p90 = m_values[static_cast<size_t>(i90)];
+    // One walk up the counts: `below` values lie under v.
+    int v = m_min;
+    int below = 0;
+    while (below + m_counts[static_cast<size_t>(v)] <= i10) below += m_counts[static_cast<size_t>(v++)];
+    *p10 = v;
+    while (below + m_counts[static_cast<size_t>(v)] <= i90) below += m_counts[static_cast<size_t>(v++)];
+    *p90 = v;
 }
 
 void ComputePercentileTracks(const std::vector<int>& values, PercentileTracks* tracks) {

@@ -11,20 +11,32 @@ namespace signal_tracks {
 inline constexpr int kMaxWindow = 1000;
 
 // The 10th and 90th percentile of a set of band values, with the values equal to the set's
-// minimum and those equal to its maximum left out.  Values below 1 count as 1.  The set is kept
-// sorted and updated one value at a time (no re-sorting per frame).
+// minimum and those equal to its maximum left out.  Values below 1 count as 1.  The set is updated
+// one value at a time (no re-sorting per frame).  Band values are small (1..144), so the set is
+// kept as a count per value: an insertion or a removal costs nothing and the percentiles are one
+// walk over the counts between the minimum and the maximum (a sorted vector moved about 2 KB per
+// update in a window of 1000).  A value of kCountedLimit or more turns the set, for good, into a
+// sorted vector, the general form; both give the same answers.
 class SortedWindow {
 public:
+    static constexpr int kCountedLimit = 4096;
+
     explicit SortedWindow(int capacity);
     void Insert(int value);
     void Remove(int value);
-    int Size() const { return static_cast<int>(m_values.size()); }
+    int Size() const { return m_counted ? m_size : static_cast<int>(m_values.size()); }
     // Of the n values strictly between the minimum and the maximum, starting at index e of the
     // sorted set: element e + floor(0.1 n + 0.5) and e + floor(0.9 n + 0.5), kept inside the set.
     void Percentiles(int* p10, int* p90) const;
 
 private:
-    std::vector<int> m_values;
+    void StopCounting();
+
+    bool m_counted = true;
+    std::vector<int> m_counts;  // while counted: m_counts[v] is how often v is in the set
+    int m_size = 0;             // while counted: the set's size, its minimum and maximum
+    int m_min = 0, m_max = 0;
+    std::vector<int> m_values;  // once no longer counted: the set, sorted
 };
 
 // The six percentile tracks of one value sequence: for every frame the 10th / 90th percentile of

@@ -36,7 +36,8 @@ bool CFileName::Exists() const { return platform::PathExists(GetFullPath()); }
 
 int32_t CFileName::FileDelete() const {
     std::string path = GetFullPath();
-    if (!path.empty()) platform::RemoveFile(path);
+    // Nothing waits on a removal here: set aside while the host has asked for that (the end of a run).
+    if (!path.empty()) platform::RemoveFileAside(path);
     return 0;
 }
 

@@ -407,9 +407,8 @@ struct BlockReader {
     void Read(int channel, long s, int* block) const {
         const int n = (int)std::min<long>(hop, length - s);
         int got = 0;
-        std::fill(block, block + hop, 0);
         if (audio->Read(channel, s, n, block, &got, 0) != 0) got = 0;
-        std::fill(block + std::clamp(got, 0, n), block + hop, 0);
+        std::fill(block + std::clamp(got, 0, n), block + hop, 0);  // all that was not read
         if (scale) ScaleTo24Bits(block, hop, bits);
     }
 };
@@ -477,7 +476,8 @@ public:
 
 private:
     struct Chunk {
-        std::vector<int> samples;  // frames x hop
+        // frames x hop; left uninitialised, since the reader writes every block it counts whole
+        std::unique_ptr<int[]> samples;
         int frames = 0;
     };
     struct Failure {
@@ -496,8 +496,8 @@ private:
         FrameStep step = kReadBlock;
         try {
             for (long s = 0; s < m_reader.length && !Stopped(); s += hop, ++frame) {
-                if (chunk.frames == 0) chunk.samples.assign(size_t(chunkFrames) * size_t(hop), 0);
-                int* block = chunk.samples.data() + size_t(chunk.frames) * size_t(hop);
+                if (chunk.frames == 0) chunk.samples.reset(new int[size_t(chunkFrames) * size_t(hop)]);
+                int* block = chunk.samples.get() + size_t(chunk.frames) * size_t(hop);
                 step = kReadBlock;
                 m_reader.Read(0, s, block);
                 ++chunk.frames;  // the filter sees this block before its copy is written
@@ -581,7 +581,7 @@ private:
                         return;
                     }
                     const int32_t status =
-                        m_analysis->AnalyseBlock(chunk.samples.data() + size_t(i) * size_t(hop), m_store);
+                        m_analysis->AnalyseBlock(chunk.samples.get() + size_t(i) * size_t(hop), m_store);
                     if (status != 0) {
                         Fail(m_consumerFailure, EventOf(frame, kAnalyseBlock), status, nullptr, true);
                         return;

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -35,6 +38,45 @@ bool SameFile(const std::string& a, const std::string& b) {
 int RemoveFile(const std::string& path) {
     if (::unlink(path.c_str()) == 0) return 0;
     return errno;
+}
+
+namespace {
+
+std::mutex gAsideMutex;
+int gAsideDepth = 0;                     // live RemovalsAside objects
+std::vector<std::thread> gAsideThreads;  // removals handed over since the outermost one began
+
+}  // namespace
+
+RemovalsAside::RemovalsAside() {
+    std::lock_guard<std::mutex> lock(gAsideMutex);
+    ++gAsideDepth;
+}
+
+RemovalsAside::~RemovalsAside() {
+    std::vector<std::thread> running;
+    {
+        std::lock_guard<std::mutex> lock(gAsideMutex);
+        if (--gAsideDepth > 0) return;
+        running.swap(gAsideThreads);
+    }
+    for (std::thread& t : running) t.join();
+}
+
+void RemoveFileAside(const std::string& path) {
+    if (path.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(gAsideMutex);
+        if (gAsideDepth > 0) {
+            try {
+                gAsideThreads.emplace_back([path] { ::unlink(path.c_str()); });
+                return;
+            } catch (const std::system_error&) {
+                // no thread: removed here
+            }
+        }
+    }
+    ::unlink(path.c_str());
 }
 
 std::string TemporaryFolder() {

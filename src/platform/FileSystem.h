@@ -21,6 +21,25 @@ bool SameFile(const std::string& a, const std::string& b);
 // Removes the file at `path`.  Returns 0 or the errno of the failure.
 int RemoveFile(const std::string& path);
 
+// Removals set aside.  While a RemovalsAside object lives (in any thread), RemoveFileAside()
+// hands each removal to a thread of its own and returns at once; the object's destruction waits
+// until every removal handed over in its lifetime is done.  A run ends by removing several large
+// files in a row: the kernel frees a removed file's pages or blocks before unlink returns (about
+// 1.5 ms for each 8 MB working copy on tmpfs, several ms for a replaced output on disk), and side
+// by side they take about as long as the longest.  Nested objects wait at the outermost.
+class RemovalsAside {
+public:
+    RemovalsAside();
+    ~RemovalsAside();
+    RemovalsAside(const RemovalsAside&) = delete;
+    RemovalsAside& operator=(const RemovalsAside&) = delete;
+};
+
+// Removes the file at `path` on a thread of its own while a RemovalsAside lives (at once when
+// none does, or when no thread can be had).  Errors are not reported: for files whose removal
+// nothing waits on.
+void RemoveFileAside(const std::string& path);
+
 // The user's temporary folder: $TMPDIR when set and not empty, else "/tmp".  Never ends in '/'
 // unless it is the root itself.
 std::string TemporaryFolder();

@@ -57,6 +57,31 @@ int CopyInto(const std::string& from, const std::string& to) {
     return err;
 }
 
+// Puts the file at `from` in place of `to`.  An existing regular file at `to` is swapped out
+// (RENAME_EXCHANGE, as atomic for readers of `to` as a rename) and then removed from its new name
+// through RemoveFileAside: a rename over a file frees the old file's pages and blocks before it
+// returns, several ms for a few MB on disk, which a live RemovalsAside takes off the caller.  The
+// new file's writeback is started first, as ext4 does by itself when a rename replaces a file, so
+// that a crash soon after leaves the old contents or the new ones.  Elsewhere, or where the swap
+// is refused (a file system without it), a plain rename.  0, or the errno of the failure.
+int PutInPlace(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::close(fd);
+        }
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+            RemoveFileAside(from);  // the old contents, now under the temporary name
+            return 0;
+        }
+    }
+#endif
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 bool IsSpecialFile(const std::string& path) {
@@ -113,10 +138,8 @@ int ReplacingFile::Commit() {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         ::chmod(m_temporary.c_str(), 0666 & ~mask);
-        if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-            err = errno;
-            RemoveFile(m_temporary);
-        }
+        err = PutInPlace(m_temporary, m_target);
+        if (err != 0) RemoveFile(m_temporary);
     }
     m_temporary.clear();
     return err;

@@ -35,8 +35,9 @@ public:
     bool InPlace() const { return m_inPlace; }
 
     // Puts the written file at the target: rename with the permissions of a new file (0666 less
-    // the umask), or the bytes copied into a FIFO or device.  0, or the errno of the failure; the
-    // temporary file is gone either way.
+    // the umask), or the bytes copied into a FIFO or device.  An existing regular target is
+    // swapped out and its old contents removed through RemoveFileAside (FileSystem.h).  0, or
+    // the errno of the failure; the temporary file is gone either way.
     int Commit();
     // Removes the temporary file; the target is left as it was.
     void Discard();

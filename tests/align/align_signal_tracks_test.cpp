@@ -44,31 +44,37 @@ TEST(SignalTracks, PercentilesLeaveOutTheExtremes) {
     EXPECT_EQ(p90, 1);
 }
 
+// Band values (the counted set), and values of which one in fifty lies past the counted limit (the
+// set turns into a sorted vector part way through a signal).
 TEST(SignalTracks, IncrementalTracksMatchSortingEachWindow) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> value(0, 144);
-    for (int frames : {1, 7, 999, 1000, 1001, 2600}) {
-        std::vector<int> values(static_cast<size_t>(frames));
-        for (int& v : values) v = value(rng) / (1 + value(rng) % 3);
-        PercentileTracks t;
-        ComputePercentileTracks(values, &t);
-        const int window = std::min(frames, 1000);
-        auto slice = [&](int from, int to) {  // frames from..to, cut to the signal
-            from = std::max(from, 0);
-            to = std::min(to, frames - 1);
-            return std::vector<int>(values.begin() + from, values.begin() + to + 1);
-        };
-        for (int j = 0; j < frames; j += std::max(1, frames / 97)) {
-            int p10, p90;
-            BrutePercentiles(slice(j - window + 1, j), &p10, &p90);
-            EXPECT_EQ(t.left10[static_cast<size_t>(j)], p10) << frames << " " << j;
-            EXPECT_EQ(t.left90[static_cast<size_t>(j)], p90) << frames << " " << j;
-            BrutePercentiles(slice(j, j + window - 1), &p10, &p90);
-            EXPECT_EQ(t.right10[static_cast<size_t>(j)], p10) << frames << " " << j;
-            EXPECT_EQ(t.right90[static_cast<size_t>(j)], p90) << frames << " " << j;
-            BrutePercentiles(slice(j - window / 2, j + window - 1 - window / 2), &p10, &p90);
-            EXPECT_EQ(t.middle10[static_cast<size_t>(j)], p10) << frames << " " << j;
-            EXPECT_EQ(t.middle90[static_cast<size_t>(j)], p90) << frames << " " << j;
+    std::uniform_int_distribution<int> large(SortedWindow::kCountedLimit - 2, 3 * SortedWindow::kCountedLimit);
+    for (const bool someLarge : {false, true}) {
+        SCOPED_TRACE(someLarge ? "some values past the counted limit" : "band values");
+        for (int frames : {1, 7, 999, 1000, 1001, 2600}) {
+            std::vector<int> values(static_cast<size_t>(frames));
+            for (int& v : values) v = someLarge && value(rng) % 50 == 0 ? large(rng) : value(rng) / (1 + value(rng) % 3);
+            PercentileTracks t;
+            ComputePercentileTracks(values, &t);
+            const int window = std::min(frames, 1000);
+            auto slice = [&](int from, int to) {  // frames from..to, cut to the signal
+                from = std::max(from, 0);
+                to = std::min(to, frames - 1);
+                return std::vector<int>(values.begin() + from, values.begin() + to + 1);
+            };
+            for (int j = 0; j < frames; j += std::max(1, frames / 97)) {
+                int p10, p90;
+                BrutePercentiles(slice(j - window + 1, j), &p10, &p90);
+                EXPECT_EQ(t.left10[static_cast<size_t>(j)], p10) << frames << " " << j;
+                EXPECT_EQ(t.left90[static_cast<size_t>(j)], p90) << frames << " " << j;
+                BrutePercentiles(slice(j, j + window - 1), &p10, &p90);
+                EXPECT_EQ(t.right10[static_cast<size_t>(j)], p10) << frames << " " << j;
+                EXPECT_EQ(t.right90[static_cast<size_t>(j)], p90) << frames << " " << j;
+                BrutePercentiles(slice(j - window / 2, j + window - 1 - window / 2), &p10, &p90);
+                EXPECT_EQ(t.middle10[static_cast<size_t>(j)], p10) << frames << " " << j;
+                EXPECT_EQ(t.middle90[static_cast<size_t>(j)], p90) << frames << " " << j;
+            }
         }
     }
 }

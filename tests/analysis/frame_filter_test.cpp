@@ -106,14 +106,19 @@ TEST(FrameFilter, MatchesLiteralRuleAcrossBlocks) {
         std::normal_distribution<double> noise(0.0, 1e5);
         const int hop = a.analysis.m_nFrameStep;
         std::vector<int> block(static_cast<size_t>(hop));
-        for (int frame = 0; frame < 60; ++frame) {
+        // Blocks of the hop, then a few short ones of every length around the four-sample groups
+        // the filter works in and the 32-sample cycle.
+        std::vector<int> lengths(60, hop);
+        for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 31, 32, 33}) lengths.push_back(n);
+        for (int frame = 0; frame < static_cast<int>(lengths.size()); ++frame) {
+            const int count = lengths[static_cast<size_t>(frame)];
             // Silence from the start (the tree at rest), then sound, a silent block, sound again.
-            for (int i = 0; i < hop; ++i)
+            for (int i = 0; i < count; ++i)
                 block[i] = frame < 5 || frame == 30 ? 0
                                                     : static_cast<int>(noise(rng) * (1.0 + std::sin(frame * 0.3))) +
                                                           static_cast<int>(3e5 * std::sin(0.07 * (frame * hop + i)));
-            ref.Block(block.data(), hop);
-            FrameFilter(block.data(), hop, a.analysis.m_pBandValues, &a.analysis.m_FilterMemory, 1.0);
+            ref.Block(block.data(), count);
+            FrameFilter(block.data(), count, a.analysis.m_pBandValues, &a.analysis.m_FilterMemory, 1.0);
             for (int k = 0; k < 4; ++k) {
                 ASSERT_EQ((*a.analysis.m_pBandValues)[k], ref.values[k]) << rate << " frame " << frame;
                 ASSERT_EQ((*a.analysis.m_FilterMemory.envelopes)[k], ref.env[k]);
