@@ -367,9 +367,27 @@ TakeNormal NormaliseTake(TakeAnalysis& a, const RefineSettings& s) {
             return j >= 0 && j < frames && a.periodicity[size_t(j)] >= 0.6f &&
                    a.level[size_t(j)] > n.speechLevel - 25.0f;
         };
-        const bool touchesVoice = voicedAt(k - 1) || voicedAt(k - 2) || voicedAt(end) || voicedAt(end + 1);
-        if (end - k >= minRun && !touchesVoice)
-            for (int j = k; j < end; ++j) n.breath[size_t(j)] = 1;
+        // A run that opens 6 dB or more under a voiced frame within the 80 ms before it, the level
+        // staying clear of the noise in between (no pause), opens with that word's decaying tail:
+        // its frames up to where the level rises 10 dB above the lowest of them (an inhale out of
+        // the decay) belong to the word, and only the rest may be a breath.
+        const auto followsVoice = [&](int first) {
+            for (int j = first - 1; j >= std::max(0, first - 8); --j) {
+                if (voicedAt(j)) return a.level[size_t(first)] <= a.level[size_t(j)] - 6.0f;
+                if (a.level[size_t(j)] <= n.noiseLevel + 6.0f) return false;
+            }
+            return false;
+        };
+        int start = k;
+        if (followsVoice(k)) {
+            float lowest = a.level[size_t(k)];
+            while (start < end && a.level[size_t(start)] <= lowest + 10.0f)
+                lowest = std::min(lowest, a.level[size_t(start++)]);
+        }
+        const bool touchesVoice =
+            (start == k && (voicedAt(k - 1) || voicedAt(k - 2))) || voicedAt(end) || voicedAt(end + 1);
+        if (end - start >= minRun && !touchesVoice)
+            for (int j = start; j < end; ++j) n.breath[size_t(j)] = 1;
         k = end;
     }
 

@@ -13,7 +13,7 @@
 // the louder of the two takes' floors clamped to that floor (a take's floor: its noise floor, and
 // no lower than 30 dB under the band's loud frames; so silence meets silence on its own merit, and
 // a noisy or reverberant take's tails do not pass for voice), breaths (long, quiet,
-// aperiodic runs) taken as silence, the deltas of the bands, 16 cepstra of the clamped bands (their
+// aperiodic runs, not a word's decaying tail) taken as silence, the deltas of the bands, 16 cepstra of the clamped bands (their
 // cosine transform, coefficients 1 to 16, each over its spread among the take's frames with sound:
 // the spectral envelope without the harmonics' fine structure, which a low voice's harmonics put
 // into the low bands and a high voice's do not, on one scale for voices of wider or narrower

@@ -97,6 +97,37 @@ void FadeWordEnds(std::vector<int>& samples, int rate, const Timing& t, double s
     }
 }
 
+// Each word's last `seconds` (at most 40 % of it) an aperiodic tail: the voice drops 22 dB within
+// 10 ms and fades out over the next 50 ms while noise takes over, 26 dB under the word's level and
+// falling 8 dB to the word's end (a word ending in a soft fricative or an aspirated release, its
+// last loud voiced frame a few frames before the noise alone).
+void AperiodicWordTails(std::vector<int>& samples, int rate, const Timing& t, double seconds, uint32_t seed) {
+    uint32_t state = seed * 2654435761u + 1u;
+    const auto uniform = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return double(state >> 8) / double(1u << 24) * 2.0 - 1.0;
+    };
+    for (size_t w = 0; w < t.start.size(); ++w) {
+        const double tail = std::min(seconds, 0.4 * t.duration[w]), end = t.start[w] + t.duration[w];
+        const long first = std::lround((end - tail) * rate);
+        const long last = std::min(long(samples.size()), std::lround(end * rate));
+        const long from = std::max(0L, std::lround(t.start[w] * rate));
+        double energy = 0;
+        for (long i = from; i < first; ++i) energy += double(samples[size_t(i)]) * samples[size_t(i)];
+        const double rms = std::sqrt(energy / double(std::max(1L, first - from)));
+        const long drop = std::lround(0.01 * rate), fade = std::lround(0.06 * rate);
+        for (long i = std::max(0L, first); i < last; ++i) {
+            const double x = double(i - first);
+            const double voiceDb =
+                i - first < drop ? -22.0 * x / double(drop) : -22.0 - 18.0 * (x - double(drop)) / double(fade - drop);
+            const double voice = i - first < fade ? std::pow(10.0, voiceDb / 20.0) : 0.0;
+            const double noiseDb = -26.0 - 8.0 * double(i - first) / double(last - first);
+            const double noise = rms * std::pow(10.0, noiseDb / 20.0) * std::sqrt(3.0) * uniform();
+            samples[size_t(i)] = int(std::lround(samples[size_t(i)] * voice + noise));
+        }
+    }
+}
+
 const std::vector<PairRecipe>& Recipes() {
     static const std::vector<PairRecipe> recipes = {
         {"stretched words", 44100, 14, 11, nullptr, nullptr},
@@ -157,6 +188,12 @@ const std::vector<PairRecipe>& Recipes() {
              d.formantScale = 0.86;
          },
          nullptr},
+        {"aperiodic word tails", 44100, 12, 121,
+         [](Timing& g, Timing& d) { g.noiseRms = d.noiseRms = 0.00005; },
+         [](std::vector<int>& g, std::vector<int>& d, int rate, const Timing& gt, const Timing& dt) {
+             AperiodicWordTails(g, rate, gt, 0.15, 5);
+             AperiodicWordTails(d, rate, dt, 0.2, 6);
+         }},
         {"another voice fading", 48000, 12, 81,
          [](Timing& g, Timing& d) {
              // Quiet rooms: the decays are heard down to 45 dB.
@@ -285,6 +322,26 @@ TEST(Refine, FadingWordEndsOfAnotherVoiceEndTogether) {
     EXPECT_GT(with.within20, without.within20);
     EXPECT_LT(with.p95, without.p95);
     EXPECT_LE(with.worst, without.worst);
+}
+
+// Words that end in a quiet aperiodic tail after their voice has faded: the tails are part of the
+// words in both takes, not breaths (which would be taken as silence in one take while the other's
+// tail carries sound), so the word ends meet; the breaths of the breaths pair are still found.
+TEST(Refine, AWordsAperiodicTailIsNoBreath) {
+    RefinePair& pair = PairNamed("aperiodic word tails");
+    refine::RefineReport report;
+    const std::vector<int> path = Refined(pair, {}, &report);
+    EXPECT_EQ(report.breathFrames[0], 0);
+    EXPECT_EQ(report.breathFrames[1], 0);
+    const BoundaryFigures f =
+        SummariseBoundaries(BoundaryErrorsMs(path, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    Print("refined", pair.name, f);
+    EXPECT_LE(f.worst, 30.0);
+
+    refine::RefineReport breaths;
+    Refined(PairNamed("breaths"), {}, &breaths);
+    EXPECT_GT(breaths.breathFrames[1], 5 * 8);
+    EXPECT_GT(breaths.breathFrames[0], 8);
 }
 
 // A reverberant Guide in a quiet room is found so (a dry pair is not), and its bands' floor nearer
