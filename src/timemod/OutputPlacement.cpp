@@ -96,6 +96,24 @@ public:
         return Clip24(v);
     }
 
+    // The next `n` samples, as `n` calls of Next() give them: the stretches outside the
+    // crossfades are copied whole.
+    void Take(int* out, long n) {
+        while (n > 0) {
+            const long plainEnd = m_end - m_fade;
+            if (m_fade >= 1 && m_pos < plainEnd) {
+                const long span = std::min(n, plainEnd - m_pos);
+                std::memcpy(out, m_tone.data() + m_pos, size_t(span) * sizeof(int));
+                m_pos += span;
+                out += span;
+                n -= span;
+            } else {
+                *out++ = Next();
+                --n;
+            }
+        }
+    }
+
 private:
     uint32_t Random() {
         m_seed = m_seed * 1664525u + 1013904223u;
@@ -381,8 +399,16 @@ bool MakeBlock(CAudioFile* aligned, RoomToneFill* tone, const Layout& l, int64_t
     const int64_t touched = l.fill ? std::min(l.fillStart, l.fadeOutFrom) : l.fadeOutFrom;
     const int64_t b0 = std::max({pos, l.lead, l.lead + touched});
     const int64_t b1 = std::min(pos + n, l.lead + l.covered);
-    for (int64_t t = b0; t < b1; ++t) {
+    for (int64_t t = b0; t < b1;) {
         const int64_t a = t - l.lead;
+        // Past the Aligned audio and before the fade-out, the room tone as it is (its samples are
+        // 24-bit already, and a gain of one keeps them).
+        if (l.fill && a >= l.alignedLength && a >= l.fillStart && a < l.fadeOutFrom) {
+            const int64_t run = std::min(b1, l.lead + l.fadeOutFrom) - t;
+            tone->Take(&block[size_t(t - pos)], long(run));
+            t += run;
+            continue;
+        }
         int& out = block[size_t(t - pos)];
         double v = out;
         if (l.fill && a >= l.fillStart) {
@@ -396,6 +422,7 @@ bool MakeBlock(CAudioFile* aligned, RoomToneFill* tone, const Layout& l, int64_t
             }
         }
         out = Clip24(v * l.FadeOut(a));
+        ++t;
     }
     return true;
 }
@@ -493,57 +520,81 @@ private:
 
 }  // namespace
 
-int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const OutputPlacement& placement,
-                       int sampleRate, const std::string& outputPath, bool (*cancelled)(), std::string& error,
-                       const OutputFormat& format, OutputReport* report) {
-    std::vector<WavePtr> inputs;
-    int64_t alignedLength = -1;
-    if (!OpenAlignedFiles(alignedFiles, inputs, alignedLength, error)) return 1;
-    const int channels = int(inputs.size());
-    const Layout layout = PlanLayout(placement, alignedLength, sampleRate);
-    const int outBytes = format.isFloat ? 4 : format.bits / 8;
-    if (uint64_t(layout.total) * uint64_t(outBytes) * uint64_t(channels) + 64 + format.leadingChunks.size() >
-        0xFFFFFFFFull) {
-        error = "the output would be too long for a WAV file";
-        return 1;
-    }
-    std::vector<RoomToneFill> tones;
-    if (!PrepareRoomTone(inputs, alignedFiles, layout, sampleRate, tones, error)) return 1;
+namespace {
 
-    // Step 5: the output, block by block and channel by channel.
-    CWaveFile writer(nullptr);
+// The sample format's encoders: one per channel, except for dithered 16-bit output, whose one
+// dither sequence runs through the channels in turn (and which is therefore made on one thread).
+struct Encoding {
+    Encoding(const OutputFormat& format, int channelCount)
+        : channels(channelCount),
+          outBytes(format.isFloat ? 4 : format.bits / 8),
+          ownEncoders(channelCount > 1 && !(!format.isFloat && outBytes == 2)),
+          encoders(ownEncoders ? size_t(channelCount) : 1, SampleEncoder(format, outBytes)) {}
+
+    // Channel c's `n` samples into its bytes of the frames.
+    void Put(int c, const int* samples, int n, unsigned char* frames) {
+        encoders[ownEncoders ? size_t(c) : 0].PutBlock(samples, n, frames + size_t(c) * size_t(outBytes),
+                                                       size_t(channels) * size_t(outBytes));
+    }
+    size_t FrameBytes(int n) const { return size_t(n) * size_t(outBytes) * size_t(channels); }
+
+    int channels;
+    int outBytes;
+    bool ownEncoders;
+    std::vector<SampleEncoder> encoders;
+};
+
+bool TooLongForWave(const Layout& layout, const Encoding& enc, const OutputFormat& format) {
+    return uint64_t(layout.total) * uint64_t(enc.outBytes) * uint64_t(enc.channels) + 64 +
+               format.leadingChunks.size() >
+           0xFFFFFFFFull;
+}
+
+// Step 5 begins: the output file with its header, 'data' open.
+int OpenOutput(CWaveFile& writer, const std::string& outputPath, const OutputFormat& format, const Encoding& enc,
+               int sampleRate, std::string& error) {
     const CFileName outName(outputPath);
     CWaveFile::Format waveFormat;
     waveFormat.formatTag = format.isFloat ? 3 : 1;
-    waveFormat.channels = uint16_t(channels);
+    waveFormat.channels = uint16_t(enc.channels);
     waveFormat.sampleRate = uint32_t(sampleRate);
-    waveFormat.blockAlign = uint16_t(outBytes * channels);
+    waveFormat.blockAlign = uint16_t(enc.outBytes * enc.channels);
     waveFormat.bytesPerSecond = uint32_t(sampleRate) * waveFormat.blockAlign;
-    waveFormat.bitsPerSample = uint16_t(8 * outBytes);
+    waveFormat.bitsPerSample = uint16_t(8 * enc.outBytes);
     writer.SetLeadingChunks(format.leadingChunks);
-    int32_t status = writer.OpenWrite(outName, waveFormat);
+    const int32_t status = writer.OpenWrite(outName, waveFormat);
     if (status != 0) {
         error = "cannot write " + Quoted(outputPath) + " (status " + std::to_string(status) + ")";
         return 1;
     }
+    return 0;
+}
+
+// The reason a write of the output failed: the stream's errno (cleared before each write), else
+// what the file layer said.
+std::string WriteFailure(const std::string& outputPath, const char* otherwise) {
+    return "cannot write " + Quoted(outputPath) + ": " + (errno != 0 ? std::strerror(errno) : otherwise);
+}
+
+// Step 5: the output's blocks from time-line sample `start` (a block boundary) on, block by block
+// and channel by channel.  0, 1 with `error` set, 2 when cancelled.
+int WriteBlocks(const std::vector<WavePtr>& inputs, const std::vector<std::string>& alignedFiles,
+                const Layout& layout, std::vector<RoomToneFill>& tones, Encoding& enc, CWaveFile& writer,
+                int64_t start, bool (*cancelled)(), const std::string& outputPath, std::string& error) {
+    const int channels = enc.channels;
     std::vector<int> block(kBlockFrames);
     // Two blocks of frames: with the helper thread, it makes the next block's channels while this
     // thread appends the last one.
     std::vector<unsigned char> frameBuffers[2];
-    for (auto& b : frameBuffers) b.resize(size_t(kBlockFrames) * size_t(outBytes) * size_t(channels));
-    // One encoder per channel, except for dithered 16-bit output, whose one dither sequence runs
-    // through the channels in turn (and which is therefore made on this thread alone).
-    const bool ownEncoders = channels > 1 && !(!format.isFloat && outBytes == 2);
-    std::vector<SampleEncoder> encoders(ownEncoders ? size_t(channels) : 1, SampleEncoder(format, outBytes));
+    for (auto& b : frameBuffers) b.resize(enc.FrameBytes(kBlockFrames));
     auto makeChannel = [&](int c, int64_t pos, int n, std::vector<int>& samples, unsigned char* frames) {
         if (!MakeBlock(inputs[size_t(c)].get(), tones.empty() ? nullptr : &tones[size_t(c)], layout, pos, n, samples))
             return false;
-        encoders[ownEncoders ? size_t(c) : 0].PutBlock(samples.data(), n, frames + size_t(c) * size_t(outBytes),
-                                                       size_t(channels) * size_t(outBytes));
+        enc.Put(c, samples.data(), n, frames);
         return true;
     };
     std::unique_ptr<ChannelHelper> helper;
-    if (ownEncoders && gOutputThreads) {
+    if (enc.ownEncoders && gOutputThreads && start < layout.total) {
         helper = std::make_unique<ChannelHelper>(channels, makeChannel);
         if (!helper->Start()) helper.reset();
     }
@@ -551,8 +602,8 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
     int result = 0;
     try {
         int current = 0;
-        if (helper && layout.total > 0) helper->Begin(0, blockLength(0), frameBuffers[0].data());
-        for (int64_t pos = 0; pos < layout.total && result == 0;) {
+        if (helper && layout.total > start) helper->Begin(start, blockLength(start), frameBuffers[0].data());
+        for (int64_t pos = start; pos < layout.total && result == 0;) {
             if (cancelled && cancelled()) {
                 result = 2;
                 break;
@@ -574,11 +625,9 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
             const int64_t next = pos + n;
             if (helper && next < layout.total) helper->Begin(next, blockLength(next), frameBuffers[current ^ 1].data());
             errno = 0;
-            status = writer.AppendFrames(frames, n);
-            if (status != 0) {
+            if (writer.AppendFrames(frames, n) != 0) {
                 // A short write leaves the stream's reason in errno (a full disk, a size limit).
-                error = "cannot write " + Quoted(outputPath) + ": " +
-                        (errno != 0 ? std::strerror(errno) : "the disk may be full");
+                error = WriteFailure(outputPath, "the disk may be full");
                 result = 1;
             }
             pos = next;
@@ -587,23 +636,27 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
     } catch (const CFileIOException& e) {
         // errno is cleared before each write, so it holds the stream's reason (a full disk, a size
         // limit) when the write's seek or flush throws.
-        const int reason = errno;
-        error = "cannot write " + Quoted(outputPath) + ": " + (reason != 0 ? std::strerror(reason) : e.GetDescription());
+        error = WriteFailure(outputPath, e.GetDescription().c_str());
         result = 1;
     }
     if (helper) helper->Stop();
+    return result;
+}
+
+// Step 6: the report, then the sizes written by the close.  The last frames reach the file at the
+// close: a full disk or a size limit shows there.
+int CloseOutput(CWaveFile& writer, const Encoding& enc, int result, const std::string& outputPath, std::string& error,
+                OutputReport* report) {
     if (report) {
         report->clipped = 0;
         report->peak = 0.0;
-        for (const SampleEncoder& e : encoders) {
+        for (const SampleEncoder& e : enc.encoders) {
             report->clipped += e.Clipped();
             report->peak = std::max(report->peak, e.Peak());
         }
     }
-    // Step 6: the sizes written by the close.  The last frames reach the file at the close: a full
-    // disk or a size limit shows there.
     errno = 0;
-    status = writer.Close(false);
+    const int32_t status = writer.Close(false);
     if (result == 0 && status != 0) {
         const int reason = errno;
         error = "cannot finish " + Quoted(outputPath) + ": " +
@@ -612,5 +665,217 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
     }
     return result;
 }
+
+// Steps 1 to 3: the Aligned files open, the layout, the room tone.  0 or 1 with `error` set.
+int PrepareOutput(const std::vector<std::string>& alignedFiles, const OutputPlacement& placement, int sampleRate,
+                  const OutputFormat& format, std::vector<WavePtr>& inputs, Layout& layout,
+                  std::vector<RoomToneFill>& tones, std::string& error) {
+    int64_t alignedLength = -1;
+    if (!OpenAlignedFiles(alignedFiles, inputs, alignedLength, error)) return 1;
+    layout = PlanLayout(placement, alignedLength, sampleRate);
+    if (TooLongForWave(layout, Encoding(format, int(inputs.size())), format)) {
+        error = "the output would be too long for a WAV file";
+        return 1;
+    }
+    if (!PrepareRoomTone(inputs, alignedFiles, layout, sampleRate, tones, error)) return 1;
+    return 0;
+}
+
+std::atomic<bool> gOutputStreaming{true};
+
+}  // namespace
+
+int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const OutputPlacement& placement,
+                       int sampleRate, const std::string& outputPath, bool (*cancelled)(), std::string& error,
+                       const OutputFormat& format, OutputReport* report) {
+    std::vector<WavePtr> inputs;
+    Layout layout;
+    std::vector<RoomToneFill> tones;
+    if (PrepareOutput(alignedFiles, placement, sampleRate, format, inputs, layout, tones, error) != 0) return 1;
+    Encoding enc(format, int(inputs.size()));
+    CWaveFile writer(nullptr);
+    if (OpenOutput(writer, outputPath, format, enc, sampleRate, error) != 0) return 1;
+    const int result = WriteBlocks(inputs, alignedFiles, layout, tones, enc, writer, 0, cancelled, outputPath, error);
+    return CloseOutput(writer, enc, result, outputPath, error, report);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The output written during the render
+
+struct StreamedAlignedOutput::State {
+    enum class Mode {
+        Waiting,    // no segment writer has started
+        Streaming,  // blocks are written as the Aligned samples come
+        Afresh,     // what came cannot be trusted to be the take: Finish writes it all
+        Failed,     // the output could not be opened or written: Finish says so
+    };
+
+    OutputPlacement placement;
+    int sampleRate = 0;
+    std::string outputPath;
+    std::function<OutputFormat(int)> formatFor;
+
+    Mode mode = Mode::Waiting;
+    bool opened = false;  // the writer was opened (and must be closed)
+    int channels = 0;
+    OutputFormat format;
+    std::unique_ptr<Encoding> enc;
+    CWaveFile writer{nullptr};
+    std::string failure;  // the message of a failed open or write
+
+    int64_t lead = 0;  // as the layout will have them, whatever the Aligned audio's length
+    int64_t fade = 1;
+    // Aligned samples from index `base` on, per channel, not yet placed; and how many came.
+    std::vector<std::vector<int>> pending;
+    std::vector<int64_t> received;
+    int64_t base = 0;
+    int64_t pos = 0;  // the next block's first time-line sample
+    std::vector<int> block;
+    std::vector<unsigned char> frames;
+
+    // The Aligned samples every block before time-line sample `limit` is made of are settled: they
+    // have come on every channel, and no cut, fill or fade can reach them (those lie within the
+    // last fade length of the Aligned audio or of the selection).
+    int64_t Limit() const {
+        int64_t least = received.empty() ? 0 : received[0];
+        for (int64_t r : received) least = std::min(least, r);
+        const int64_t skip = std::max<int64_t>(0, placement.skip);
+        int64_t settled = least - skip - fade;
+        if (placement.selectionLength >= 0) settled = std::min(settled, placement.selectionLength - fade);
+        return lead + std::max<int64_t>(0, settled);
+    }
+
+    void WriteSettledBlocks() {
+        const int64_t skip = std::max<int64_t>(0, placement.skip);
+        const int64_t limit = Limit();
+        while (mode == Mode::Streaming && pos + kBlockFrames <= limit) {
+            const int n = kBlockFrames;
+            // Silence before the Aligned audio, then the Aligned samples as they came.
+            const int zeros = int(std::clamp<int64_t>(lead - pos, 0, n));
+            for (int c = 0; c < channels; ++c) {
+                int* b = block.data();
+                std::fill(b, b + zeros, 0);
+                if (zeros < n)
+                    std::memcpy(b + zeros, pending[size_t(c)].data() + (pos + zeros - lead + skip - base),
+                                size_t(n - zeros) * sizeof(int));
+                // The files hold 24-bit samples: anything else would not read back as it is here.
+                int lo = 0, hi = 0;
+                for (int i = 0; i < n; ++i) {
+                    lo = std::min(lo, b[i]);
+                    hi = std::max(hi, b[i]);
+                }
+                if (lo < ds::kMin24 || hi > ds::kMax24) {
+                    mode = Mode::Afresh;
+                    return;
+                }
+                enc->Put(c, b, n, frames.data());
+            }
+            try {
+                errno = 0;
+                if (writer.AppendFrames(frames.data(), n) != 0) {
+                    failure = WriteFailure(outputPath, "the disk may be full");
+                    mode = Mode::Failed;
+                    return;
+                }
+            } catch (const CFileIOException& e) {
+                failure = WriteFailure(outputPath, e.GetDescription().c_str());
+                mode = Mode::Failed;
+                return;
+            }
+            pos += n;
+        }
+        // Drop what no coming block needs.
+        const int64_t needed = std::max<int64_t>(0, pos - lead + skip);
+        if (needed - base >= 4 * kBlockFrames) {
+            for (auto& p : pending) p.erase(p.begin(), p.begin() + (needed - base));
+            base = needed;
+        }
+    }
+};
+
+StreamedAlignedOutput::StreamedAlignedOutput(const OutputPlacement& placement, int sampleRate, std::string outputPath,
+                                             std::function<OutputFormat(int channels)> formatFor)
+    : m(std::make_unique<State>()) {
+    m->placement = placement;
+    m->sampleRate = sampleRate;
+    m->outputPath = std::move(outputPath);
+    m->formatFor = std::move(formatFor);
+    m->lead = std::max<int64_t>(0, placement.lead);
+    m->fade = std::max<int64_t>(1, std::llround(kFadeSeconds * sampleRate));
+}
+
+StreamedAlignedOutput::~StreamedAlignedOutput() {
+    if (m->opened) m->writer.Close(false);
+}
+
+void StreamedAlignedOutput::BeginAligned(int channels) {
+    if (m->mode != State::Mode::Waiting || channels < 1) {
+        // A second edit in one render: the take is the last one, written afresh.
+        if (m->mode != State::Mode::Failed) m->mode = State::Mode::Afresh;
+        return;
+    }
+    m->channels = channels;
+    m->format = m->formatFor(channels);
+    m->enc = std::make_unique<Encoding>(m->format, channels);
+    m->pending.assign(size_t(channels), {});
+    m->received.assign(size_t(channels), 0);
+    m->block.assign(kBlockFrames, 0);
+    m->frames.assign(m->enc->FrameBytes(kBlockFrames), 0);
+    std::string error;
+    if (OpenOutput(m->writer, m->outputPath, m->format, *m->enc, m->sampleRate, error) != 0) {
+        m->failure = error;
+        m->mode = State::Mode::Failed;
+        return;
+    }
+    m->opened = true;
+    m->mode = State::Mode::Streaming;
+}
+
+void StreamedAlignedOutput::AlignedSamples(int channel, const int* samples, long count) {
+    if (m->mode != State::Mode::Streaming) return;
+    if (channel < 0 || channel >= m->channels || count <= 0) return;
+    std::vector<int>& p = m->pending[size_t(channel)];
+    p.insert(p.end(), samples, samples + count);
+    m->received[size_t(channel)] += count;
+    m->WriteSettledBlocks();
+}
+
+int64_t StreamedAlignedOutput::StreamedFrames() const { return m->pos; }
+
+int StreamedAlignedOutput::Finish(const std::vector<std::string>& alignedFiles, bool (*cancelled)(),
+                                  std::string& error, OutputReport* report) {
+    State& s = *m;
+    auto afresh = [&] {
+        if (s.opened) s.writer.Close(false);
+        s.opened = false;
+        return WriteAlignedOutput(alignedFiles, s.placement, s.sampleRate, s.outputPath, cancelled, error,
+                                  s.formatFor(int(alignedFiles.size())), report);
+    };
+    if (s.mode == State::Mode::Waiting || s.mode == State::Mode::Afresh) return afresh();
+    std::vector<WavePtr> inputs;
+    Layout layout;
+    std::vector<RoomToneFill> tones;
+    if (PrepareOutput(alignedFiles, s.placement, s.sampleRate, s.format, inputs, layout, tones, error) != 0) return 1;
+    // The files must hold exactly what came, channel for channel.
+    bool same = int(inputs.size()) == s.channels;
+    for (size_t c = 0; same && c < inputs.size(); ++c) same = int64_t(inputs[c]->GetSamples()) == s.received[c];
+    if (!same) {
+        inputs.clear();
+        return afresh();
+    }
+    if (s.mode == State::Mode::Failed) {
+        error = s.failure;
+        if (!s.opened) return 1;
+        s.opened = false;
+        return CloseOutput(s.writer, *s.enc, 1, s.outputPath, error, report);
+    }
+    const int result =
+        WriteBlocks(inputs, alignedFiles, layout, tones, *s.enc, s.writer, s.pos, cancelled, s.outputPath, error);
+    s.opened = false;
+    return CloseOutput(s.writer, *s.enc, result, s.outputPath, error, report);
+}
+
+void SetOutputStreaming(bool on) { gOutputStreaming = on; }
+bool OutputStreaming() { return gOutputStreaming; }
 
 void SetOutputThreads(bool on) { gOutputThreads = on; }

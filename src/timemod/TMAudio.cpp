@@ -17,7 +17,11 @@ T* ItemAt(const std::vector<T*>& list, int i) {
     return (i >= 0 && i < static_cast<int>(list.size())) ? list[i] : nullptr;
 }
 
+AlignedSampleSink* gAlignedSink = nullptr;
+
 }  // namespace
+
+void SetAlignedSampleSink(AlignedSampleSink* sink) { gAlignedSink = sink; }
 
 // ---------------------------------------------------------------------------------------------
 // CTMAudio
@@ -133,6 +137,8 @@ CTMAudioWrite::CTMAudioWrite(CTMAudio* audio, long crossfadeLength)
         if (first || out->GetCapacity() < m_nChunk) m_nChunk = out->GetCapacity();
         first = false;
     }
+    m_pSink = gAlignedSink;
+    if (m_pSink) m_pSink->BeginAligned(m_nChannels);
 }
 
 long CTMAudioWrite::EnqMaxCrossFadeLen(long rate) { return 512 * std::max(1L, rate / 48000); }
@@ -204,7 +210,10 @@ int32_t CTMAudioWrite::Flush(int channel, CAudioChannel* output, long keep) {
     if (count <= 0) return ds::kStatusOK;
     int written = 0;
     int32_t status = output->AppendWrite(buffer, count, &written);
-    if (written > 0) m_written[channel] += written;
+    if (written > 0) {
+        m_written[channel] += written;
+        if (m_pSink) m_pSink->AlignedSamples(channel, buffer, written);
+    }
     if (status == ds::kStatusOK && written < count) status = ds::kStatusFileWrite;
     if (status != ds::kStatusOK) return status;
     std::memmove(buffer, buffer + count, static_cast<size_t>(keep) * sizeof(int));

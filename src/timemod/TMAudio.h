@@ -112,6 +112,30 @@ private:
     std::vector<long> m_origLengths;
 };
 
+// Receives the Aligned samples as the segment writer appends them to its output files, in file
+// order per channel: what a reader of the files would find, as soon as it is there.  Called on the
+// thread that writes the segments (the edit loop's own, or the writer's); one edit at a time.
+class AlignedSampleSink {
+public:
+    virtual ~AlignedSampleSink() = default;
+    // A segment writer starts, with this many output channels.
+    virtual void BeginAligned(int channels) = 0;
+    // `count` samples appended to output channel `channel` (24-bit scale).
+    virtual void AlignedSamples(int channel, const int* samples, long count) = 0;
+};
+
+// The sink that every segment writer made from now on reports to (null: none).
+void SetAlignedSampleSink(AlignedSampleSink* sink);
+
+// Installs a sink for the life of the object (none for null), and removes it after.
+class ScopedAlignedSampleSink {
+public:
+    explicit ScopedAlignedSampleSink(AlignedSampleSink* sink) { SetAlignedSampleSink(sink); }
+    ~ScopedAlignedSampleSink() { SetAlignedSampleSink(nullptr); }
+    ScopedAlignedSampleSink(const ScopedAlignedSampleSink&) = delete;
+    ScopedAlignedSampleSink& operator=(const ScopedAlignedSampleSink&) = delete;
+};
+
 class CTMAudioWrite {
 public:
     // Takes the output channels' buffers of `audio` (which must already be attached and must
@@ -145,6 +169,7 @@ public:
 private:
     int32_t Flush(int channel, CAudioChannel* output, long keep);
 
+    AlignedSampleSink* m_pSink = nullptr;
     int32_t m_nCrossFadeLength;
     int32_t m_nHalfCrossFade;
     bool m_bFirstSegment = true;
