@@ -724,14 +724,25 @@ struct StreamedAlignedOutput::State {
     std::string failure;  // the message of a failed open or write
 
     int64_t lead = 0;  // as the layout will have them, whatever the Aligned audio's length
+    int64_t skip = 0;
     int64_t fade = 1;
     // Aligned samples from index `base` on, per channel, not yet placed; and how many came.
     std::vector<std::vector<int>> pending;
     std::vector<int64_t> received;
     int64_t base = 0;
     int64_t pos = 0;  // the next block's first time-line sample
-    std::vector<int> block;
+    // The block being made, channel by channel, and its frames.
+    std::vector<std::vector<int>> blocks;
     std::vector<unsigned char> frames;
+
+    // With a thread of its own, the blocks are made and written there; the segment writer only
+    // hands the samples over.  Everything above from `mode` on is shared under the mutex, except
+    // the writer, the encoders and the block, which only the thread touches until it ends (without
+    // the thread, whoever holds the mutex writes).
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closing = false;
 
     // The Aligned samples every block before time-line sample `limit` is made of are settled: they
     // have come on every channel, and no cut, fill or fade can reach them (those lie within the
@@ -739,57 +750,94 @@ struct StreamedAlignedOutput::State {
     int64_t Limit() const {
         int64_t least = received.empty() ? 0 : received[0];
         for (int64_t r : received) least = std::min(least, r);
-        const int64_t skip = std::max<int64_t>(0, placement.skip);
         int64_t settled = least - skip - fade;
         if (placement.selectionLength >= 0) settled = std::min(settled, placement.selectionLength - fade);
         return lead + std::max<int64_t>(0, settled);
     }
+    bool NextBlockSettled() const { return mode == Mode::Streaming && pos + kBlockFrames <= Limit(); }
 
-    void WriteSettledBlocks() {
-        const int64_t skip = std::max<int64_t>(0, placement.skip);
-        const int64_t limit = Limit();
-        while (mode == Mode::Streaming && pos + kBlockFrames <= limit) {
-            const int n = kBlockFrames;
-            // Silence before the Aligned audio, then the Aligned samples as they came.
-            const int zeros = int(std::clamp<int64_t>(lead - pos, 0, n));
-            for (int c = 0; c < channels; ++c) {
-                int* b = block.data();
-                std::fill(b, b + zeros, 0);
-                if (zeros < n)
-                    std::memcpy(b + zeros, pending[size_t(c)].data() + (pos + zeros - lead + skip - base),
-                                size_t(n - zeros) * sizeof(int));
-                // The files hold 24-bit samples: anything else would not read back as it is here.
-                int lo = 0, hi = 0;
-                for (int i = 0; i < n; ++i) {
-                    lo = std::min(lo, b[i]);
-                    hi = std::max(hi, b[i]);
-                }
-                if (lo < ds::kMin24 || hi > ds::kMax24) {
-                    mode = Mode::Afresh;
-                    return;
-                }
-                enc->Put(c, b, n, frames.data());
-            }
-            try {
-                errno = 0;
-                if (writer.AppendFrames(frames.data(), n) != 0) {
-                    failure = WriteFailure(outputPath, "the disk may be full");
-                    mode = Mode::Failed;
-                    return;
-                }
-            } catch (const CFileIOException& e) {
-                failure = WriteFailure(outputPath, e.GetDescription().c_str());
-                mode = Mode::Failed;
-                return;
-            }
-            pos += n;
+    // The next block's samples, channel by channel: silence before the Aligned audio, then the
+    // Aligned samples as they came.  What no later block needs is dropped.
+    void TakeBlock() {
+        const int n = kBlockFrames;
+        const int zeros = int(std::clamp<int64_t>(lead - pos, 0, n));
+        for (int c = 0; c < channels; ++c) {
+            int* b = blocks[size_t(c)].data();
+            std::fill(b, b + zeros, 0);
+            if (zeros < n)
+                std::memcpy(b + zeros, pending[size_t(c)].data() + (pos + zeros - lead + skip - base),
+                            size_t(n - zeros) * sizeof(int));
         }
-        // Drop what no coming block needs.
-        const int64_t needed = std::max<int64_t>(0, pos - lead + skip);
+        const int64_t needed = std::max<int64_t>(0, pos + n - lead + skip);
         if (needed - base >= 4 * kBlockFrames) {
             for (auto& p : pending) p.erase(p.begin(), p.begin() + (needed - base));
             base = needed;
         }
+    }
+
+    // Encodes and appends the block taken: Streaming, or the mode a failure leads to.
+    Mode WriteBlock() {
+        const int n = kBlockFrames;
+        for (int c = 0; c < channels; ++c) {
+            const int* b = blocks[size_t(c)].data();
+            // The files hold 24-bit samples: anything else would not read back as it is here.
+            int lo = 0, hi = 0;
+            for (int i = 0; i < n; ++i) {
+                lo = std::min(lo, b[i]);
+                hi = std::max(hi, b[i]);
+            }
+            if (lo < ds::kMin24 || hi > ds::kMax24) return Mode::Afresh;
+            enc->Put(c, b, n, frames.data());
+        }
+        try {
+            errno = 0;
+            if (writer.AppendFrames(frames.data(), n) != 0) {
+                failure = WriteFailure(outputPath, "the disk may be full");
+                return Mode::Failed;
+            }
+        } catch (const CFileIOException& e) {
+            failure = WriteFailure(outputPath, e.GetDescription().c_str());
+            return Mode::Failed;
+        }
+        return Mode::Streaming;
+    }
+
+    // Without the thread: every settled block, at once.
+    void WriteSettledBlocks() {
+        while (NextBlockSettled()) {
+            TakeBlock();
+            mode = WriteBlock();
+            if (mode == Mode::Streaming) pos += kBlockFrames;
+        }
+    }
+
+    // The thread: every block as it settles, until the render is over.
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return closing || NextBlockSettled(); });
+            if (!NextBlockSettled()) return;  // closing, with nothing more to write
+            TakeBlock();
+            lock.unlock();
+            const Mode result = WriteBlock();
+            lock.lock();
+            if (result != Mode::Streaming) {
+                mode = result;
+                return;
+            }
+            pos += kBlockFrames;
+        }
+    }
+
+    // Lets the thread write what has settled, and ends it.
+    void Stop() {
+        if (!worker.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closing = true;
+            changed.notify_all();
+        }
+        worker.join();
     }
 };
 
@@ -801,25 +849,30 @@ StreamedAlignedOutput::StreamedAlignedOutput(const OutputPlacement& placement, i
     m->outputPath = std::move(outputPath);
     m->formatFor = std::move(formatFor);
     m->lead = std::max<int64_t>(0, placement.lead);
+    m->skip = std::max<int64_t>(0, placement.skip);
     m->fade = std::max<int64_t>(1, std::llround(kFadeSeconds * sampleRate));
 }
 
 StreamedAlignedOutput::~StreamedAlignedOutput() {
+    m->Stop();
     if (m->opened) m->writer.Close(false);
 }
 
 void StreamedAlignedOutput::BeginAligned(int channels) {
-    if (m->mode != State::Mode::Waiting || channels < 1) {
-        // A second edit in one render: the take is the last one, written afresh.
-        if (m->mode != State::Mode::Failed) m->mode = State::Mode::Afresh;
-        return;
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (m->mode != State::Mode::Waiting || channels < 1) {
+            // A second edit in one render: the take is the last one, written afresh.
+            if (m->mode != State::Mode::Failed) m->mode = State::Mode::Afresh;
+            return;
+        }
     }
     m->channels = channels;
     m->format = m->formatFor(channels);
     m->enc = std::make_unique<Encoding>(m->format, channels);
     m->pending.assign(size_t(channels), {});
     m->received.assign(size_t(channels), 0);
-    m->block.assign(kBlockFrames, 0);
+    m->blocks.assign(size_t(channels), std::vector<int>(kBlockFrames));
     m->frames.assign(m->enc->FrameBytes(kBlockFrames), 0);
     std::string error;
     if (OpenOutput(m->writer, m->outputPath, m->format, *m->enc, m->sampleRate, error) != 0) {
@@ -829,15 +882,29 @@ void StreamedAlignedOutput::BeginAligned(int channels) {
     }
     m->opened = true;
     m->mode = State::Mode::Streaming;
+    if (gOutputThreads) {
+        try {
+            m->worker = std::thread([s = m.get()] { s->Work(); });
+        } catch (const std::system_error&) {
+            // No thread: the blocks are written as the samples come, on the caller's.
+        }
+    }
 }
 
 void StreamedAlignedOutput::AlignedSamples(int channel, const int* samples, long count) {
-    if (m->mode != State::Mode::Streaming) return;
-    if (channel < 0 || channel >= m->channels || count <= 0) return;
-    std::vector<int>& p = m->pending[size_t(channel)];
+    State& s = *m;
+    if (channel < 0 || channel >= s.channels || count <= 0) return;
+    // The channels may come from threads of their own.
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.mode != State::Mode::Streaming) return;
+    std::vector<int>& p = s.pending[size_t(channel)];
     p.insert(p.end(), samples, samples + count);
-    m->received[size_t(channel)] += count;
-    m->WriteSettledBlocks();
+    s.received[size_t(channel)] += count;
+    if (s.worker.joinable()) {
+        if (s.NextBlockSettled()) s.changed.notify_all();
+    } else {
+        s.WriteSettledBlocks();
+    }
 }
 
 int64_t StreamedAlignedOutput::StreamedFrames() const { return m->pos; }
@@ -845,6 +912,7 @@ int64_t StreamedAlignedOutput::StreamedFrames() const { return m->pos; }
 int StreamedAlignedOutput::Finish(const std::vector<std::string>& alignedFiles, bool (*cancelled)(),
                                   std::string& error, OutputReport* report) {
     State& s = *m;
+    s.Stop();
     auto afresh = [&] {
         if (s.opened) s.writer.Close(false);
         s.opened = false;

@@ -83,8 +83,8 @@ void SetOutputThreads(bool on);
 // as WriteAlignedOutput would, continuing its blocks and encoders, so the bytes are the same.
 // When the samples it was given are not those of the files Finish is handed (another edit, a
 // method that does not use the segment writer, a second render), Finish writes the whole output
-// afresh.  One render at a time; the sink is called on the segment writer's thread, Finish after
-// the render on any thread.
+// afresh.  One render at a time; the sink may be called on the segment writer's threads, Finish
+// after the render on any thread.
 class StreamedAlignedOutput final : public AlignedSampleSink {
 public:
     // `formatFor(channels)`: the output's format for a take of that many channels.
