@@ -2,6 +2,7 @@
 #include "platform/RunJournal.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -74,6 +75,19 @@ int CreateUniqueFile(std::string& pathTemplate) {
 
 int SetFileCreatorType(const std::string& /*path*/, uint32_t /*creator*/, uint32_t /*type*/) {
     return 0;
+}
+
+
+Writeback::Writeback(const std::string& path) { m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+Writeback::~Writeback() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void Writeback::Start() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 }  // namespace platform

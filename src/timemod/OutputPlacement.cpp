@@ -18,6 +18,7 @@
 #include "core/CodeException.h"
 #include "fileio/CWaveFile.h"
 #include "core/Units.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -682,6 +683,8 @@ int PrepareOutput(const std::vector<std::string>& alignedFiles, const OutputPlac
 }
 
 std::atomic<bool> gOutputStreaming{true};
+// Blocks of the streamed output between two starts of its writing to disk.
+constexpr int kWritebackBlocks = 16;
 
 }  // namespace
 
@@ -722,6 +725,11 @@ struct StreamedAlignedOutput::State {
     std::unique_ptr<Encoding> enc;
     CWaveFile writer{nullptr};
     std::string failure;  // the message of a failed open or write
+    // The blocks written reach the disk as they come: the rename that puts the output in place
+    // over an older file (which waits for its data to be on the way on some file systems) then
+    // finds little left to start.
+    std::unique_ptr<platform::Writeback> writeback;
+    int blocksSinceWriteback = 0;
 
     int64_t lead = 0;  // as the layout will have them, whatever the Aligned audio's length
     int64_t skip = 0;
@@ -826,6 +834,12 @@ struct StreamedAlignedOutput::State {
                 return;
             }
             pos += kBlockFrames;
+            if (writeback && ++blocksSinceWriteback == kWritebackBlocks) {
+                blocksSinceWriteback = 0;
+                lock.unlock();
+                writeback->Start();
+                lock.lock();
+            }
         }
     }
 
@@ -883,6 +897,7 @@ void StreamedAlignedOutput::BeginAligned(int channels) {
     m->opened = true;
     m->mode = State::Mode::Streaming;
     if (gOutputThreads) {
+        m->writeback = std::make_unique<platform::Writeback>(m->outputPath);
         try {
             m->worker = std::thread([s = m.get()] { s->Work(); });
         } catch (const std::system_error&) {
