@@ -738,7 +738,8 @@ private:
 
 namespace {
 
-int RunAlignJob(const AlignOptions& o, RunObserver* observer, const std::function<void(const ReportRow&)>* onReport) {
+int RunAlignJobSteps(const AlignOptions& o, RunObserver* observer,
+                     const std::function<void(const ReportRow&)>* onReport) {
     const auto started = std::chrono::steady_clock::now();
     g_lastMessage.clear();
     AlignJob job(o, observer);
@@ -752,6 +753,14 @@ int RunAlignJob(const AlignOptions& o, RunObserver* observer, const std::functio
         Message(error);
         return status == kExitSuccess ? kExitFailure : status;
     }
+    return status;
+}
+
+// The files the outputs replaced are freed while the job's own files go; they are gone when the
+// run returns.
+int RunAlignJob(const AlignOptions& o, RunObserver* observer, const std::function<void(const ReportRow&)>* onReport) {
+    const int status = RunAlignJobSteps(o, observer, onReport);
+    platform::FinishBackgroundRemovals();
     return status;
 }
 

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -89,5 +92,42 @@ void Writeback::Start() {
     if (m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
+
+
+namespace {
+
+// The removals under way; the program's end waits for them.
+struct BackgroundRemovals {
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    ~BackgroundRemovals() { Finish(); }
+    void Finish() {
+        std::vector<std::thread> running;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            running.swap(threads);
+        }
+        for (std::thread& t : running) t.join();
+    }
+};
+
+BackgroundRemovals& Removals() {
+    static BackgroundRemovals removals;
+    return removals;
+}
+
+}  // namespace
+
+void RemoveFileInBackground(const std::string& path) {
+    BackgroundRemovals& r = Removals();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    try {
+        r.threads.emplace_back([path] { RemoveFile(path); });
+    } catch (const std::system_error&) {
+        RemoveFile(path);
+    }
+}
+
+void FinishBackgroundRemovals() { Removals().Finish(); }
 
 }  // namespace platform

@@ -38,6 +38,12 @@ int CreateUniqueFile(std::string& pathTemplate);
 // accepts the call and reports success (0).
 int SetFileCreatorType(const std::string& path, uint32_t creator, uint32_t type);
 
+// Removes `path` on a thread of its own, for a file whose removal nobody waits for (freeing a
+// large file's data takes milliseconds); at once when no thread can be had.  Every such removal
+// has ended when FinishBackgroundRemovals returns, and at the latest when the program exits.
+void RemoveFileInBackground(const std::string& path);
+void FinishBackgroundRemovals();
+
 // Starts the kernel writing the file's data already written to its disk (not waiting for it), so
 // that a later rename over another file, which on some file systems waits for that writing to
 // start, finds it under way.  For a file being written piece by piece: call it now and then.

@@ -102,7 +102,7 @@ int ReplacingFile::Open() {
     return 0;
 }
 
-int ReplacingFile::Commit() {
+int ReplacingFile::Commit(bool removeOldInBackground) {
     if (m_temporary.empty()) return ENOENT;
     int err = 0;
     if (m_inPlace) {
@@ -113,9 +113,20 @@ int ReplacingFile::Commit() {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         ::chmod(m_temporary.c_str(), 0666 & ~mask);
+        // The old file kept under a name of its own (derived from the unique temporary name)
+        // while the new one takes its place; without a second name, it goes in the rename.
+        std::string old;
+        struct stat st {};
+        if (removeOldInBackground && ::lstat(m_target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            old = m_temporary + ".replaced";
+            if (::link(m_target.c_str(), old.c_str()) != 0) old.clear();
+        }
         if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
             err = errno;
             RemoveFile(m_temporary);
+            if (!old.empty()) RemoveFile(old);
+        } else if (!old.empty()) {
+            RemoveFileInBackground(old);
         }
     }
     m_temporary.clear();

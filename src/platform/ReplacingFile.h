@@ -37,7 +37,10 @@ public:
     // Puts the written file at the target: rename with the permissions of a new file (0666 less
     // the umask), or the bytes copied into a FIFO or device.  0, or the errno of the failure; the
     // temporary file is gone either way.
-    int Commit();
+    // With `removeOldInBackground`, a regular file the target replaces is first given a second
+    // name beside it, so that the rename does not wait for the old file's data to be freed, and
+    // that name is removed on a thread of its own (RemoveFileInBackground).
+    int Commit(bool removeOldInBackground = false);
     // Removes the temporary file; the target is left as it was.
     void Discard();
 

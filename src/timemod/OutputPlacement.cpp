@@ -1,5 +1,7 @@
 #include "timemod/OutputPlacement.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -229,6 +231,13 @@ public:
     }
     int64_t Clipped() const { return m_clipped; }
     double Peak() const { return std::max(m_peak, double(m_peakMagnitude) / 8388608.0); }
+    // 24-bit at unit gain, where a sample in range is stored as it is.
+    bool Plain24() const { return m_plain24; }
+    // A block of such samples, all between lo <= 0 and hi >= 0 and in range, that the caller
+    // stored itself: what PutBlock would have noted of it.
+    void NotePlain24Block(int32_t lo, int32_t hi) {
+        m_peakMagnitude = std::max({m_peakMagnitude, uint32_t(-int64_t(lo)), uint32_t(hi)});
+    }
 
 private:
     // The sum of two uniform values in -0.5..0.5: triangular dither of one 16-bit step.
@@ -538,6 +547,7 @@ struct Encoding {
                                                        size_t(channels) * size_t(outBytes));
     }
     size_t FrameBytes(int n) const { return size_t(n) * size_t(outBytes) * size_t(channels); }
+    SampleEncoder& For(int c) { return encoders[ownEncoders ? size_t(c) : 0]; }
 
     int channels;
     int outBytes;
@@ -683,6 +693,49 @@ int PrepareOutput(const std::vector<std::string>& alignedFiles, const OutputPlac
 }
 
 std::atomic<bool> gOutputStreaming{true};
+
+// The smallest and largest of v[0..n), and 0 (as SampleEncoder::PutBlock starts them); four lanes
+// at a time.
+void MinMaxWithZero(const int* v, int n, int32_t* lo, int32_t* hi) {
+    __m128i l = _mm_setzero_si128(), h = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        const __m128i below = _mm_cmplt_epi32(x, l);
+        l = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, l));
+        const __m128i above = _mm_cmpgt_epi32(x, h);
+        h = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, h));
+    }
+    alignas(16) int32_t ls[4], hs[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ls), l);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hs), h);
+    int32_t a = std::min({ls[0], ls[1], ls[2], ls[3]}), b = std::max({hs[0], hs[1], hs[2], hs[3]});
+    for (; i < n; ++i) {
+        a = std::min(a, v[i]);
+        b = std::max(b, v[i]);
+    }
+    *lo = a;
+    *hi = b;
+}
+
+// Every channel's 24-bit samples into the frames, frame by frame: each sample's four low bytes
+// are stored and the fourth is overwritten by the next sample's first, except for the block's
+// last sample (a little-endian machine stores them in the file's order).
+void PackPlain24(const std::vector<std::vector<int>>& blocks, int channels, int n, unsigned char* frames) {
+    unsigned char* o = frames;
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < channels; ++c, o += 3) {
+            const uint32_t u = uint32_t(blocks[size_t(c)][size_t(i)]);
+            if (i + 1 == n && c + 1 == channels) {
+                o[0] = uint8_t(u);
+                o[1] = uint8_t(u >> 8);
+                o[2] = uint8_t(u >> 16);
+            } else {
+                std::memcpy(o, &u, 4);
+            }
+        }
+    }
+}
 // Blocks of the streamed output between two starts of its writing to disk.
 constexpr int kWritebackBlocks = 16;
 
@@ -786,6 +839,17 @@ struct StreamedAlignedOutput::State {
     // Encodes and appends the block taken: Streaming, or the mode a failure leads to.
     Mode WriteBlock() {
         const int n = kBlockFrames;
+        if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && enc->For(0).Plain24()) {
+            // 24-bit at unit gain: the samples are stored as they are, all channels at once.
+            for (int c = 0; c < channels; ++c) {
+                int32_t lo = 0, hi = 0;
+                MinMaxWithZero(blocks[size_t(c)].data(), n, &lo, &hi);
+                if (lo < ds::kMin24 || hi > ds::kMax24) return Mode::Afresh;
+                enc->For(c).NotePlain24Block(lo, hi);
+            }
+            PackPlain24(blocks, channels, n, frames.data());
+            return Append();
+        }
         for (int c = 0; c < channels; ++c) {
             const int* b = blocks[size_t(c)].data();
             // The files hold 24-bit samples: anything else would not read back as it is here.
@@ -797,6 +861,12 @@ struct StreamedAlignedOutput::State {
             if (lo < ds::kMin24 || hi > ds::kMax24) return Mode::Afresh;
             enc->Put(c, b, n, frames.data());
         }
+        return Append();
+    }
+
+    // Appends the block's frames.
+    Mode Append() {
+        const int n = kBlockFrames;
         try {
             errno = 0;
             if (writer.AppendFrames(frames.data(), n) != 0) {

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "common/test_support.h"
 #include "e2e_support.h"
+#include "platform/FileSystem.h"
 #include "platform/ReplacingFile.h"
 
 namespace {
@@ -81,6 +83,33 @@ TEST(ReplacingFile, RegularTargetsAreRenamedOverAndFifosWrittenInPlace) {
     EXPECT_EQ(std::string(got.begin(), got.end()), "through the pipe");
     EXPECT_TRUE(IsFifo(fifo));
     EXPECT_EQ(platform::ReplaceFileContents(dir.file("missing/out.txt"), "x"), ENOENT);
+}
+
+// The old file freed on a thread of its own: the target has the new contents at once, another
+// name of the old file keeps the old ones, and once the removals are finished nothing else is left
+// in the folder; a missing target is simply created.
+TEST(ReplacingFile, TheReplacedFileIsFreedInTheBackgroundAndLeavesNothing) {
+    TempDir dir;
+    const std::string target = dir.file("out.txt"), other = dir.file("other-name.txt");
+    dstest::WriteFileBytes(target, {'o', 'l', 'd'});
+    ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+    const struct {
+        const char* what;
+        std::string target;
+    } cases[] = {{"over a file", target}, {"a new file", dir.file("fresh.txt")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ReplacingFile file(c.target);
+        ASSERT_EQ(file.Open(), 0);
+        std::ofstream(file.WritePath()) << "new";
+        ASSERT_EQ(file.Commit(true), 0);
+        EXPECT_EQ(dstest::ReadFileBytes(c.target), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    }
+    platform::FinishBackgroundRemovals();
+    EXPECT_EQ(dstest::ReadFileBytes(other), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    std::vector<std::string> names = dir.list();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fresh.txt", "other-name.txt", "out.txt"}));
 }
 
 // align -o a FIFO: the reader gets exactly the bytes a regular -o gets; the FIFO stays a FIFO.
