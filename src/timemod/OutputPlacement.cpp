@@ -75,6 +75,14 @@ public:
         const long n = static_cast<long>(m_tone.size());
         m_fade = std::min(fade, n / 4);
         if (m_fade < 1) return;  // too short to cut: Next() loops it
+        // The crossfade's gains, the same for every join.
+        m_out.resize(size_t(m_fade));
+        m_in.resize(size_t(m_fade));
+        for (long k = 0; k < m_fade; ++k) {
+            const double theta = (static_cast<double>(k) + 0.5) / static_cast<double>(m_fade) * (M_PI / 2);
+            m_out[size_t(k)] = std::cos(theta);
+            m_in[size_t(k)] = std::sin(theta);
+        }
         m_pos = 0;
         m_end = n;
         ChooseNext();
@@ -87,9 +95,8 @@ public:
         const long k = m_pos - (m_end - m_fade);
         if (k < 0) return m_tone[static_cast<size_t>(m_pos++)];
         // Inside the crossfade into the next segment.
-        const double theta = (static_cast<double>(k) + 0.5) / static_cast<double>(m_fade) * (M_PI / 2);
-        const double v = m_tone[static_cast<size_t>(m_pos)] * std::cos(theta) +
-                         m_tone[static_cast<size_t>(m_nextStart + k)] * std::sin(theta);
+        const double v = m_tone[static_cast<size_t>(m_pos)] * m_out[static_cast<size_t>(k)] +
+                         m_tone[static_cast<size_t>(m_nextStart + k)] * m_in[static_cast<size_t>(k)];
         ++m_pos;
         if (m_pos == m_end) {
             m_pos = m_nextStart + m_fade;
@@ -130,6 +137,7 @@ private:
     }
 
     std::vector<int> m_tone;
+    std::vector<double> m_out, m_in;  // cos and sin of the crossfade's angle, per sample
     uint32_t m_seed;
     long m_fade = 0;
     long m_pos = 0;
