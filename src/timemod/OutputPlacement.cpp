@@ -170,6 +170,30 @@ bool FindRoomTone(CAudioFile* aligned, int64_t alignedLength, int64_t length, in
     return true;
 }
 
+// The smallest and largest of v[0..n), and 0 (where SampleEncoder::PutBlock starts them); four
+// lanes at a time.
+void MinMaxWithZero(const int* v, int n, int32_t* lo, int32_t* hi) {
+    __m128i l = _mm_setzero_si128(), h = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        const __m128i below = _mm_cmplt_epi32(x, l);
+        l = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, l));
+        const __m128i above = _mm_cmpgt_epi32(x, h);
+        h = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, h));
+    }
+    alignas(16) int32_t ls[4], hs[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ls), l);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hs), h);
+    int32_t a = std::min({ls[0], ls[1], ls[2], ls[3]}), b = std::max({hs[0], hs[1], hs[2], hs[3]});
+    for (; i < n; ++i) {
+        a = std::min(a, v[i]);
+        b = std::max(b, v[i]);
+    }
+    *lo = a;
+    *hi = b;
+}
+
 // Turns samples on the 24-bit scale into the output's stored bytes: 24-bit as they are, 16-bit
 // with triangular dither (a fixed seed, so a run is repeatable), float with the output's gain.
 class SampleEncoder {
@@ -220,15 +244,26 @@ public:
         // The block's extremes first (a loop without branches): the largest magnitude is the
         // larger of theirs, and a block inside the 24-bit range is stored without a test per sample.
         int32_t lo = 0, hi = 0;
-        for (int i = 0; i < n; ++i) {
-            lo = std::min(lo, v[i]);
-            hi = std::max(hi, v[i]);
-        }
+        MinMaxWithZero(v, n, &lo, &hi);
         if (lo < ds::kMin24 || hi > ds::kMax24) {
             for (int i = 0; i < n; ++i) Put(v[i], out + size_t(i) * stride);
             return;
         }
         m_peakMagnitude = std::max({m_peakMagnitude, uint32_t(-int64_t(lo)), uint32_t(hi)});
+        if (stride == 3 && n > 0 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+            // One channel: each sample's four low bytes, the fourth overwritten by the next
+            // sample's first (the last sample: three bytes).
+            for (int i = 0; i + 1 < n; ++i) {
+                const uint32_t u = uint32_t(v[i]);
+                std::memcpy(out + size_t(i) * 3, &u, 4);
+            }
+            const uint32_t u = uint32_t(v[n - 1]);
+            unsigned char* o = out + size_t(n - 1) * 3;
+            o[0] = uint8_t(u);
+            o[1] = uint8_t(u >> 8);
+            o[2] = uint8_t(u >> 16);
+            return;
+        }
         for (int i = 0; i < n; ++i) {
             const uint32_t u = uint32_t(v[i]);
             unsigned char* o = out + size_t(i) * stride;
@@ -701,30 +736,6 @@ int PrepareOutput(const std::vector<std::string>& alignedFiles, const OutputPlac
 }
 
 std::atomic<bool> gOutputStreaming{true};
-
-// The smallest and largest of v[0..n), and 0 (as SampleEncoder::PutBlock starts them); four lanes
-// at a time.
-void MinMaxWithZero(const int* v, int n, int32_t* lo, int32_t* hi) {
-    __m128i l = _mm_setzero_si128(), h = _mm_setzero_si128();
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-        const __m128i below = _mm_cmplt_epi32(x, l);
-        l = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, l));
-        const __m128i above = _mm_cmpgt_epi32(x, h);
-        h = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, h));
-    }
-    alignas(16) int32_t ls[4], hs[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(ls), l);
-    _mm_store_si128(reinterpret_cast<__m128i*>(hs), h);
-    int32_t a = std::min({ls[0], ls[1], ls[2], ls[3]}), b = std::max({hs[0], hs[1], hs[2], hs[3]});
-    for (; i < n; ++i) {
-        a = std::min(a, v[i]);
-        b = std::max(b, v[i]);
-    }
-    *lo = a;
-    *hi = b;
-}
 
 // Every channel's 24-bit samples into the frames, frame by frame: each sample's four low bytes
 // are stored and the fourth is overwritten by the next sample's first, except for the block's
