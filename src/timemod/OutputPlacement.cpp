@@ -757,6 +757,8 @@ void PackPlain24(const std::vector<std::vector<int>>& blocks, int channels, int 
 }
 // Blocks of the streamed output between two starts of its writing to disk.
 constexpr int kWritebackBlocks = 16;
+// Settled frames the streamed output's thread may have to write before the segment writer waits.
+constexpr int64_t kBacklogFrames = 8 * int64_t(kBlockFrames);
 
 }  // namespace
 
@@ -822,6 +824,7 @@ struct StreamedAlignedOutput::State {
     std::thread worker;
     std::mutex mutex;
     std::condition_variable changed;
+    std::condition_variable drained;  // a block was written, or the thread stopped streaming
     bool closing = false;
 
     // The Aligned samples every block before time-line sample `limit` is made of are settled: they
@@ -920,9 +923,11 @@ struct StreamedAlignedOutput::State {
             lock.lock();
             if (result != Mode::Streaming) {
                 mode = result;
+                drained.notify_all();
                 return;
             }
             pos += kBlockFrames;
+            drained.notify_all();
             if (writeback && ++blocksSinceWriteback == kWritebackBlocks) {
                 blocksSinceWriteback = 0;
                 lock.unlock();
@@ -999,13 +1004,17 @@ void StreamedAlignedOutput::AlignedSamples(int channel, const int* samples, long
     State& s = *m;
     if (channel < 0 || channel >= s.channels || count <= 0) return;
     // The channels may come from threads of their own.
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     if (s.mode != State::Mode::Streaming) return;
     std::vector<int>& p = s.pending[size_t(channel)];
     p.insert(p.end(), samples, samples + count);
     s.received[size_t(channel)] += count;
     if (s.worker.joinable()) {
         if (s.NextBlockSettled()) s.changed.notify_all();
+        // Held back while the thread has more settled blocks to write than kBacklogFrames, so
+        // that the samples waiting stay few whatever the thread's pace (it needs nothing more
+        // to go on, so the wait always ends).
+        s.drained.wait(lock, [&s] { return s.mode != State::Mode::Streaming || s.Limit() - s.pos <= kBacklogFrames; });
     } else {
         s.WriteSettledBlocks();
     }
