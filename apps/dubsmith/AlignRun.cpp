@@ -581,7 +581,13 @@ private:
         m_estimate = m_session.EstimatedOutput();
         m_clock.Lap("QXES");
         const int alertsBefore = m_alerts.Shown();
-        const paramRenderSelectedRegion render = m_session.Render();
+        // The output is written while the render makes the Aligned audio; WriteOutputs completes it.
+        m_streamed = host_session::StreamAlignedTake(TakeRequest(), m_outputs.WritePath(m_output));
+        paramRenderSelectedRegion render{};
+        {
+            const ScopedAlignedSampleSink sink(m_streamed.get());
+            render = m_session.Render();
+        }
         m_clock.Lap("QXSR");
         if (Interrupted()) return Cancelled();
         if (o.verbose && o.refine && !m_session.RefineNote().empty())
@@ -609,9 +615,9 @@ private:
 
     // The output on the Guide's time line (the Guide file's first sample is time-line sample 0),
     // and the warp-path listing, both under their temporary names.
-    int WriteOutputs() {
-        // The Aligned take starts at 'QXES' start on the time line (samples at the rate the Dub
-        // was edited at); the output is at the Dub's own rate.
+    // The Aligned take starts at 'QXES' start on the time line (samples at the rate the Dub was
+    // edited at); the output is at the Dub's own rate.
+    host_session::AlignedTakeRequest TakeRequest() const {
         host_session::AlignedTakeRequest take;
         take.alignedStart = m_estimate.start;
         take.editRate = m_dubWork;
@@ -626,9 +632,14 @@ private:
         take.bits = take.isFloat ? 32 : std::atoi(o.bits.c_str());
         take.gain = m_dubGain != 1.0 ? 1.0 / m_dubGain : 1.0;
         take.guide = m_guideInfo;
+        return take;
+    }
+
+    int WriteOutputs() {
         OutputReport written{};
-        const int status =
-            host_session::WriteAlignedTake(m_session, take, m_outputs.WritePath(m_output), &Interrupted, m_error, &written);
+        const int status = host_session::WriteAlignedTake(m_session, TakeRequest(), m_outputs.WritePath(m_output),
+                                                          &Interrupted, m_error, &written, m_streamed.get());
+        m_streamed.reset();
         if (status == 2 || Interrupted()) return Cancelled();
         if (status != 0) return Fail(kExitFailure, m_error);
         if (written.clipped > 0)
@@ -725,6 +736,7 @@ private:
     host_session::BroadcastInfo m_guideInfo, m_dubInfo;
     paramGetEstimatedOutput m_estimate{};
     std::vector<std::string> m_aligned;
+    std::unique_ptr<StreamedAlignedOutput> m_streamed;  // the output as the render writes it
 };
 
 }  // namespace

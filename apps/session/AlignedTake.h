@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "session/BroadcastChunks.h"
@@ -30,8 +31,17 @@ struct AlignedTakeRequest {
 };
 
 // Writes the take into `outputPath` (an existing, empty temporary file).  0, 1 with `error` set,
-// 2 when cancelled; `report` receives what the writing met.
+// 2 when cancelled; `report` receives what the writing met.  With `streamed` (made by
+// StreamAlignedTake for the same request and path, and installed as the sink for the render),
+// the writing completes what the render began.
 int WriteAlignedTake(HostSession& session, const AlignedTakeRequest& request, const std::string& outputPath,
-                     bool (*cancelled)(), std::string& error, OutputReport* report = nullptr);
+                     bool (*cancelled)(), std::string& error, OutputReport* report = nullptr,
+                     StreamedAlignedOutput* streamed = nullptr);
+
+// The take written while the render makes it (see StreamedAlignedOutput), for a request known
+// before the render ('QXES' start); null when the take is resampled on the way out or streaming
+// is off, and the take is then written after the render.
+std::unique_ptr<StreamedAlignedOutput> StreamAlignedTake(const AlignedTakeRequest& request,
+                                                         const std::string& outputPath);
 
 }  // namespace host_session

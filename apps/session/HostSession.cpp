@@ -169,6 +169,12 @@ int HostSession::WriteAligned(const OutputPlacement& placement, int sampleRate, 
 int HostSession::WriteAligned(const OutputPlacement& placement, int sampleRate, const std::string& outputPath,
                               bool (*cancelled)(), std::string& error, const OutputFormat& format, int alignedRate,
                               OutputReport* report) {
+    return WriteAligned(placement, sampleRate, outputPath, cancelled, error, format, alignedRate, report, nullptr);
+}
+
+int HostSession::WriteAligned(const OutputPlacement& placement, int sampleRate, const std::string& outputPath,
+                              bool (*cancelled)(), std::string& error, const OutputFormat& format, int alignedRate,
+                              OutputReport* report, StreamedAlignedOutput* streamed) {
     const paramGetAudioFiles files = AudioFiles();
     std::vector<std::string> aligned;
     for (const char* field : {files.alignedFile, files.alignedFile2})
@@ -187,6 +193,7 @@ int HostSession::WriteAligned(const OutputPlacement& placement, int sampleRate, 
             path = copy;
         }
     }
+    if (streamed != nullptr && resampled.Paths().empty()) return streamed->Finish(aligned, cancelled, error, report);
     return WriteAlignedOutput(aligned, placement, sampleRate, outputPath, cancelled, error, format, report);
 }
 

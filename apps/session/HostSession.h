@@ -107,6 +107,11 @@ public:
     int WriteAligned(const OutputPlacement& placement, int sampleRate, const std::string& outputPath,
                      bool (*cancelled)(), std::string& error, const OutputFormat& format, int alignedRate,
                      OutputReport* report);
+    // The same, completing `streamed` (written while the render ran) when it is given and the
+    // files are at `sampleRate`.
+    int WriteAligned(const OutputPlacement& placement, int sampleRate, const std::string& outputPath,
+                     bool (*cancelled)(), std::string& error, const OutputFormat& format, int alignedRate,
+                     OutputReport* report, StreamedAlignedOutput* streamed);
 
     // What the editor shows.
     int ProcessState() const;

@@ -60,6 +60,7 @@ const std::string& RunOutputs::Target(int index) const { return m_outputs.at(siz
 std::string RunOutputs::Commit(int index) {
     Output& o = m_outputs.at(size_t(index));
     if (o.committed) return std::string();
+    // The file an output replaces is freed on a thread of its own (the run waits for it at its end).
     if (const int err = o.file->Commit()) return "cannot write '" + o.file->Target() + "': " + std::strerror(err);
     o.committed = true;
     return std::string();

@@ -13,6 +13,8 @@
 #include "align/Roda.h"
 #include "core/ErrorCodes.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -109,28 +111,56 @@ void apply_step_overrides(params& p, const float overrides[4][10]) {
 
 namespace {
 
+// The bands' part of the frame distance, the four bands side by side in 32-bit lanes: each lane
+// computes what the band loop computes for its band, a band that is not compared (beyond
+// bands_compared, weight not above zero, both at the noise floor) gives +0, and the four are then
+// added up in band order, so the sum is the loop's to the bit (adding +0 to a sum of squares that
+// starts at +0 changes nothing).
+inline __m128i Max32(__m128i a, __m128i b) {
+    const __m128i aGreater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(aGreater, a), _mm_andnot_si128(aGreater, b));
+}
+inline __m128i Load4x16(const int16_t* v) {
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
+    return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+}
+inline float BandTotal(const roda_signal* dub, const roda_signal* guide, const params* prm, int bands) {
+    const __m128i shift = _mm_sub_epi32(Load4x16(guide->siglev), Load4x16(dub->siglev));
+    const __m128i dubLow = _mm_add_epi32(Load4x16(dub->value), shift);
+    const __m128i dubFloor = _mm_add_epi32(Load4x16(dub->floor), shift);
+    const __m128i guideLow = Load4x16(guide->value);
+    const __m128i guideFloor = Load4x16(guide->floor);
+    // (dubFloor + guideFloor) / 2, truncated towards zero as C++ division is.
+    const __m128i sum = _mm_add_epi32(dubFloor, guideFloor);
+    const __m128i mid = _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);
+    const __m128i a = Max32(dubFloor, mid);
+    const __m128i b = Max32(guideFloor, mid);
+    // Both at the noise floor: dubLow <= a and guideLow <= b.
+    const __m128i atFloor =
+        _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(dubLow, a), _mm_cmpgt_epi32(guideLow, b)), _mm_set1_epi32(-1));
+    const __m128 diff = _mm_cvtepi32_ps(_mm_sub_epi32(Max32(b, guideLow), Max32(a, dubLow)));
+    const __m128 w = _mm_loadu_ps(prm->band_weights);
+    const __m128 term = _mm_mul_ps(_mm_mul_ps(w, diff), diff);
+    const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+    const __m128 compared = _mm_and_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(bands), lane)),
+                                       _mm_andnot_ps(_mm_castsi128_ps(atFloor), _mm_cmpgt_ps(w, _mm_setzero_ps())));
+    alignas(16) float t[4];
+    _mm_store_ps(t, _mm_and_ps(compared, term));
+    float total = 0.0f;
+    total += t[0];
+    total += t[1];
+    total += t[2];
+    total += t[3];
+    return total;
+}
+
 // The frame distance itself, inline in the search's local cost (spectral_distance below is the
 // same function for other callers).
 inline float SpectralDistance(const roda_signal* dub, const roda_signal* guide, const params* prm) {
     if (!is_voiced(dub->cls) && !is_voiced(guide->cls)) return 0.0f;
     const float c = dub->cls != guide->cls ? prm->class_mismatch_penalty : 0.0f;
     const int bands = std::clamp(prm->bands_compared, 1, 4);
-    float total = 0.0f;
-    for (int i = 0; i < bands; ++i) {
-        const float w = prm->band_weights[i];
-        if (!(w > 0.0f)) continue;
-        const int shift = guide->siglev[i] - dub->siglev[i];
-        const int dubLow = dub->value[i] + shift;
-        const int dubFloor = dub->floor[i] + shift;
-        const int guideLow = guide->value[i];
-        const int guideFloor = guide->floor[i];
-        const int mid = (dubFloor + guideFloor) / 2;  // truncates towards zero
-        const int a = std::max(dubFloor, mid);
-        const int b = std::max(guideFloor, mid);
-        if (dubLow <= a && guideLow <= b) continue;  // both at the noise floor in this band
-        const float diff = static_cast<float>(std::max(b, guideLow) - std::max(a, dubLow));
-        total += w * diff * diff;
-    }
+    const float total = BandTotal(dub, guide, prm, bands);
     float sum = total / static_cast<float>(bands);
     if (prm->pitch_ratio_weight > 0.0f && dub->cls == guide->cls && dub->pitch > 0.0f && guide->pitch > 0.0f) {
         const float r = dub->pitch / guide->pitch;

@@ -22,6 +22,7 @@
 #include "fileio/CWaveFile.h"
 #include "core/Progress.h"
 #include "core/ErrorReporting.h"
+#include "timemod/EditPoint.h"
 #include "timemod/HarmonicTimeMod.h"
 #include "timemod/TMAudio.h"
 #include "timemod/TimeMod.h"
@@ -895,7 +896,14 @@ int32_t CDubsmithProcess::MakeAligned(CUpdateContext* context, bool showProgress
     int32_t status = 0;
     bool editing = true;
     // A locked path is kept only while it exists; without one the render aligns afresh.
-    if (!(view->GetProcessState() > kStateAnalysed || (view->GetPathLock() && HasPath()))) {
+    const bool aligning = !(view->GetProcessState() > kStateAnalysed || (view->GetPathLock() && HasPath()));
+    // While the path is searched, the time-domain editor's analysis samples (the Dub copy's, from
+    // the region's start) are read into memory on a thread of their own, off the edit loop.
+    AnalysisReadAhead readAhead;
+    bool readingAhead = false;
+    if (aligning && TimeModThreads() && view->GetEditingMethod() == kTimeModTimeDomain && !m_DubCopy.Empty())
+        readingAhead = readAhead.Start(m_DubCopy.GetFullPath(), static_cast<long>(m_DubAudioRegion.start));
+    if (aligning) {
         status = AlignPath(context);
         if (status != 0) {
             editing = false;
@@ -925,6 +933,10 @@ int32_t CDubsmithProcess::MakeAligned(CUpdateContext* context, bool showProgress
                 audio.AddOutputFileName(&m_Aligned2);
             }
             VAudioRegion region = m_DubAudioRegion;
+            struct ReadAheadScope {
+                explicit ReadAheadScope(AnalysisReadAhead* ahead) { SetAnalysisReadAhead(ahead); }
+                ~ReadAheadScope() { SetAnalysisReadAhead(nullptr); }
+            } scope(readingAhead ? &readAhead : nullptr);
             status = RunStage([&] { return TimeModEntry(&audio, &region, -1.0f, &m_Path); });
         } else {
             VAudioRegion region = m_DubAudioRegion;

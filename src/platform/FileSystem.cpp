@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -116,6 +117,18 @@ int CreateUniqueFile(std::string& pathTemplate) {
 
 int SetFileCreatorType(const std::string& /*path*/, uint32_t /*creator*/, uint32_t /*type*/) {
     return 0;
+}
+
+Writeback::Writeback(const std::string& path) { m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+Writeback::~Writeback() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void Writeback::Start() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 }  // namespace platform

@@ -57,4 +57,20 @@ int CreateUniqueFile(std::string& pathTemplate);
 // accepts the call and reports success (0).
 int SetFileCreatorType(const std::string& path, uint32_t creator, uint32_t type);
 
+// Starts the kernel writing the file's data already written to its disk (not waiting for it), so
+// that a later rename over another file, which on some file systems waits for that writing to
+// start, finds it under way.  For a file being written piece by piece: call it now and then.
+// Does nothing where the system has no such call or the file cannot be opened.
+class Writeback {
+public:
+    explicit Writeback(const std::string& path);
+    ~Writeback();
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+    void Start();
+
+private:
+    int m_fd = -1;
+};
+
 }  // namespace platform

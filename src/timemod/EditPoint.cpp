@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "fileio/CAudioChannel.h"
 #include "fileio/CAudioFile.h"
+#include "fileio/CFileName.h"
 #include "core/ErrorCodes.h"
 #include "utils/Containers.h"
 #include "utils/DebugLog.h"
@@ -61,6 +63,9 @@ struct FinderState {
     FilterCoef* table = nullptr;
     CAudioChannel* channel = nullptr;
     long available = 0;
+    // The channel's first `memoryLength` samples in memory (a read-ahead); null: read the channel.
+    const int16_t* memory = nullptr;
+    long memoryLength = 0;
     // A private copy of the analysis window with `pad` zeros on either side, so that every search
     // around the edit position stays in memory even where the window was clamped to the audio.
     std::vector<int> window;
@@ -85,6 +90,26 @@ struct FinderState {
 AmdfState gAmdf;
 ZcrState gZcr;
 FinderState gFind;
+AnalysisReadAhead* gReadAhead = nullptr;
+
+// Reads `count` analysis samples from channel position `start` (>= 0) as the channel's Read
+// delivers them (none when the count exceeds the channel's buffer) and copies at most `limit` of
+// them to `out`; returns how many were copied.  Samples the read-ahead holds come from memory.
+long CopyAnalysis(FinderState& s, long start, long count, long limit, int* out) {
+    if (count > s.channel->GetCapacity()) return 0;
+    const long got = std::clamp(s.available - start, 0L, count);
+    if (s.memory && start + got <= s.memoryLength) {
+        const long n = std::min(got, limit);
+        std::copy(s.memory + start, s.memory + start + std::max(n, 0L), out);
+        return std::max(n, 0L);
+    }
+    const long read = s.channel->Read(start, static_cast<int>(count));
+    const int* src = s.channel->Sample(start);
+    const long n = std::min(read, limit);
+    if (!src || n <= 0) return 0;
+    std::copy(src, src + n, out);
+    return n;
+}
 
 // Copies channel positions [first, first + count) into `out` (zeros outside the audio).
 void ReadStretch(long first, long count, std::vector<int>& out) {
@@ -93,9 +118,7 @@ void ReadStretch(long first, long count, std::vector<int>& out) {
     const long from = std::max(first, 0L);
     const long to = std::min(first + count, s.available);
     if (!s.channel || to <= from) return;
-    const long got = s.channel->Read(from, static_cast<int>(to - from));
-    const int* src = s.channel->Sample(from);
-    if (src && got > 0) std::copy(src, src + std::min(got, to - from), out.begin() + (from - first));
+    CopyAnalysis(s, from, to - from, to - from, out.data() + (from - first));
 }
 
 inline int SignOf(int x) { return x >= 0 ? 1 : -1; }
@@ -611,12 +634,76 @@ void InitFindEditPoint(double silenceEnergy, double noiseEnergy, int maxJump, in
     s.workData = &(*s.work)[0];
 }
 
-long InitSetAnalysis(CAudioChannel* channel) {
+long InitSetAnalysis(CAudioChannel* channel, const std::string& path) {
     gFind.channel = channel;
     gFind.available = 0;
+    gFind.memory = nullptr;
+    gFind.memoryLength = 0;
     if (channel && channel->GetSource())
         gFind.available = channel->GetSource()->GetSamples() - channel->GetOffset();
+    // The read-ahead serves only the file and offset it was made for, read whole.
+    if (gReadAhead && channel && channel->GetSource() && !path.empty() && path == gReadAhead->Path() &&
+        channel->GetOffset() == gReadAhead->Offset()) {
+        const std::vector<int16_t>* samples = gReadAhead->Wait();
+        if (samples && !samples->empty() && static_cast<long>(samples->size()) <= gFind.available) {
+            gFind.memory = samples->data();
+            gFind.memoryLength = static_cast<long>(samples->size());
+        }
+    }
     return gFind.available;
+}
+
+void SetAnalysisReadAhead(AnalysisReadAhead* ahead) { gReadAhead = ahead; }
+
+AnalysisReadAhead::~AnalysisReadAhead() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool AnalysisReadAhead::Start(const std::string& path, long offset) {
+    if (m_thread.joinable()) return false;
+    m_path = path;
+    m_offset = offset;
+    m_ok = false;
+    try {
+        m_thread = std::thread([this] {
+            std::unique_ptr<CAudioFile> file(CAudioFile::CreateFromFile(CFileName(m_path), nullptr, false));
+            if (!file) return;
+            {
+                // The analysis channel itself, read through in buffers of its size.
+                constexpr int kBuffer = 16384;
+                CAudioChannel channel;
+                channel.ScaleTo16();
+                const long length = std::min(file->GetSamples() - m_offset, kAnalysisReadAheadSamples);
+                if (channel.Attach(static_cast<const CAudioFile*>(file.get()), 0, kBuffer, m_offset) == ds::kStatusOK &&
+                    length > 0) {
+                    m_samples.resize(static_cast<size_t>(length));
+                    long at = 0;
+                    bool fits = true;
+                    while (at < length && fits) {
+                        const long got = channel.Read(at, static_cast<int>(std::min<long>(kBuffer, length - at)));
+                        const int* src = channel.Sample(at);
+                        if (got <= 0 || !src) break;
+                        for (long i = 0; i < got; ++i) {
+                            fits = fits && src[i] >= INT16_MIN && src[i] <= INT16_MAX;
+                            m_samples[static_cast<size_t>(at + i)] = static_cast<int16_t>(src[i]);
+                        }
+                        at += got;
+                    }
+                    m_ok = fits && at == length;
+                }
+                channel.Detach();
+            }
+            file->Close(false);
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+const std::vector<int16_t>* AnalysisReadAhead::Wait() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_ok ? &m_samples : nullptr;
 }
 
 
@@ -699,13 +786,8 @@ long ReadAnalysisWindow(FinderState& s, int w, long v) {
     // the new samples is cleared.
     long copied = 0;
     if (s.channel && length > 0) {
-        const long got = s.channel->Read(readStart, static_cast<int>(length));
-        const int* src = s.channel->Sample(readStart);
-        const long copy = std::min<long>(got, static_cast<long>(s.window.size()) - 2 * s.pad);
-        if (src && copy > 0) {
-            std::copy(src, src + copy, s.window.begin() + s.pad);
-            copied = copy;
-        }
+        copied = CopyAnalysis(s, readStart, length, static_cast<long>(s.window.size()) - 2 * s.pad,
+                              s.window.data() + s.pad);
     }
     if (s.windowUsed > copied)
         std::fill(s.window.begin() + s.pad + copied, s.window.begin() + s.pad + s.windowUsed, 0);
@@ -766,9 +848,7 @@ void UnvoicedJoin(FinderState& s, long v, int n, int* cut, int* jump) {
         const long from = std::max(first, 0L);
         const long to = std::min(landing + reach + 1, s.available);
         if (s.channel && to > from) {
-            const long got = s.channel->Read(from, static_cast<int>(to - from));
-            const int* src = s.channel->Sample(from);
-            if (src && got > 0) std::copy(src, src + got, s.landing.begin() + (from - first));
+            CopyAnalysis(s, from, to - from, to - from, s.landing.data() + (from - first));
         }
         MatchZcrs(0, &direction, &m, s.landing.data() + reach);
     }

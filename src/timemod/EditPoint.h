@@ -14,6 +14,9 @@
 // Sign convention everywhere: a sample is positive when >= 0.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
 
 class CAudioChannel;
 struct FilterCoef;
@@ -93,7 +96,42 @@ void InitFindEditPoint(double silenceEnergy, double noiseEnergy, int maxJump, in
                        int searchWidth, int voicedLimit, int decimation, int fineTuning, int bufferLength,
                        int filteredCount, int halfWindow, int noiseCount, FilterCoef* table, int32_t* status);
 // Sets the channel the finder reads; returns the samples available from the channel's start.
-long InitSetAnalysis(CAudioChannel* channel);
+// With a read-ahead installed (SetAnalysisReadAhead) of the channel's file (`path`, its full
+// path) and offset, the finder reads its samples from memory instead, after waiting for them.
+long InitSetAnalysis(CAudioChannel* channel, const std::string& path = std::string());
+
+// The analysis samples read ahead: channel 0 of a file from `offset` on, scaled to 16 bits as the
+// analysis channel scales them, read on a thread of its own (while the path is searched, say) so
+// that the edit loop finds them in memory.  The samples are those the channel would deliver, so
+// the edits do not depend on it.
+// It holds at most kAnalysisReadAheadSamples (16-bit samples: 8 MB, 87 s at 48 kHz); the finder
+// reads the channel itself past them.
+constexpr long kAnalysisReadAheadSamples = 1L << 22;
+class AnalysisReadAhead {
+public:
+    AnalysisReadAhead() = default;
+    ~AnalysisReadAhead();  // waits for the thread
+    AnalysisReadAhead(const AnalysisReadAhead&) = delete;
+    AnalysisReadAhead& operator=(const AnalysisReadAhead&) = delete;
+
+    // Starts reading `path` from `offset`; false when no thread could be had (nothing is read).
+    bool Start(const std::string& path, long offset);
+    // Waits for the reading: the samples, or null when the file could not be read (or its
+    // analysis samples do not fit 16 bits).
+    const std::vector<int16_t>* Wait();
+    const std::string& Path() const { return m_path; }
+    long Offset() const { return m_offset; }
+
+private:
+    std::string m_path;
+    long m_offset = 0;
+    std::vector<int16_t> m_samples;
+    bool m_ok = false;
+    std::thread m_thread;
+};
+
+// The read-ahead the next InitSetAnalysis may use (null: none); it must outlive the edit.
+void SetAnalysisReadAhead(AnalysisReadAhead* ahead);
 // Finds the edit for wantedJump (samples; > 0 shortens, < 0 lengthens) at input position
 // `position` (samples from the channel's start, where the run ends).  On return *cutOffset is
 // where to cut relative to position and *jump how far the input moves after the cut (> 0

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "timemod/TMAudio.h"
 
 // The layout of the output on the Guide's time line, in samples at the output rate.
 struct OutputPlacement {
@@ -70,3 +74,42 @@ int WriteAlignedOutput(const std::vector<std::string>& alignedFiles, const Outpu
 // output, whose dither runs through the channels in turn).  Off makes every channel on the calling
 // thread, with the same bytes.
 void SetOutputThreads(bool on);
+
+// The output written while the time-domain editor makes the Aligned audio.  Installed as the
+// segment writer's sink (SetAlignedSampleSink) for the render, it writes each block of the output
+// as soon as the Aligned samples it holds are appended and nothing the end of the take decides
+// (the cut, the room-tone fill, the fades, all within the last fade length of the Aligned audio
+// or of the selection) can reach it; Finish then writes the rest from the Aligned files, exactly
+// as WriteAlignedOutput would, continuing its blocks and encoders, so the bytes are the same.
+// When the samples it was given are not those of the files Finish is handed (another edit, a
+// method that does not use the segment writer, a second render), Finish writes the whole output
+// afresh.  One render at a time; the sink may be called on the segment writer's threads, Finish
+// after the render on any thread.
+class StreamedAlignedOutput final : public AlignedSampleSink {
+public:
+    // `formatFor(channels)`: the output's format for a take of that many channels.
+    StreamedAlignedOutput(const OutputPlacement& placement, int sampleRate, std::string outputPath,
+                          std::function<OutputFormat(int channels)> formatFor);
+    ~StreamedAlignedOutput() override;
+    StreamedAlignedOutput(const StreamedAlignedOutput&) = delete;
+    StreamedAlignedOutput& operator=(const StreamedAlignedOutput&) = delete;
+
+    void BeginAligned(int channels) override;
+    void AlignedSamples(int channel, const int* samples, long count) override;
+
+    // Output frames written so far (for tests).
+    int64_t StreamedFrames() const;
+
+    // Completes the output from `alignedFiles`; the arguments and results of WriteAlignedOutput.
+    int Finish(const std::vector<std::string>& alignedFiles, bool (*cancelled)(), std::string& error,
+               OutputReport* report = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
+
+// The host writes the output while the render runs (on by default).  Off, the output is written
+// after the render alone, with the same bytes.
+void SetOutputStreaming(bool on);
+bool OutputStreaming();

@@ -17,7 +17,11 @@ T* ItemAt(const std::vector<T*>& list, int i) {
     return (i >= 0 && i < static_cast<int>(list.size())) ? list[i] : nullptr;
 }
 
+AlignedSampleSink* gAlignedSink = nullptr;
+
 }  // namespace
+
+void SetAlignedSampleSink(AlignedSampleSink* sink) { gAlignedSink = sink; }
 
 // ---------------------------------------------------------------------------------------------
 // CTMAudio
@@ -125,6 +129,7 @@ CTMAudioWrite::CTMAudioWrite(CTMAudio* audio, long crossfadeLength)
     m_buffers.assign(m_nChannels, nullptr);
     m_fill.assign(m_nChannels, 0);
     m_written.assign(m_nChannels, 0);
+    m_firstSegment.assign(m_nChannels, 1);
     bool first = true;
     for (int i = 0; i < m_nChannels; ++i) {
         CAudioChannel* out = audio->GetOutputChannel(i);
@@ -133,6 +138,8 @@ CTMAudioWrite::CTMAudioWrite(CTMAudio* audio, long crossfadeLength)
         if (first || out->GetCapacity() < m_nChunk) m_nChunk = out->GetCapacity();
         first = false;
     }
+    m_pSink = gAlignedSink;
+    if (m_pSink) m_pSink->BeginAligned(m_nChannels);
 }
 
 long CTMAudioWrite::EnqMaxCrossFadeLen(long rate) { return 512 * std::max(1L, rate / 48000); }
@@ -144,57 +151,65 @@ long CTMAudioWrite::GetWritten(int i) const {
 int32_t CTMAudioWrite::WriteSegment(CTMAudio* audio, long start, long length, float gain, long crossfade,
                                     bool last, long rate) {
     int32_t status = ds::kStatusOK;
+    for (int i = 0; i < m_nChannels && status == ds::kStatusOK; ++i)
+        status = WriteChannelSegment(audio, i, start, length, gain, crossfade, last, rate);
+    std::fill(m_firstSegment.begin(), m_firstSegment.end(), 0);
+    return status;
+}
+
+int32_t CTMAudioWrite::WriteChannelSegment(CTMAudio* audio, int i, long start, long length, float gain,
+                                           long crossfade, bool last, long rate) {
+    const bool firstSegment = m_firstSegment[size_t(i)] != 0;
+    m_firstSegment[size_t(i)] = 0;
     const long half = m_nHalfCrossFade;
-    for (int i = 0; i < m_nChannels && status == ds::kStatusOK; ++i) {
-        if (start < 0) continue;
-        CAudioChannel* in = audio->GetInputChannel(i);
-        CAudioChannel* out = audio->GetOutputChannel(i);
-        if (!in || !out) continue;
+    if (start < 0) return ds::kStatusOK;
+    CAudioChannel* in = audio->GetInputChannel(i);
+    CAudioChannel* out = audio->GetOutputChannel(i);
+    if (!in || !out) return ds::kStatusOK;
 
-        // The input range, with the look-ahead of half a crossfade past the nominal end.
-        long s;
-        long n;
-        bool blend = false;
-        if (m_bFirstSegment) {
-            s = start;
-            n = length + half;
-        } else if (crossfade) {
-            s = start - half;
-            n = length + m_nCrossFadeLength;
-            blend = true;
-        } else {
-            s = start + half;
-            n = length;
-        }
-        if (last) {
-            n -= half;
-            // A path that ends before the input does: copy the rest of the input.
-            if (start + length < audio->GetOrigLength(i)) n = audio->GetOrigLength(i) - s - half;
-        }
-        if (s < 0) {
-            n -= -s;
-            s = 0;
-        }
-        if (n <= 0) continue;
-
-        bool firstPiece = true;
-        while (n > 0 && status == ds::kStatusOK) {
-            const int want = static_cast<int>(std::min<long>(m_nChunk, n));
-            const long got = in->Read(s, want);
-            if (got <= 0) break;
-            int* samples = in->Sample(s);
-            if (!samples) break;
-            if (gain != 1.0f) {
-                for (long k = 0; k < got; ++k) samples[k] = static_cast<int>(samples[k] * static_cast<double>(gain));
-            }
-            status = AudioWrite(i, out, got, samples, (firstPiece && blend) ? 1 : 0, static_cast<int>(rate));
-            firstPiece = false;
-            s += got;
-            n -= got;
-        }
-        if (status == ds::kStatusFilePosition) status = ds::kStatusOK;
+    // The input range, with the look-ahead of half a crossfade past the nominal end.
+    long s;
+    long n;
+    bool blend = false;
+    if (firstSegment) {
+        s = start;
+        n = length + half;
+    } else if (crossfade) {
+        s = start - half;
+        n = length + m_nCrossFadeLength;
+        blend = true;
+    } else {
+        s = start + half;
+        n = length;
     }
-    m_bFirstSegment = false;
+    if (last) {
+        n -= half;
+        // A path that ends before the input does: copy the rest of the input.
+        if (start + length < audio->GetOrigLength(i)) n = audio->GetOrigLength(i) - s - half;
+    }
+    if (s < 0) {
+        n -= -s;
+        s = 0;
+    }
+    if (n <= 0) return ds::kStatusOK;
+
+    int32_t status = ds::kStatusOK;
+    bool firstPiece = true;
+    while (n > 0 && status == ds::kStatusOK) {
+        const int want = static_cast<int>(std::min<long>(m_nChunk, n));
+        const long got = in->Read(s, want);
+        if (got <= 0) break;
+        int* samples = in->Sample(s);
+        if (!samples) break;
+        if (gain != 1.0f) {
+            for (long k = 0; k < got; ++k) samples[k] = static_cast<int>(samples[k] * static_cast<double>(gain));
+        }
+        status = AudioWrite(i, out, got, samples, (firstPiece && blend) ? 1 : 0, static_cast<int>(rate));
+        firstPiece = false;
+        s += got;
+        n -= got;
+    }
+    if (status == ds::kStatusFilePosition) status = ds::kStatusOK;
     return status;
 }
 
@@ -204,7 +219,10 @@ int32_t CTMAudioWrite::Flush(int channel, CAudioChannel* output, long keep) {
     if (count <= 0) return ds::kStatusOK;
     int written = 0;
     int32_t status = output->AppendWrite(buffer, count, &written);
-    if (written > 0) m_written[channel] += written;
+    if (written > 0) {
+        m_written[channel] += written;
+        if (m_pSink) m_pSink->AlignedSamples(channel, buffer, written);
+    }
     if (status == ds::kStatusOK && written < count) status = ds::kStatusFileWrite;
     if (status != ds::kStatusOK) return status;
     std::memmove(buffer, buffer + count, static_cast<size_t>(keep) * sizeof(int));

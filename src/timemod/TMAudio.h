@@ -112,6 +112,31 @@ private:
     std::vector<long> m_origLengths;
 };
 
+// Receives the Aligned samples as the segment writer appends them to its output files, in file
+// order per channel: what a reader of the files would find, as soon as it is there.  Called on the
+// threads that write the segments (the edit loop's own, or the writer's, one per channel: two
+// channels may report at the same time); one edit at a time.
+class AlignedSampleSink {
+public:
+    virtual ~AlignedSampleSink() = default;
+    // A segment writer starts, with this many output channels.
+    virtual void BeginAligned(int channels) = 0;
+    // `count` samples appended to output channel `channel` (24-bit scale).
+    virtual void AlignedSamples(int channel, const int* samples, long count) = 0;
+};
+
+// The sink that every segment writer made from now on reports to (null: none).
+void SetAlignedSampleSink(AlignedSampleSink* sink);
+
+// Installs a sink for the life of the object (none for null), and removes it after.
+class ScopedAlignedSampleSink {
+public:
+    explicit ScopedAlignedSampleSink(AlignedSampleSink* sink) { SetAlignedSampleSink(sink); }
+    ~ScopedAlignedSampleSink() { SetAlignedSampleSink(nullptr); }
+    ScopedAlignedSampleSink(const ScopedAlignedSampleSink&) = delete;
+    ScopedAlignedSampleSink& operator=(const ScopedAlignedSampleSink&) = delete;
+};
+
 class CTMAudioWrite {
 public:
     // Takes the output channels' buffers of `audio` (which must already be attached and must
@@ -128,6 +153,12 @@ public:
     // copied.  A start < 0 writes nothing.  Returns 0 or the first channel failure.
     int32_t WriteSegment(CTMAudio* audio, long start, long length, float gain, long crossfade,
                          bool last, long rate);
+    // The same for output channel `channel` alone.  Each channel keeps its own buffer and state, so
+    // different channels may be written at the same time on different threads; a segment written
+    // channel by channel this way gives the bytes WriteSegment gives.
+    int32_t WriteChannelSegment(CTMAudio* audio, int channel, long start, long length, float gain, long crossfade,
+                                bool last, long rate);
+    int Channels() const { return m_nChannels; }
     // Appends count samples to output `channel` through its buffer; with crossfade, the first
     // samples are first blended into the tail held in the buffer (X = min(held, L, count), even;
     // the first L - X samples are dropped).  Blended values are clipped to the channel's range
@@ -145,9 +176,10 @@ public:
 private:
     int32_t Flush(int channel, CAudioChannel* output, long keep);
 
+    AlignedSampleSink* m_pSink = nullptr;
     int32_t m_nCrossFadeLength;
     int32_t m_nHalfCrossFade;
-    bool m_bFirstSegment = true;
+    std::vector<char> m_firstSegment;  // per channel: no segment written yet
     int32_t m_nChannels;
     std::vector<int*> m_buffers;
     int32_t m_nChunk = 0;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -59,6 +60,7 @@ struct Walker {
 
 Walker gWalk;
 long gCrossFadeLength = 0;
+std::string gMasterPath;  // the full path of the file the current edit analyses
 long gFrameLength = 441;  // F of the current edit
 
 // The next frame number, or *finished when the path has no usable entry left (the last two
@@ -376,7 +378,7 @@ int32_t InitialiseEdit(CTMAudio* audio, const TimeModParams& p, long r, long fra
                           p.noiseCrossingCount, table, &status);
     }
     if (status == ds::kStatusOK) {
-        InitSetAnalysis(audio->GetAnalysisChannel());
+        InitSetAnalysis(audio->GetAnalysisChannel(), gMasterPath);
         InitZcrs(static_cast<unsigned>(frame), static_cast<unsigned>(r * 10 / 4000));
     }
     return status;
@@ -385,12 +387,15 @@ int32_t InitialiseEdit(CTMAudio* audio, const TimeModParams& p, long r, long fra
 // The segment writer is fed from a thread of its own unless this is off.
 std::atomic<bool> gSegmentThreads{true};
 
-// The segment writer on a thread of its own: the edit loop hands over each segment it decides and
-// goes on to the next edit while the segment is read, blended and written.  The writer works on
-// the input and output channels only, the finder on the analysis channel of its own file, so the
-// two never share a buffer; the segments are written in the order they were decided, so the
-// output does not depend on the thread.  The first failing segment stops the loop as soon as it is
-// seen, and the edit log is cut back to what it held when that segment was decided.
+// The segment writer on threads of its own: the edit loop hands over each segment it decides and
+// goes on to the next edit while the segment is read, blended and written, one thread per output
+// channel when there are several (each channel has its own input, output and buffer in the
+// writer).  The writer works on the input and output channels only, the finder on the analysis
+// channel of its own file, so the two never share a buffer; every channel's segments are written
+// in the order they were decided, so the output does not depend on the threads.  The first
+// failing segment (in the order of the one-thread loop: segment by segment, channel by channel)
+// stops the loop as soon as a failure is seen, and the edit log is cut back to what it held when
+// that segment was decided.
 class SegmentPipe {
 public:
     struct Segment {
@@ -408,9 +413,15 @@ public:
     SegmentPipe& operator=(const SegmentPipe&) = delete;
 
     bool Start() {
+        const int channels = m_writer->Channels();
+        // One thread writes every channel of a mono take; a thread per channel otherwise.
+        const int threads = channels > 1 ? channels : 1;
+        m_failures.assign(size_t(threads), Failure{});
         try {
-            m_thread = std::thread([this] { Work(); });
+            for (int t = 0; t < threads; ++t) m_threads.emplace_back([this, t, threads] { Work(threads > 1 ? t : -1); });
         } catch (const std::system_error&) {
+            Close();
+            m_threads.clear();
             return false;
         }
         return true;
@@ -420,49 +431,68 @@ public:
         m_segments.push_back(segment);
         m_changed.notify_all();
     }
-    // The first failing segment's status, 0 while none has failed.
+    // A failing segment's status, 0 while none has failed.
     int32_t Failed() const { return m_failed.load(std::memory_order_acquire); }
-    // Writes what is left and ends the thread: the first failing segment's status (its edit-log
+    // Writes what is left and ends the threads: the first failing segment's status (its edit-log
     // length in *logSize), or 0.
     int32_t Finish(size_t* logSize = nullptr) {
         Close();
-        if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
-        if (logSize) *logSize = m_failedLogSize;
-        return m_failed.load();
+        const Failure* first = nullptr;
+        for (const Failure& f : m_failures)
+            if (f.status != ds::kStatusOK && (!first || f.segment < first->segment)) first = &f;
+        if (!first) return ds::kStatusOK;
+        if (first->error) std::rethrow_exception(first->error);
+        if (logSize) *logSize = first->logSize;
+        return first->status;
     }
 
 private:
-    // Lets the thread write what it was given, and joins it.
+    struct Failure {
+        int32_t status = ds::kStatusOK;
+        size_t segment = 0;  // index of the failing segment
+        size_t logSize = 0;
+        std::exception_ptr error;
+    };
+
+    // Lets the threads write what they were given, and joins them.
     void Close() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_closing = true;
             m_changed.notify_all();
         }
-        if (m_thread.joinable()) m_thread.join();
+        for (std::thread& t : m_threads)
+            if (t.joinable()) t.join();
     }
 
-    void Work() {
-        for (;;) {
+    // Writes every segment to `channel` (-1: all channels), in order; nothing after its failure.
+    // The failures are kept per thread, channel order within a segment by the thread's index.
+    void Work(int channel) {
+        Failure& failure = m_failures[size_t(std::max(channel, 0))];
+        for (size_t next = 0;; ++next) {
             Segment segment{};
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [this] { return !m_segments.empty() || m_closing; });
-                if (m_segments.empty()) return;
-                segment = m_segments.front();
-                m_segments.pop_front();
+                m_changed.wait(lock, [&] { return next < m_segments.size() || m_closing; });
+                if (next >= m_segments.size()) return;
+                segment = m_segments[next];
             }
-            if (m_failed.load(std::memory_order_relaxed) != ds::kStatusOK) continue;  // nothing after a failure
+            if (failure.status != ds::kStatusOK) continue;  // nothing after a failure
             int32_t status = ds::kStatusOK;
             try {
-                status = m_writer->WriteSegment(m_audio, segment.start, segment.length, segment.gain,
-                                                segment.crossfade, segment.last, segment.rate);
+                status = channel < 0 ? m_writer->WriteSegment(m_audio, segment.start, segment.length, segment.gain,
+                                                              segment.crossfade, segment.last, segment.rate)
+                                     : m_writer->WriteChannelSegment(m_audio, channel, segment.start, segment.length,
+                                                                     segment.gain, segment.crossfade, segment.last,
+                                                                     segment.rate);
             } catch (...) {
-                m_error = std::current_exception();
+                failure.error = std::current_exception();
                 status = ds::kStatusFileWrite;
             }
             if (status != ds::kStatusOK) {
-                m_failedLogSize = segment.logSize;
+                failure.segment = next;
+                failure.logSize = segment.logSize;
+                failure.status = status;
                 m_failed.store(status, std::memory_order_release);
             }
         }
@@ -470,14 +500,13 @@ private:
 
     CTMAudioWrite* m_writer;
     CTMAudio* m_audio;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<Segment> m_segments;
+    std::vector<Segment> m_segments;
     bool m_closing = false;
     std::atomic<int32_t> m_failed{ds::kStatusOK};
-    size_t m_failedLogSize = 0;
-    std::exception_ptr m_error;
+    std::vector<Failure> m_failures;  // per thread
 };
 
 // The edit loop (stage 4) and its state.
@@ -756,6 +785,7 @@ int32_t OpenMaster(CTMAudio* audio, const VAudioRegion* region, long regionStart
     CAudioFile* master = (masterName && !masterName->Empty()) ? CAudioFile::CreateFromFile(*masterName, nullptr, false)
                                                               : nullptr;
     if (!master) return kStatusAudioFileUnavailable;
+    gMasterPath = masterName->GetFullPath();
     audio->SetMasterFile(master);
     int bytes = 0;
     int channels = 0;
@@ -863,3 +893,4 @@ bool IsTimeDomainRate(int rate) {
 }
 
 void SetTimeModThreads(bool on) { gSegmentThreads = on; }
+bool TimeModThreads() { return gSegmentThreads; }

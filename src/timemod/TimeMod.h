@@ -76,6 +76,7 @@ void SetTimeModEditLog(std::vector<TimeModEdit>* log);
 // The segment writer on a thread of its own beside the edit loop (on by default).  Off writes
 // every segment on the calling thread; the outputs and the edit log are the same.
 void SetTimeModThreads(bool on);
+bool TimeModThreads();
 
 // Chooses the mode for a ratio and remembers the path (read index reset to 0).
 // ratio < 0: returns 2 (path); *status = 121 if path is null.  ratio >= 0: returns 1 (ratio);

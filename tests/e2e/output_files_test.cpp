@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "common/test_support.h"
 #include "e2e_support.h"
+#include "platform/FileSystem.h"
 #include "platform/ReplacingFile.h"
 
 namespace {
