@@ -17,28 +17,13 @@
 #include "common/test_support.h"
 #include "common/test_wav.h"
 #include "timemod/OutputPlacement.h"
+#include "output_test_takes.h"
 
 namespace {
 
-constexpr int kRate = 48000;
-
-std::vector<char> FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Speech-like noise bursts over a quiet floor, a little over full scale in places (the 16-bit
-// output then clips some samples).
-std::vector<double> Take(uint32_t seed, int frames) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    std::vector<double> v(static_cast<size_t>(frames));
-    for (int i = 0; i < frames; ++i) {
-        const double envelope = 0.002 + 0.35 * std::pow(std::sin(M_PI * i / 9000.0), 2.0);
-        v[size_t(i)] = envelope * noise(rng);
-    }
-    return v;
-}
+using output_test::FileBytes;
+using output_test::kRate;
+using output_test::Take;
 
 struct Written {
     int status = -1;
