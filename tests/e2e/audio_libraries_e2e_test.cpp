@@ -57,7 +57,9 @@ TEST_F(AudioLibrariesE2E, TheLibrariesAreOpenedOnlyWhenARunNeedsThem) {
         {{DUBSMITH_BIN, "info", flacDub}, &sndfileOnly, "libsndfile.so.1"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3]);
+        std::string command;
+        for (size_t i = 1; i < c.args.size(); ++i) command += (i > 1 ? " " : "") + c.args[i];
+        SCOPED_TRACE(command);
         r = dstest::RunCommand(c.args, env(*c.damaged));
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("the audio library " + c.library + " could not be loaded"), std::string::npos) << r.err;
