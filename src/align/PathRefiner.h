@@ -100,6 +100,8 @@ struct RefineSettings {
     float levelWeight = 3.0f;        // weight of the broadband level against a band (0: not compared)
     double levelFloorAboveNoiseDb = 20;   // the level's floor: this far above the take's noise,
     double levelFloorBelowSpeechDb = 50;  // ... and at most this far below its speech level
+    float releaseDistanceFactor = 0.5f;  // a cell's distance where both frames lie just after a stop's
+    int releaseFrames = 6;               // release (this many frames from it) times this (1: not; dry takes only)
     double reverbDecaySeconds = 0.3;       // a take whose level falls from 15 to 35 dB under its speech
                                            // level this slowly (median) is reverberant (0: never)
     double reverbFloorBelowSpeechDb = 20;  // a reverberant take's band floor: this far below its loud frames
