@@ -36,7 +36,12 @@
 // Dub frame is held) or a skip (the Dub advances alone) once, plus a small penalty, smaller where
 // both frames are silent and smallest in a pause's middle: a stretched or shortened word is
 // followed inside the word, and timing changes go into the pauses (away from their edges, so the
-// silent parts of words, a stop's closure or a decay below the floor, keep their timing).  With
+// silent parts of words, a stop's closure or a decay below the floor, keep their timing).  A cell
+// whose two frames both lie within 60 ms after a stop's release inside a word (a 12 dB rise out of a
+// closure near the take's noise; marked in two dry takes only) costs half its distance: speakers
+// differ far more in the level of a release's aspiration than in that of their vowels (one near its
+// vowel's level, another 30 dB under it, near its noise), and compared at full weight the weak
+// aspiration would be skipped and the word's opening mapped onto the other take's voice onset.  With
 // `maxStep` (opt-in) the local slope inside words, where both frames carry sound, keeps to the
 // preset's own step limit: at most maxStep - 1 holds or skips in a row there (the search then
 // carries, per cell, how many it has made in a row); pauses stay free.
