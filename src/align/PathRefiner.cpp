@@ -440,6 +440,7 @@ struct LevelFeatures {
     std::vector<uint8_t> values;
     std::vector<uint8_t> sound;
     std::vector<float> nearSound;  // 1 at a frame with sound, falling to 0 kEdgeReach frames into a pause
+    std::vector<uint8_t> release;  // 1 in the frames right after a stop's release inside a word
 };
 
 constexpr int kEdgeReach = 25;  // 250 ms
@@ -507,8 +508,31 @@ std::vector<float> Cepstra(const std::vector<float>& clamped, const std::vector<
     return out;
 }
 
+// Marks the frames right after a stop's release inside a word: a frame whose level rises 12 dB or
+// more out of a closure (the quietest of the 4 frames before it within 20 dB of the take's noise,
+// the frame right before it within 6 dB of that), a word's frame (30 dB or more above the noise)
+// lying 2 to 8 frames back, and the `reach` frames from it.  The burst and the aspiration after it
+// differ between speakers far more in level than the vowels do (one speaker aspirates near the
+// vowel's level, another 30 dB under it, close to the noise), so that their frames, compared on
+// the bands, look more like the other take's vowel onset than like its own aspiration.
+void MarkReleases(const TakeAnalysis& a, const TakeNormal& n, int reach, LevelFeatures* f) {
+    const int frames = a.frames;
+    f->release.assign(size_t(frames), 0);
+    const auto above = [&](int j) { return a.level[size_t(j)] - n.noiseLevel; };
+    for (int k = 8; k < frames && reach > 0; ++k) {
+        float closure = kInfinity, word = -kInfinity;
+        for (int j = k - 4; j < k; ++j) closure = std::min(closure, above(j));
+        for (int j = k - 8; j <= k - 2; ++j) word = std::max(word, above(j));
+        if (word >= 30.0f && closure <= 20.0f && above(k) - closure >= 12.0f && above(k - 1) <= closure + 6.0f &&
+            !n.breath[size_t(k)])
+            for (int j = k; j < std::min(frames, k + reach); ++j) f->release[size_t(j)] = 1;
+    }
+}
+
+// `releases`: mark the frames after a stop's release (only between two dry takes: a room's tail
+// fills a closure in one take only).
 void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<float>& floors,
-                  const RefineSettings& s, LevelFeatures* f) {
+                  const RefineSettings& s, bool releases, LevelFeatures* f) {
     const int frames = a.frames;
     std::vector<float> clamped(size_t(frames) * kMelBands);
     f->frames = frames;
@@ -552,6 +576,7 @@ void MakeFeatures(const TakeAnalysis& a, const TakeNormal& n, const std::vector<
                                 : std::max(a.level[size_t(k)] - n.speechLevel, n.levelFloor) - n.levelFloor;
         for (int i = kLevelAt; i < kStride; ++i) out[i] = byte(above * levelScale);
     }
+    MarkReleases(a, n, releases && s.releaseDistanceFactor < 1.0f ? s.releaseFrames : 0, f);
     MarkNearSound(f, kEdgeReach);
 }
 
@@ -563,6 +588,7 @@ LevelFeatures Coarsen(const LevelFeatures& fine, int factor) {
     c.frames = (fine.frames + factor - 1) / factor;
     c.values.assign(size_t(c.frames) * kStride, 0);
     c.sound.assign(size_t(c.frames), 0);
+    c.release.assign(size_t(c.frames), 0);
     std::vector<int> sum(kStride);
     for (int k = 0; k < c.frames; ++k) {
         std::fill(sum.begin(), sum.end(), 0);
@@ -571,6 +597,7 @@ LevelFeatures Coarsen(const LevelFeatures& fine, int factor) {
             const uint8_t* v = &fine.values[size_t(j) * kStride];
             for (int i = 0; i < kStride; ++i) sum[size_t(i)] += v[i];
             c.sound[size_t(k)] |= fine.sound[size_t(j)];
+            c.release[size_t(k)] |= fine.release[size_t(j)];
         }
         const int n = last - first;
         for (int i = 0; i < kStride; ++i) c.values[size_t(k) * kStride + size_t(i)] = uint8_t((sum[size_t(i)] + n / 2) / n);
@@ -673,6 +700,7 @@ struct LevelCosts {
     float priorWeight = 0;      // added to a cell's distance farther than priorTolerance from it, dB
     int priorTolerance = 0;     // frames
     int maxRun = 0;             // holds or skips in a row where both frames have sound (0: any)
+    float releaseFactor = 1;    // a cell's distance where both frames follow a stop's release, times
 };
 
 struct SearchResult {
@@ -715,9 +743,11 @@ SearchResult Search(const LevelFeatures& guide, const LevelFeatures& dub, const 
         const int pinnedBefore = g > 0 ? PinnedAt(c, g - 1) : -1;
         const uint8_t* gf = &guide.values[size_t(g) * kStride];
         const bool guideSound = guide.sound[size_t(g)] != 0;
+        const bool guideRelease = guide.release[size_t(g)] != 0;
         uint8_t* mv = &moves[size_t(offset[size_t(g)])];
         for (int p = lo; p <= hi; ++p) {
             float d = float(FrameDistance(gf, &dub.values[size_t(p) * kStride])) * unit;
+            if (guideRelease && dub.release[size_t(p)]) d *= k.releaseFactor;
             if (k.prior && std::abs(p - (*k.prior)[size_t(g)]) > k.priorTolerance) d += k.priorWeight;
             const bool prot = isProtected[size_t(p)] != 0;
             // In a pause, a hold or skip costs more near its edges: the timing change goes into the
@@ -850,10 +880,12 @@ SearchResult SearchLimited(const LevelFeatures& guide, const LevelFeatures& dub,
         const int pinnedBefore = g > 0 ? PinnedAt(c, g - 1) : -1;
         const uint8_t* gf = &guide.values[size_t(g) * kStride];
         const bool guideSound = guide.sound[size_t(g)] != 0;
+        const bool guideRelease = guide.release[size_t(g)] != 0;
         uint8_t* freeMove = &freeMoves[size_t(offset[size_t(g)])];
         uint8_t* from = &runFrom[size_t(offset[size_t(g)])];
         for (int p = lo; p <= hi; ++p) {
             float d = float(FrameDistance(gf, &dub.values[size_t(p) * kStride])) * unit;
+            if (guideRelease && dub.release[size_t(p)]) d *= k.releaseFactor;
             if (k.prior && std::abs(p - (*k.prior)[size_t(g)]) > k.priorTolerance) d += k.priorWeight;
             const bool prot = isProtected[size_t(p)] != 0;
             const bool inWord = guideSound && dub.sound[size_t(p)];
@@ -1164,8 +1196,9 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
         const TakeNormal dn = NormaliseTake(da, settings);
         std::vector<float> floors(kMelBands);
         for (int b = 0; b < kMelBands; ++b) floors[size_t(b)] = std::max(gn.floor[size_t(b)], dn.floor[size_t(b)]);
-        MakeFeatures(ga, gn, floors, settings, &gf);
-        MakeFeatures(da, dn, floors, settings, &df);
+        const bool dry = !gn.reverberant && !dn.reverberant;
+        MakeFeatures(ga, gn, floors, settings, dry, &gf);
+        MakeFeatures(da, dn, floors, settings, dry, &df);
         rep.reverberant[0] = gn.reverberant;
         rep.reverberant[1] = dn.reverberant;
         for (int k = 0; k < guideFrames; ++k) rep.breathFrames[0] += gn.breath[size_t(k)];
@@ -1195,6 +1228,7 @@ int32_t RefineFromSources(SampleSource& guide, int guideRate, SampleSource& dub,
     costs.endVoice = settings.endVoicePenalty;
     costs.endSilence = settings.silencePenalty;
     costs.maxRun = settings.maxStep > 1 ? std::min(settings.maxStep - 1, 7) : 0;
+    costs.releaseFactor = settings.releaseDistanceFactor;
 
     // The level searched whole, with the given waypoints.
     const auto searchWhole = [&](const std::vector<std::pair<int, int>>& waypoints) {

@@ -36,7 +36,12 @@
 // Dub frame is held) or a skip (the Dub advances alone) once, plus a small penalty, smaller where
 // both frames are silent and smallest in a pause's middle: a stretched or shortened word is
 // followed inside the word, and timing changes go into the pauses (away from their edges, so the
-// silent parts of words, a stop's closure or a decay below the floor, keep their timing).  With
+// silent parts of words, a stop's closure or a decay below the floor, keep their timing).  A cell
+// whose two frames both lie within 60 ms after a stop's release inside a word (a 12 dB rise out of a
+// closure near the take's noise; marked in two dry takes only) costs half its distance: speakers
+// differ far more in the level of a release's aspiration than in that of their vowels (one near its
+// vowel's level, another 30 dB under it, near its noise), and compared at full weight the weak
+// aspiration would be skipped and the word's opening mapped onto the other take's voice onset.  With
 // `maxStep` (opt-in) the local slope inside words, where both frames carry sound, keeps to the
 // preset's own step limit: at most maxStep - 1 holds or skips in a row there (the search then
 // carries, per cell, how many it has made in a row); pauses stay free.
@@ -100,6 +105,8 @@ struct RefineSettings {
     float levelWeight = 3.0f;        // weight of the broadband level against a band (0: not compared)
     double levelFloorAboveNoiseDb = 20;   // the level's floor: this far above the take's noise,
     double levelFloorBelowSpeechDb = 50;  // ... and at most this far below its speech level
+    float releaseDistanceFactor = 0.5f;  // a cell's distance where both frames lie just after a stop's
+    int releaseFrames = 6;               // release (this many frames from it) times this (1: not; dry takes only)
     double reverbDecaySeconds = 0.3;       // a take whose level falls from 15 to 35 dB under its speech
                                            // level this slowly (median) is reverberant (0: never)
     double reverbFloorBelowSpeechDb = 20;  // a reverberant take's band floor: this far below its loud frames

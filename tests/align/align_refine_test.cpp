@@ -128,6 +128,40 @@ void AperiodicWordTails(std::vector<int>& samples, int rate, const Timing& t, do
     }
 }
 
+// Words 2, 4, 6, 8 and 10 follow the word before them across a stop's closure only (`closure`
+// seconds), and open with its release: a burst, then `aspiration` seconds of noise at `levelDb`
+// under the word's own level, then the word's voice.
+void CloseUpTo(Timing& t, double closure) {
+    for (size_t w = 2; w < t.start.size(); w += 2)
+        ShiftFrom(t, w, t.start[w - 1] + t.duration[w - 1] + closure - t.start[w]);
+}
+
+void AspiratedOnsets(std::vector<int>& samples, int rate, const Timing& t, double aspiration, double levelDb,
+                     uint32_t seed) {
+    uint32_t state = seed * 2654435761u + 1u;
+    const auto uniform = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return double(state >> 8) / double(1u << 24) * 2.0 - 1.0;
+    };
+    for (size_t w = 2; w < t.start.size(); w += 2) {
+        const long first = std::lround(t.start[w] * rate);
+        const long last = std::min(long(samples.size()), std::lround((t.start[w] + t.duration[w]) * rate));
+        const long voice = std::min(last, first + std::lround(aspiration * rate));
+        double energy = 0;
+        for (long i = voice; i < last; ++i) energy += double(samples[size_t(i)]) * samples[size_t(i)];
+        const double rms = std::sqrt(energy / double(std::max(1L, last - voice)));
+        const long burst = std::lround(0.008 * rate);
+        double previous = 0;
+        for (long i = first; i < voice; ++i) {
+            // High-passed noise (a first difference): an aspiration's hiss.
+            const double x = uniform(), hiss = x - previous;
+            previous = x;
+            const double db = i - first < burst ? -6.0 : levelDb;
+            samples[size_t(i)] = int(std::lround(rms * std::pow(10.0, db / 20.0) * std::sqrt(1.5) * hiss));
+        }
+    }
+}
+
 const std::vector<PairRecipe>& Recipes() {
     static const std::vector<PairRecipe> recipes = {
         {"stretched words", 44100, 14, 11, nullptr, nullptr},
@@ -193,6 +227,19 @@ const std::vector<PairRecipe>& Recipes() {
          [](std::vector<int>& g, std::vector<int>& d, int rate, const Timing& gt, const Timing& dt) {
              AperiodicWordTails(g, rate, gt, 0.15, 5);
              AperiodicWordTails(d, rate, dt, 0.2, 6);
+         }},
+        {"aspirated stops", 44100, 12, 131,
+         [](Timing& g, Timing& d) {
+             // The Guide's closures last 15 ms, the Dub's 35 ms; the Dub's room is noisier.
+             g.noiseRms = 0.00005;
+             d.noiseRms = 0.0006;
+             CloseUpTo(g, 0.015);
+             CloseUpTo(d, 0.035);
+         },
+         [](std::vector<int>& g, std::vector<int>& d, int rate, const Timing& gt, const Timing& dt) {
+             // The Guide aspirates loudly and briefly, the Dub weakly (near its noise) and long.
+             AspiratedOnsets(g, rate, gt, 0.035, -10.0, 7);
+             AspiratedOnsets(d, rate, dt, 0.08, -34.0, 8);
          }},
         {"another voice fading", 48000, 12, 81,
          [](Timing& g, Timing& d) {
@@ -321,6 +368,27 @@ TEST(Refine, FadingWordEndsOfAnotherVoiceEndTogether) {
     Print("no level", pair.name, without);
     EXPECT_GT(with.within20, without.within20);
     EXPECT_LT(with.p95, without.p95);
+    EXPECT_LE(with.worst, without.worst);
+}
+
+// A stop's release and aspiration, loud and brief in the Guide, weak (near the room's noise) and
+// long in the Dub after a longer closure: the frames right after a release in both takes are
+// compared at half their distance, so the word opening there is found at the Dub's release, not
+// at its voice's onset (the figures without it printed beside).
+TEST(Refine, AWeakAspirationAfterAStopIsHeard) {
+    RefinePair& pair = PairNamed("aspirated stops");
+    refine::RefineSettings plain;
+    plain.releaseDistanceFactor = 1.0f;
+    const BoundaryFigures with = SummariseBoundaries(
+        BoundaryErrorsMs(Refined(pair), pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    const BoundaryFigures without = SummariseBoundaries(BoundaryErrorsMs(
+        Refined(pair, {}, nullptr, nullptr, plain), pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    Print("preset 8", pair.name,
+          SummariseBoundaries(BoundaryErrorsMs(pair.presetPath, pair.guideTiming, pair.dubTiming, pair.guideFrames)));
+    Print("release", pair.name, with);
+    Print("plain", pair.name, without);
+    EXPECT_GE(with.within20, without.within20);
+    EXPECT_GT(with.within50, without.within50);
     EXPECT_LE(with.worst, without.worst);
 }
 
