@@ -10,6 +10,9 @@
 #include <limits>
 #include <sys/stat.h>
 #include <type_traits>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "platform/Assert.h"
 #include "platform/FileSystem.h"
@@ -144,6 +147,35 @@ void ConvertSwitch(int type, const unsigned char* src, size_t stride, int n, int
         case CWaveFile::kFloat24Scale: ConvertTyped<CWaveFile::kFloat24Scale, Big, Dense>(src, stride, n, out); break;
         default: std::fill(out, out + n, 0); break;
     }
+}
+
+// Widens `n` dense little-endian 24-bit samples at `src` into `out` (a separate buffer), four
+// at a time with a byte shuffle where the processor has one.
+void DecodeLittle24Plain(const unsigned char* src, int n, int* out) {
+    for (int i = 0; i < n; ++i) out[i] = Decode<CWaveFile::kSigned24, false>(src + size_t(i) * 3);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void DecodeLittle24Ssse3(const unsigned char* src, int n, int* out) {
+    // Each sample's three bytes go to the top of its lane; the arithmetic shift extends the sign.
+    const __m128i order = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    int i = 0;
+    // A 16-byte load covers four samples and four bytes past them: it stops while those bytes
+    // are still inside the source.
+    for (; (size_t(i) + 4) * 3 + 4 <= size_t(n) * 3; i += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(i) * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_srai_epi32(_mm_shuffle_epi8(bytes, order), 8));
+    }
+    DecodeLittle24Plain(src + size_t(i) * 3, n - i, out + i);
+}
+const bool gHaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+void DecodeLittle24(const unsigned char* src, int n, int* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (gHaveSsse3) return DecodeLittle24Ssse3(src, n, out);
+#endif
+    DecodeLittle24Plain(src, n, out);
 }
 
 // Samples `stride` bytes apart (frames of a multi-channel file) into `out`.
@@ -926,6 +958,22 @@ int32_t CWaveFile::Read(int channel, long start, int count, int* samples, int* g
         status = ReadRaw(channel, start, count, reinterpret_cast<unsigned char*>(samples), &delivered);
         if (status == 0) WidenInPlace(m_nSampleType, big, samples, delivered);
     }
+    if (got != nullptr) *got = delivered;
+    return status;
+}
+
+bool CWaveFile::StoresLittle24() const {
+    boost::unique_lock<boost::mutex> lock(m_lock);
+    return m_file.IsOpen() && m_nSampleType == kSigned24 && GetSampleSize() == 3 && !StoredBigEndian(m_file);
+}
+
+int32_t CWaveFile::ReadWithStored(int channel, long start, int count, int* samples, unsigned char* stored,
+                                  int* got) const {
+    boost::unique_lock<boost::mutex> lock(m_lock);
+    DS_ASSERT(m_nSampleType == kSigned24 && GetSampleSize() == 3 && !StoredBigEndian(m_file));
+    int delivered = 0;
+    const int32_t status = ReadRaw(channel, start, count, stored, &delivered);
+    if (status == 0) DecodeLittle24(stored, delivered, samples);
     if (got != nullptr) *got = delivered;
     return status;
 }
