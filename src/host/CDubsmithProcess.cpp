@@ -447,10 +447,12 @@ int64_t EventOf(long frame, FrameStep step) { return int64_t(frame) * 4 + step; 
 
 // Frames handed from the reader to the filter at a time: 64 frames up to 96 kHz, fewer at higher
 // rates so that a chunk never holds more than 61440 samples (the reader runs at most
-// kChunksAhead chunks ahead, and a capture may claim any rate).
+// kChunksAhead chunks ahead, and a capture may claim any rate).  The first chunk holds
+// kFirstChunkFrames frames and each next one twice as many up to that size.
 constexpr int kChunkFramesMost = 64;
 constexpr size_t kChunkSamplesMost = 64 * 960;
 constexpr size_t kChunksAhead = 4;
+constexpr int kFirstChunkFrames = 2;
 int ChunkFramesFor(int hop) {
     return (int)std::clamp<size_t>(kChunkSamplesMost / size_t(std::max(hop, 1)), 1, kChunkFramesMost);
 }
@@ -516,6 +518,9 @@ private:
     void Produce() {
         const int hop = m_reader.hop;
         const int chunkFrames = ChunkFramesFor(hop);
+        // The first chunks are small so that the filter starts after a few blocks rather than a
+        // whole chunk; they double up to the full size.
+        int handAt = std::min(chunkFrames, kFirstChunkFrames);
         std::vector<int> block2(static_cast<size_t>(hop));
         std::vector<unsigned char> bytes(m_reader.StoredBytes()), bytes2(m_reader.StoredBytes());
         unsigned char* const stored = bytes.empty() ? nullptr : bytes.data();
@@ -526,7 +531,7 @@ private:
         FrameStep step = kReadBlock;
         try {
             for (long s = 0; s < m_reader.length && !Stopped(); s += hop, ++frame) {
-                if (chunk.frames == 0) chunk.samples.reset(new int[size_t(chunkFrames) * size_t(hop)]);
+                if (chunk.frames == 0) chunk.samples.reset(new int[size_t(handAt) * size_t(hop)]);
                 int* block = chunk.samples.get() + size_t(chunk.frames) * size_t(hop);
                 step = kReadBlock;
                 m_reader.Read(0, s, block, m_copy != nullptr ? stored : nullptr);
@@ -548,7 +553,11 @@ private:
                     // a failure of the second copy is ignored
                     WriteBlock(m_copy2, s, hop, block2.data(), stored2, &written);
                 }
-                if (chunk.frames == chunkFrames) Hand(std::move(chunk)), chunk = Chunk();
+                if (chunk.frames == handAt) {
+                    Hand(std::move(chunk));
+                    chunk = Chunk();
+                    handAt = std::min(chunkFrames, 2 * handAt);
+                }
             }
         } catch (...) {
             // A block whose reading threw never reached the chunk; one whose copy failed did.
