@@ -251,7 +251,9 @@ void PackSamples(const int* in, int n, int bytes, bool big, unsigned char* out, 
         dense ? PackSwitch<false, true>(bytes, in, n, out, stride) : PackSwitch<false, false>(bytes, in, n, out, stride);
 }
 
-// Copies `n` stored samples of `bytes` bytes from places `stride` bytes apart into a row.
+// Copies `n` stored samples of `bytes` bytes from places `stride` bytes apart into a row.  For
+// 3-byte samples a word is read at each place but the last, so the byte after each of those
+// samples must be readable (it is when they are frames' samples: stride > 3).
 void GatherSamples(const unsigned char* in, size_t stride, int n, int bytes, unsigned char* out) {
     auto gather = [&](auto size) {
         for (int i = 0; i < n; ++i) std::memcpy(out + size_t(i) * size.value, in + size_t(i) * stride, size.value);
@@ -259,7 +261,12 @@ void GatherSamples(const unsigned char* in, size_t stride, int n, int bytes, uns
     switch (bytes) {
         case 1: gather(std::integral_constant<size_t, 1>{}); break;
         case 2: gather(std::integral_constant<size_t, 2>{}); break;
-        case 3: gather(std::integral_constant<size_t, 3>{}); break;
+        case 3:
+            // One word per sample: its fourth byte is written over by the next sample's, and the
+            // last sample is copied on its own so that nothing lands past the row.
+            for (int i = 0; i + 1 < n; ++i) std::memcpy(out + size_t(i) * 3, in + size_t(i) * stride, 4);
+            if (n > 0) std::memcpy(out + size_t(n - 1) * 3, in + size_t(n - 1) * stride, 3);
+            break;
         case 4: gather(std::integral_constant<size_t, 4>{}); break;
         default:
             for (int i = 0; i < n; ++i) std::memcpy(out + size_t(i) * bytes, in + size_t(i) * stride, size_t(bytes));
