@@ -10,6 +10,9 @@
 #include <limits>
 #include <sys/stat.h>
 #include <type_traits>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "platform/Assert.h"
 #include "platform/FileSystem.h"
@@ -146,6 +149,35 @@ void ConvertSwitch(int type, const unsigned char* src, size_t stride, int n, int
     }
 }
 
+// Widens `n` dense little-endian 24-bit samples at `src` into `out` (a separate buffer), four
+// at a time with a byte shuffle where the processor has one.
+void DecodeLittle24Plain(const unsigned char* src, int n, int* out) {
+    for (int i = 0; i < n; ++i) out[i] = Decode<CWaveFile::kSigned24, false>(src + size_t(i) * 3);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void DecodeLittle24Ssse3(const unsigned char* src, int n, int* out) {
+    // Each sample's three bytes go to the top of its lane; the arithmetic shift extends the sign.
+    const __m128i order = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    int i = 0;
+    // A 16-byte load covers four samples and four bytes past them: it stops while those bytes
+    // are still inside the source.
+    for (; (size_t(i) + 4) * 3 + 4 <= size_t(n) * 3; i += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(i) * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_srai_epi32(_mm_shuffle_epi8(bytes, order), 8));
+    }
+    DecodeLittle24Plain(src + size_t(i) * 3, n - i, out + i);
+}
+const bool gHaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+void DecodeLittle24(const unsigned char* src, int n, int* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (gHaveSsse3) return DecodeLittle24Ssse3(src, n, out);
+#endif
+    DecodeLittle24Plain(src, n, out);
+}
+
 // Samples `stride` bytes apart (frames of a multi-channel file) into `out`.
 void ConvertSamples(int type, bool big, const unsigned char* src, size_t stride, int n, int* out) {
     if (big)
@@ -219,7 +251,9 @@ void PackSamples(const int* in, int n, int bytes, bool big, unsigned char* out, 
         dense ? PackSwitch<false, true>(bytes, in, n, out, stride) : PackSwitch<false, false>(bytes, in, n, out, stride);
 }
 
-// Copies `n` stored samples of `bytes` bytes from places `stride` bytes apart into a row.
+// Copies `n` stored samples of `bytes` bytes from places `stride` bytes apart into a row.  For
+// 3-byte samples a word is read at each place but the last, so the byte after each of those
+// samples must be readable (it is when they are frames' samples: stride > 3).
 void GatherSamples(const unsigned char* in, size_t stride, int n, int bytes, unsigned char* out) {
     auto gather = [&](auto size) {
         for (int i = 0; i < n; ++i) std::memcpy(out + size_t(i) * size.value, in + size_t(i) * stride, size.value);
@@ -227,7 +261,12 @@ void GatherSamples(const unsigned char* in, size_t stride, int n, int bytes, uns
     switch (bytes) {
         case 1: gather(std::integral_constant<size_t, 1>{}); break;
         case 2: gather(std::integral_constant<size_t, 2>{}); break;
-        case 3: gather(std::integral_constant<size_t, 3>{}); break;
+        case 3:
+            // One word per sample: its fourth byte is written over by the next sample's, and the
+            // last sample is copied on its own so that nothing lands past the row.
+            for (int i = 0; i + 1 < n; ++i) std::memcpy(out + size_t(i) * 3, in + size_t(i) * stride, 4);
+            if (n > 0) std::memcpy(out + size_t(n - 1) * 3, in + size_t(n - 1) * stride, 3);
+            break;
         case 4: gather(std::integral_constant<size_t, 4>{}); break;
         default:
             for (int i = 0; i < n; ++i) std::memcpy(out + size_t(i) * bytes, in + size_t(i) * stride, size_t(bytes));
@@ -926,6 +965,22 @@ int32_t CWaveFile::Read(int channel, long start, int count, int* samples, int* g
         status = ReadRaw(channel, start, count, reinterpret_cast<unsigned char*>(samples), &delivered);
         if (status == 0) WidenInPlace(m_nSampleType, big, samples, delivered);
     }
+    if (got != nullptr) *got = delivered;
+    return status;
+}
+
+bool CWaveFile::StoresLittle24() const {
+    boost::unique_lock<boost::mutex> lock(m_lock);
+    return m_file.IsOpen() && m_nSampleType == kSigned24 && GetSampleSize() == 3 && !StoredBigEndian(m_file);
+}
+
+int32_t CWaveFile::ReadWithStored(int channel, long start, int count, int* samples, unsigned char* stored,
+                                  int* got) const {
+    boost::unique_lock<boost::mutex> lock(m_lock);
+    DS_ASSERT(m_nSampleType == kSigned24 && GetSampleSize() == 3 && !StoredBigEndian(m_file));
+    int delivered = 0;
+    const int32_t status = ReadRaw(channel, start, count, stored, &delivered);
+    if (status == 0) DecodeLittle24(stored, delivered, samples);
     if (got != nullptr) *got = delivered;
     return status;
 }

@@ -131,6 +131,12 @@ public:
     // count x that.  *got = whole samples delivered.  Holds the lock.
     virtual int32_t Read(int channel, long start, int count, void* bytes, int* got,
                          unsigned char backwards) const;
+    // Whether the samples are stored as 24-bit little-endian integers, three bytes each; then
+    // ReadWithStored can hand over the stored bytes beside the samples.
+    bool StoresLittle24() const;
+    // The samples of one channel as Read(int*) gives them, and in `stored` (count x 3 bytes) the
+    // bytes they were read from.  Only for a file that StoresLittle24().  Holds the lock.
+    int32_t ReadWithStored(int channel, long start, int count, int* samples, unsigned char* stored, int* got) const;
     // 16-bit writing is not supported: 2032.
     virtual int32_t Write(int channel, long start, int count, const short* samples, int* written);
     // Raw stored bytes of one channel.  Writing channel c of a multi-channel file at or beyond

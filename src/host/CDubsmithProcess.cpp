@@ -393,26 +393,53 @@ CDubsmithProcess::CaptureAnalysis CDubsmithProcess::AnalyseCapture(int32_t sampl
 namespace {
 
 // The capture's blocks of one frame step, read and brought to the 24-bit scale (the unread tail
-// of a block is zeros); channel 1 only when there is a second copy.
+// of a block is zeros); channel 1 only when there is a second copy.  A capture stored as 24-bit
+// little-endian integers is already on that scale and stored as the copies store it: its blocks
+// come with their stored bytes, which the copies take as they are instead of packing the samples
+// again.
 struct BlockReader {
     CAudioFile* audio;
     int hop;
     long length;
     int bits;
     bool scale;
+    const CWaveFile* stored = nullptr;  // set when the blocks come with their stored bytes
 
     BlockReader(CAudioFile* a, int h) : audio(a), hop(h), length(a->GetSamples()), bits(SampleScaleBits(*a)) {
         // 24-bit integer samples are on the 24-bit scale already and cannot lie outside it.
         scale = !(bits == 24 && audio->GetSampleBits() == 24);
+        const auto* wave = dynamic_cast<const CWaveFile*>(a);
+        if (!scale && wave != nullptr && wave->StoresLittle24()) stored = wave;
     }
-    void Read(int channel, long s, int* block) const {
+    // Bytes a block's stored form takes (0 when the blocks come without it).
+    size_t StoredBytes() const { return stored != nullptr ? size_t(hop) * 3 : 0; }
+    // `bytes` (StoredBytes() of them) receives the block's stored form when there is one.
+    void Read(int channel, long s, int* block, unsigned char* bytes = nullptr) const {
         const int n = (int)std::min<long>(hop, length - s);
         int got = 0;
+        if (stored != nullptr && bytes != nullptr) {
+            if (stored->ReadWithStored(channel, s, n, block, bytes, &got) != 0) got = 0;
+            got = std::clamp(got, 0, n);
+            std::fill(block + got, block + hop, 0);
+            std::fill(bytes + size_t(got) * 3, bytes + size_t(hop) * 3, 0);  // the stored form of zeros
+            return;
+        }
         if (audio->Read(channel, s, n, block, &got, 0) != 0) got = 0;
         std::fill(block + std::clamp(got, 0, n), block + hop, 0);  // all that was not read
         if (scale) ScaleTo24Bits(block, hop, bits);
     }
 };
+
+// Writes one block to a copy: the block's stored bytes when the reader gave them and the copy
+// stores its samples the same way (the bytes are then what packing the samples would give),
+// the samples otherwise.
+int32_t WriteBlock(CAudioFile* copy, long s, int hop, const int* block, const unsigned char* bytes, int* written) {
+    if (bytes != nullptr) {
+        auto* wave = dynamic_cast<CWaveFile*>(copy);
+        if (wave != nullptr && wave->StoresLittle24()) return wave->Write(0, s, hop, static_cast<const void*>(bytes), written);
+    }
+    return copy->Write(0, s, hop, block, written);
+}
 
 // The steps of one frame in the order of the one-thread loop; the first failure in this order is
 // the loop's result, whichever thread met it.
@@ -421,10 +448,12 @@ int64_t EventOf(long frame, FrameStep step) { return int64_t(frame) * 4 + step; 
 
 // Frames handed from the reader to the filter at a time: 64 frames up to 96 kHz, fewer at higher
 // rates so that a chunk never holds more than 61440 samples (the reader runs at most
-// kChunksAhead chunks ahead, and a capture may claim any rate).
+// kChunksAhead chunks ahead, and a capture may claim any rate).  The first chunk holds
+// kFirstChunkFrames frames and each next one twice as many up to that size.
 constexpr int kChunkFramesMost = 64;
 constexpr size_t kChunkSamplesMost = 64 * 960;
 constexpr size_t kChunksAhead = 4;
+constexpr int kFirstChunkFrames = 2;
 int ChunkFramesFor(int hop) {
     return (int)std::clamp<size_t>(kChunkSamplesMost / size_t(std::max(hop, 1)), 1, kChunkFramesMost);
 }
@@ -490,22 +519,28 @@ private:
     void Produce() {
         const int hop = m_reader.hop;
         const int chunkFrames = ChunkFramesFor(hop);
+        // The first chunks are small so that the filter starts after a few blocks rather than a
+        // whole chunk; they double up to the full size.
+        int handAt = std::min(chunkFrames, kFirstChunkFrames);
         std::vector<int> block2(static_cast<size_t>(hop));
+        std::vector<unsigned char> bytes(m_reader.StoredBytes()), bytes2(m_reader.StoredBytes());
+        unsigned char* const stored = bytes.empty() ? nullptr : bytes.data();
+        unsigned char* const stored2 = bytes2.empty() ? nullptr : bytes2.data();
         const bool writeSecond = m_copy2 != nullptr && !SecondOwn();
         long frame = 0;
         Chunk chunk;
         FrameStep step = kReadBlock;
         try {
             for (long s = 0; s < m_reader.length && !Stopped(); s += hop, ++frame) {
-                if (chunk.frames == 0) chunk.samples.reset(new int[size_t(chunkFrames) * size_t(hop)]);
+                if (chunk.frames == 0) chunk.samples.reset(new int[size_t(handAt) * size_t(hop)]);
                 int* block = chunk.samples.get() + size_t(chunk.frames) * size_t(hop);
                 step = kReadBlock;
-                m_reader.Read(0, s, block);
+                m_reader.Read(0, s, block, m_copy != nullptr ? stored : nullptr);
                 ++chunk.frames;  // the filter sees this block before its copy is written
                 if (m_copy != nullptr) {
                     step = kWriteCopy;
                     int written = 0;
-                    int32_t status = m_copy->Write(0, s, hop, block, &written);
+                    int32_t status = WriteBlock(m_copy, s, hop, block, stored, &written);
                     if (status == 0 && written != hop) status = kStatusFileWrite;
                     if (status != 0) {
                         Fail(m_producerFailure, EventOf(frame, kWriteCopy), status, nullptr, false);
@@ -514,11 +549,16 @@ private:
                 }
                 if (writeSecond) {
                     step = kWriteCopy2;
-                    m_reader.Read(1, s, block2.data());
+                    m_reader.Read(1, s, block2.data(), stored2);
                     int written = 0;
-                    m_copy2->Write(0, s, hop, block2.data(), &written);  // a failure of the second copy is ignored
+                    // a failure of the second copy is ignored
+                    WriteBlock(m_copy2, s, hop, block2.data(), stored2, &written);
                 }
-                if (chunk.frames == chunkFrames) Hand(std::move(chunk)), chunk = Chunk();
+                if (chunk.frames == handAt) {
+                    Hand(std::move(chunk));
+                    chunk = Chunk();
+                    handAt = std::min(chunkFrames, 2 * handAt);
+                }
             }
         } catch (...) {
             // A block whose reading threw never reached the chunk; one whose copy failed did.
@@ -536,15 +576,17 @@ private:
     void CopySecond() {
         const int hop = m_reader.hop;
         std::vector<int> block(static_cast<size_t>(hop));
+        std::vector<unsigned char> bytes(m_secondReader.StoredBytes());
+        unsigned char* const stored = bytes.empty() ? nullptr : bytes.data();
         long frame = 0;
         try {
             for (long s = 0; s < m_reader.length && !PastEnd(frame); s += hop, ++frame) {
-                m_secondReader.Read(1, s, block.data());
+                m_secondReader.Read(1, s, block.data(), stored);
                 int written = 0;
                 // A failure of the second copy is ignored, but it ends the copy: the next block
                 // would land past its end.  (On one thread the first copy, the same size and
                 // written first, meets a size limit in the same block and ends the loop.)
-                if (m_copy2->Write(0, s, hop, block.data(), &written) != 0 || written != hop) break;
+                if (WriteBlock(m_copy2, s, hop, block.data(), stored, &written) != 0 || written != hop) break;
             }
         } catch (...) {
             Fail(m_secondFailure, EventOf(frame, kWriteCopy2), kStatusFileRead, std::current_exception(), false);
@@ -668,22 +710,26 @@ int32_t CDubsmithProcess::CopyAndAnalyse(CFilterAnalysis* analysis, CAudioFile* 
     }
     const BlockReader reader(audio, hop);
     std::vector<int> block(hop), block2(hop);
+    std::vector<unsigned char> bytes(reader.StoredBytes()), bytes2(reader.StoredBytes());
+    unsigned char* const stored = bytes.empty() || copyFile == nullptr ? nullptr : bytes.data();
+    unsigned char* const stored2 = bytes2.empty() ? nullptr : bytes2.data();
     int32_t status = 0;
     for (long s = 0; s < reader.length; s += hop) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return kStatusCancelled;
-        reader.Read(0, s, block.data());
+        reader.Read(0, s, block.data(), stored);
         status = analysis->AnalyseBlock(block.data(), store);
         if (status != 0) break;
         if (copyFile != nullptr) {
             int written = 0;
-            status = copyFile->Write(0, s, hop, block.data(), &written);
+            status = WriteBlock(copyFile, s, hop, block.data(), stored, &written);
             if (status == 0 && written != hop) status = kStatusFileWrite;
             if (status != 0) break;
         }
         if (copyFile2 != nullptr) {
-            reader.Read(1, s, block2.data());
+            reader.Read(1, s, block2.data(), stored2);
             int written = 0;
-            copyFile2->Write(0, s, hop, block2.data(), &written);  // a failure of the second copy is ignored
+            // a failure of the second copy is ignored
+            WriteBlock(copyFile2, s, hop, block2.data(), stored2, &written);
         }
     }
     return status;

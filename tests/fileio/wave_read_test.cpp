@@ -229,6 +229,78 @@ TEST(WaveReadSamples, ConversionsOfEachSampleType) {
     }
 }
 
+// The samples of ReadWithStored are those of the 32-bit Read and its bytes those of the raw Read,
+// over runs of every length around the four-sample groups, tails past the end and mapped channels.
+TEST(WaveReadSamples, ReadWithStoredGivesTheSamplesAndTheBytesTheyCameFrom) {
+    TempDir dir;
+    std::mt19937 random(30);
+    struct Case {
+        const char* what;
+        int channels;
+        int frames;
+        CAudioChannelMap map;  // empty: the file's own
+    } cases[] = {
+        {"mono", 1, 37, {}},
+        {"mono, one frame", 1, 1, {}},
+        {"stereo", 2, 29, {}},
+        {"stereo, channels swapped", 2, 29, {1, 0}},
+        {"three channels, one beyond the file's", 3, 13, {2, 5, 0}},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        Bytes data(size_t(c.frames) * size_t(c.channels) * 3);
+        for (auto& b : data) b = uint8_t(random());
+        const std::string path = dir.File("w" + std::to_string(file++) + ".wav");
+        WriteFileBytes(path, SimpleWave(1, uint16_t(c.channels), 48000, uint16_t(3 * c.channels), 24, data));
+        CWaveFile wave;
+        ASSERT_EQ(OpenStatus(wave, path), 0) << c.what;
+        if (!c.map.empty()) wave.ApplyChannelMap(c.map);
+        ASSERT_TRUE(wave.StoresLittle24()) << c.what;
+        for (int channel = 0; channel < wave.GetNumberOfChannels(); ++channel) {
+            for (int start = 0; start <= std::min(c.frames, 6); ++start) {
+                for (int count = 1; count <= c.frames + 3 - start; ++count) {
+                    const std::string where = std::string(c.what) + " channel " + std::to_string(channel) +
+                                              " from " + std::to_string(start) + " x " + std::to_string(count);
+                    std::vector<int> want(size_t(count) + 1, 0), samples(size_t(count) + 1, 0);
+                    std::vector<unsigned char> raw(size_t(count) * 3 + 1, 0), stored(size_t(count) * 3 + 1, 0);
+                    int wantGot = -1, rawGot = -1, got = -1;
+                    ASSERT_EQ(wave.Read(channel, start, count, want.data(), &wantGot, 0), 0) << where;
+                    ASSERT_EQ(wave.Read(channel, start, count, static_cast<void*>(raw.data()), &rawGot, 0), 0) << where;
+                    ASSERT_EQ(wave.ReadWithStored(channel, start, count, samples.data(), stored.data(), &got), 0)
+                        << where;
+                    ASSERT_EQ(got, wantGot) << where;
+                    ASSERT_EQ(got, rawGot) << where;
+                    samples.resize(size_t(got));
+                    want.resize(size_t(got));
+                    stored.resize(size_t(got) * 3);
+                    raw.resize(size_t(got) * 3);
+                    EXPECT_EQ(samples, want) << where;
+                    EXPECT_EQ(stored, raw) << where;
+                }
+            }
+        }
+    }
+    // Only 24-bit little-endian integers come with their stored bytes.
+    struct Other {
+        const char* what;
+        Bytes file;
+    } others[] = {
+        {"16-bit", SimpleWave(1, 1, 8000, 2, 16, Bytes{1, 2})},
+        {"32-bit", SimpleWave(1, 1, 8000, 4, 32, Bytes{1, 2, 3, 4})},
+        {"32-bit PCM with a 24 in the bits field", SimpleWave(1, 1, 8000, 4, 24, Bytes{1, 2, 3, 4})},
+        {"float", SimpleWave(3, 1, 8000, 4, 32, FloatBytes({0.5f}))},
+    };
+    for (const Other& o : others) {
+        const std::string path = dir.File("o" + std::to_string(file++) + ".wav");
+        WriteFileBytes(path, o.file);
+        CWaveFile wave;
+        ASSERT_EQ(OpenStatus(wave, path), 0) << o.what;
+        EXPECT_FALSE(wave.StoresLittle24()) << o.what;
+    }
+    CWaveFile closed;
+    EXPECT_FALSE(closed.StoresLittle24());
+}
+
 TEST(WaveReadSamples, ReadsStopAtTheEndOfTheData) {
     TempDir dir;
     // Stereo 16-bit, 3 frames, then another chunk whose bytes must never be read as samples.

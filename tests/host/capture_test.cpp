@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "fileio/CWaveFile.h"
 #include "host_harness.h"
 #include "utils/Containers.h"
 
@@ -58,6 +59,55 @@ TEST(HostCapture, EveryFormatReachesTheCopyAtTheSameLevel) {
             firstBands = bands;
         } else {
             for (size_t i = 0; i < bands.size(); ++i) ASSERT_NEAR(bands[i], firstBands[i], 1) << i;
+        }
+    }
+}
+
+// A 24-bit capture's copies hold its own stored bytes, channel by channel, padded with zeros to
+// whole frame steps, with the analysis threads on and off.
+TEST(HostCapture, TwentyFourBitCopiesHoldTheCapturesOwnBytes) {
+    // The raw bytes of one channel of a WAV file.
+    auto channelBytes = [](const std::string& path, int channel) {
+        CWaveFile wave;
+        EXPECT_EQ(wave.OpenRead(CFileName(path)), 0) << path;
+        std::vector<unsigned char> bytes(size_t(wave.GetSamples()) * size_t(wave.GetSampleSize()));
+        int got = 0;
+        EXPECT_EQ(wave.Read(channel, 0, int(wave.GetSamples()), static_cast<void*>(bytes.data()), &got, 0), 0);
+        bytes.resize(size_t(got) * size_t(wave.GetSampleSize()));
+        return bytes;
+    };
+    const auto voice = Bursts(kRate, 1.3, {{0.2, 0.4}, {0.8, 0.3}}, 11);
+    std::vector<double> second(voice.size());
+    for (size_t i = 0; i < voice.size(); ++i) second[i] = -0.7 * voice[(i + 13) % voice.size()];
+    struct Case {
+        const char* what;
+        size_t frames;  // samples per channel
+        int channels;
+    } cases[] = {
+        {"mono, whole frame steps", 480 * 130, 1},
+        {"mono, a part block at the end", 480 * 130 + 7, 1},
+        {"stereo, a part block at the end", 480 * 71 + 301, 2},
+        {"one sample", 1, 1},
+    };
+    for (const Case& c : cases) {
+        for (const bool threads : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (threads ? ", threads on" : ", threads off"));
+            HostHarness h;
+            std::vector<std::vector<double>> channels = {std::vector<double>(voice.begin(), voice.begin() + long(c.frames))};
+            if (c.channels == 2) channels.emplace_back(second.begin(), second.begin() + long(c.frames));
+            const std::string capture = h.dir().file("capture.wav");
+            ASSERT_TRUE(WriteWav(capture, channels, kRate, SampleFormat::Int24));
+            CDubsmithProcess::SetThreads(threads);
+            h.CaptureFile(false, capture, kRate, int64_t(c.frames));
+            CDubsmithProcess::SetThreads(true);
+            const paramGetAudioFiles files = h.AudioFiles();
+            const size_t padded = (c.frames + 479) / 480 * 480 * 3;
+            for (int k = 0; k < c.channels; ++k) {
+                std::vector<unsigned char> want = channelBytes(capture, k);
+                ASSERT_EQ(want.size(), c.frames * 3);
+                want.resize(padded, 0);
+                EXPECT_EQ(channelBytes(k == 0 ? files.dubFile : files.dubFile2, 0), want) << "channel " << k;
+            }
         }
     }
 }
