@@ -76,7 +76,8 @@ TEST(HostCapture, TwentyFourBitCopiesHoldTheCapturesOwnBytes) {
         bytes.resize(size_t(got) * size_t(wave.GetSampleSize()));
         return bytes;
     };
-    const auto voice = Bursts(kRate, 1.3, {{0.2, 0.4}, {0.8, 0.3}}, 11);
+    // Longer than the longest case (130 frame steps and a part block).
+    const auto voice = Bursts(kRate, 1.4, {{0.2, 0.4}, {0.8, 0.3}}, 11);
     std::vector<double> second(voice.size());
     for (size_t i = 0; i < voice.size(); ++i) second[i] = -0.7 * voice[(i + 13) % voice.size()];
     struct Case {
