@@ -351,21 +351,28 @@ TEST(Refine, FiguresOverAllPairs) {
     EXPECT_GE(a.within50, b.within50);
 }
 
+// The pair's boundary figures refined with the default settings and with `without` (a feature
+// switched off), both printed beside preset 8's.
+std::pair<BoundaryFigures, BoundaryFigures> WithAndWithout(RefinePair& pair, const refine::RefineSettings& without,
+                                                           const char* withName, const char* withoutName) {
+    const auto figures = [&](const std::vector<int>& path) {
+        return SummariseBoundaries(BoundaryErrorsMs(path, pair.guideTiming, pair.dubTiming, pair.guideFrames));
+    };
+    const BoundaryFigures on = figures(Refined(pair));
+    const BoundaryFigures off = figures(Refined(pair, {}, nullptr, nullptr, without));
+    Print("preset 8", pair.name, figures(pair.presetPath));
+    Print(withName, pair.name, on);
+    Print(withoutName, pair.name, off);
+    return {on, off};
+}
+
 // Soft word ends of another voice in quiet rooms, the Dub's decays 2.5 times as long as the
 // Guide's: the broadband level follows each word's decay below the bands' floor, so more word
 // ends meet where the Guide's do than without it (preset 8's figures printed beside them).
 TEST(Refine, FadingWordEndsOfAnotherVoiceEndTogether) {
-    RefinePair& pair = PairNamed("another voice fading");
     refine::RefineSettings noLevel;
     noLevel.levelWeight = 0.0f;
-    const BoundaryFigures with = SummariseBoundaries(
-        BoundaryErrorsMs(Refined(pair), pair.guideTiming, pair.dubTiming, pair.guideFrames));
-    const BoundaryFigures without = SummariseBoundaries(BoundaryErrorsMs(
-        Refined(pair, {}, nullptr, nullptr, noLevel), pair.guideTiming, pair.dubTiming, pair.guideFrames));
-    Print("preset 8", pair.name,
-          SummariseBoundaries(BoundaryErrorsMs(pair.presetPath, pair.guideTiming, pair.dubTiming, pair.guideFrames)));
-    Print("level", pair.name, with);
-    Print("no level", pair.name, without);
+    const auto [with, without] = WithAndWithout(PairNamed("another voice fading"), noLevel, "level", "no level");
     EXPECT_GT(with.within20, without.within20);
     EXPECT_LT(with.p95, without.p95);
     EXPECT_LE(with.worst, without.worst);
@@ -376,17 +383,9 @@ TEST(Refine, FadingWordEndsOfAnotherVoiceEndTogether) {
 // compared at half their distance, so the word opening there is found at the Dub's release, not
 // at its voice's onset (the figures without it printed beside).
 TEST(Refine, AWeakAspirationAfterAStopIsHeard) {
-    RefinePair& pair = PairNamed("aspirated stops");
     refine::RefineSettings plain;
     plain.releaseDistanceFactor = 1.0f;
-    const BoundaryFigures with = SummariseBoundaries(
-        BoundaryErrorsMs(Refined(pair), pair.guideTiming, pair.dubTiming, pair.guideFrames));
-    const BoundaryFigures without = SummariseBoundaries(BoundaryErrorsMs(
-        Refined(pair, {}, nullptr, nullptr, plain), pair.guideTiming, pair.dubTiming, pair.guideFrames));
-    Print("preset 8", pair.name,
-          SummariseBoundaries(BoundaryErrorsMs(pair.presetPath, pair.guideTiming, pair.dubTiming, pair.guideFrames)));
-    Print("release", pair.name, with);
-    Print("plain", pair.name, without);
+    const auto [with, without] = WithAndWithout(PairNamed("aspirated stops"), plain, "release", "plain");
     EXPECT_GE(with.within20, without.within20);
     EXPECT_GT(with.within50, without.within50);
     EXPECT_LE(with.worst, without.worst);
