@@ -718,6 +718,46 @@ std::vector<float> EndCosts(const LevelFeatures& dub, const LevelCosts& k) {
     return rest;
 }
 
+// Where each Guide frame's cells start in the per-cell arrays (offset[frames]: all the cells), and
+// the widest Guide frame's count of cells.
+struct CellLayout {
+    std::vector<int64_t> offset;
+    int width = 0;
+};
+
+CellLayout LayOutCells(const Corridor& c, int frames) {
+    CellLayout l;
+    l.offset.assign(size_t(frames) + 1, 0);
+    for (int g = 0; g < frames; ++g) {
+        const int n = c.hi[size_t(g)] - c.lo[size_t(g)] + 1;
+        l.offset[size_t(g) + 1] = l.offset[size_t(g)] + n;
+        l.width = std::max(l.width, n);
+    }
+    return l;
+}
+
+constexpr float kDistanceUnit = 1.0f / (kHalfDb * 2 * kMelBands);  // half-dB sums to mean dB
+
+// A cell's distance, mean dB: the frames' difference (halved where both follow a stop's release),
+// plus the prior's weight where the cell lies far from the preset's path.  `gf`: Guide frame g's
+// values.
+inline float CellDistance(const LevelFeatures& guide, const LevelFeatures& dub, const uint8_t* gf, int g, int p,
+                          const LevelCosts& k) {
+    float d = float(FrameDistance(gf, &dub.values[size_t(p) * kStride])) * kDistanceUnit;
+    if (guide.release[size_t(g)] && dub.release[size_t(p)]) d *= k.releaseFactor;
+    if (k.prior && std::abs(p - (*k.prior)[size_t(g)]) > k.priorTolerance) d += k.priorWeight;
+    return d;
+}
+
+// What a hold or a skip into the cell costs besides its distance.  In a pause it costs more near
+// its edges: the timing change goes into the pause's middle, and the silent ends of words (a stop's
+// closure, a decay below the floor) keep their timing on both sides.
+inline float StepPenalty(const LevelFeatures& guide, const LevelFeatures& dub, int g, int p, const LevelCosts& k) {
+    return (guide.sound[size_t(g)] || dub.sound[size_t(p)])
+               ? k.voicePenalty
+               : k.silencePenalty + k.edgePenalty * 0.5f * (guide.nearSound[size_t(g)] + dub.nearSound[size_t(p)]);
+}
+
 // Dynamic time warping, symmetric: a diagonal step costs twice the frame distance, a hold (the
 // Guide advances alone) or a skip (the Dub advances alone) once, plus a small penalty that is
 // smaller still where both frames are silent, so that words are followed inside themselves (no
@@ -727,14 +767,11 @@ SearchResult Search(const LevelFeatures& guide, const LevelFeatures& dub, const 
                     const std::vector<uint8_t>& isProtected, const LevelCosts& k) {
     SearchResult r;
     const int frames = guide.frames;
-    std::vector<int64_t> offset(size_t(frames) + 1, 0);
-    for (int g = 0; g < frames; ++g) offset[size_t(g) + 1] = offset[size_t(g)] + (c.hi[size_t(g)] - c.lo[size_t(g)] + 1);
+    const CellLayout layout = LayOutCells(c, frames);
+    const std::vector<int64_t>& offset = layout.offset;
     r.cells = offset[size_t(frames)];
     std::vector<uint8_t> moves(size_t(r.cells), kNone);
-    int width = 0;
-    for (int g = 0; g < frames; ++g) width = std::max(width, c.hi[size_t(g)] - c.lo[size_t(g)] + 1);
-    std::vector<float> previous(size_t(width), kInfinity), current(size_t(width), kInfinity);
-    const float unit = 1.0f / (kHalfDb * 2 * kMelBands);  // half-dB sums to mean dB
+    std::vector<float> previous(size_t(layout.width), kInfinity), current(size_t(layout.width), kInfinity);
     const bool hard = k.protectedPenalty < 0.0f;
 
     for (int g = 0; g < frames; ++g) {
@@ -742,21 +779,11 @@ SearchResult Search(const LevelFeatures& guide, const LevelFeatures& dub, const 
         const int plo = g > 0 ? c.lo[size_t(g - 1)] : 0, phi = g > 0 ? c.hi[size_t(g - 1)] : -1;
         const int pinnedBefore = g > 0 ? PinnedAt(c, g - 1) : -1;
         const uint8_t* gf = &guide.values[size_t(g) * kStride];
-        const bool guideSound = guide.sound[size_t(g)] != 0;
-        const bool guideRelease = guide.release[size_t(g)] != 0;
         uint8_t* mv = &moves[size_t(offset[size_t(g)])];
         for (int p = lo; p <= hi; ++p) {
-            float d = float(FrameDistance(gf, &dub.values[size_t(p) * kStride])) * unit;
-            if (guideRelease && dub.release[size_t(p)]) d *= k.releaseFactor;
-            if (k.prior && std::abs(p - (*k.prior)[size_t(g)]) > k.priorTolerance) d += k.priorWeight;
+            const float d = CellDistance(guide, dub, gf, g, p, k);
             const bool prot = isProtected[size_t(p)] != 0;
-            // In a pause, a hold or skip costs more near its edges: the timing change goes into the
-            // pause's middle, and the silent ends of words (a stop's closure, a decay below the
-            // floor) keep their timing on both sides.
-            const float penalty = (guideSound || dub.sound[size_t(p)])
-                                      ? k.voicePenalty
-                                      : k.silencePenalty + k.edgePenalty * 0.5f *
-                                                               (guide.nearSound[size_t(g)] + dub.nearSound[size_t(p)]);
+            const float penalty = StepPenalty(guide, dub, g, p, k);
             float best = kInfinity;
             uint8_t move = kNone;
             if (g == 0) {
@@ -853,15 +880,12 @@ SearchResult SearchLimited(const LevelFeatures& guide, const LevelFeatures& dub,
     SearchResult r;
     const int runs = k.maxRun, states = 1 + 2 * runs;
     const int frames = guide.frames;
-    std::vector<int64_t> offset(size_t(frames) + 1, 0);
-    for (int g = 0; g < frames; ++g) offset[size_t(g) + 1] = offset[size_t(g)] + (c.hi[size_t(g)] - c.lo[size_t(g)] + 1);
+    const CellLayout layout = LayOutCells(c, frames);
+    const std::vector<int64_t>& offset = layout.offset;
     r.cells = offset[size_t(frames)];
     constexpr uint8_t kUnreached = 0xFF;
     std::vector<uint8_t> freeMoves(size_t(r.cells), kUnreached), runFrom(size_t(r.cells), 0);
-    int width = 0;
-    for (int g = 0; g < frames; ++g) width = std::max(width, c.hi[size_t(g)] - c.lo[size_t(g)] + 1);
-    std::vector<float> previous(size_t(width) * size_t(states), kInfinity), current(previous.size(), kInfinity);
-    const float unit = 1.0f / (kHalfDb * 2 * kMelBands);
+    std::vector<float> previous(size_t(layout.width) * size_t(states), kInfinity), current(previous.size(), kInfinity);
     const bool hard = k.protectedPenalty < 0.0f;
     // The lowest of `count` states from `first` of a cell's costs.
     const auto lowest = [](const float* v, int first, int count, int* at) {
@@ -880,19 +904,13 @@ SearchResult SearchLimited(const LevelFeatures& guide, const LevelFeatures& dub,
         const int pinnedBefore = g > 0 ? PinnedAt(c, g - 1) : -1;
         const uint8_t* gf = &guide.values[size_t(g) * kStride];
         const bool guideSound = guide.sound[size_t(g)] != 0;
-        const bool guideRelease = guide.release[size_t(g)] != 0;
         uint8_t* freeMove = &freeMoves[size_t(offset[size_t(g)])];
         uint8_t* from = &runFrom[size_t(offset[size_t(g)])];
         for (int p = lo; p <= hi; ++p) {
-            float d = float(FrameDistance(gf, &dub.values[size_t(p) * kStride])) * unit;
-            if (guideRelease && dub.release[size_t(p)]) d *= k.releaseFactor;
-            if (k.prior && std::abs(p - (*k.prior)[size_t(g)]) > k.priorTolerance) d += k.priorWeight;
+            const float d = CellDistance(guide, dub, gf, g, p, k);
             const bool prot = isProtected[size_t(p)] != 0;
             const bool inWord = guideSound && dub.sound[size_t(p)];
-            const float penalty = (guideSound || dub.sound[size_t(p)])
-                                      ? k.voicePenalty
-                                      : k.silencePenalty + k.edgePenalty * 0.5f *
-                                                               (guide.nearSound[size_t(g)] + dub.nearSound[size_t(p)]);
+            const float penalty = StepPenalty(guide, dub, g, p, k);
             const bool leavesProtected = isProtected[size_t(std::max(0, p - 1))] != 0;
             const bool diagonalOk = g > 0 && p - 1 >= plo && p - 1 <= phi && (pinnedBefore < 0 || p - 1 == pinnedBefore);
             const bool holdOk =
