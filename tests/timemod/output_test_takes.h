@@ -1,5 +1,5 @@
-// What the output writer's tests feed it: speech-like takes at 48 kHz and the bytes of the files
-// it writes.
+// What the output writer's tests feed it: speech-like takes at 48 kHz, the sample formats it
+// writes, and the bytes of the files it writes.
 #pragma once
 
 #include <cmath>
@@ -8,7 +8,10 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "timemod/OutputPlacement.h"
 
 namespace output_test {
 
@@ -30,6 +33,17 @@ inline std::vector<double> Take(uint32_t seed, int frames) {
         v[size_t(i)] = envelope * noise(rng);
     }
     return v;
+}
+
+// The output's sample formats: 24-bit (the default), dithered 16-bit, and 32-bit float with a gain
+// (a float Dub's headroom undone).
+inline std::vector<std::pair<const char*, OutputFormat>> Formats() {
+    OutputFormat f24, f16, f32;
+    f16.bits = 16;
+    f32.bits = 32;
+    f32.isFloat = true;
+    f32.gain = 1.7;
+    return {{"24-bit", f24}, {"16-bit", f16}, {"32-bit float", f32}};
 }
 
 }  // namespace output_test

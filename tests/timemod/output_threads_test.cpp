@@ -64,12 +64,7 @@ TEST(OutputThreads, TheBytesAndTheReportAreThoseOfOneThread) {
     OutputPlacement cut = plain;  // shorter: the Aligned audio is cut and faded out
     cut.selectionLength = frames - 9000;
     const Layout layouts[] = {{"placed as it is", plain}, {"room tone fill", filled}, {"cut", cut}};
-    OutputFormat f24, f16, f32;
-    f16.bits = 16;
-    f32.bits = 32;
-    f32.isFloat = true;
-    f32.gain = 1.7;
-    const std::pair<const char*, OutputFormat> formats[] = {{"24-bit", f24}, {"16-bit", f16}, {"32-bit float", f32}};
+    const auto formats = output_test::Formats();
     for (size_t channels : {size_t(1), size_t(2), size_t(3)}) {
         const std::vector<std::string> files(aligned.begin(), aligned.begin() + long(channels));
         for (const Layout& l : layouts) {

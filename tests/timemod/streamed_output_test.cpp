@@ -116,12 +116,7 @@ TEST(StreamedOutput, TheBytesAndTheReportAreThoseWrittenAfterTheRender) {
     skipped.selectionLength = frames - 25000;
     const Layout layouts[] = {{"placed as it is", plain}, {"a long lead", longLead}, {"room tone fill", filled},
                               {"cut", cut},                {"kept tail", kept},     {"skipped start", skipped}};
-    OutputFormat f24, f16, f32;
-    f16.bits = 16;
-    f32.bits = 32;
-    f32.isFloat = true;
-    f32.gain = 1.7;
-    const std::pair<const char*, OutputFormat> formats[] = {{"24-bit", f24}, {"16-bit", f16}, {"32-bit float", f32}};
+    const auto formats = output_test::Formats();
     for (size_t channels : {size_t(1), size_t(2), size_t(3)}) {
         const std::vector<std::string> files(aligned.begin(), aligned.begin() + long(channels));
         const std::vector<std::vector<int32_t>> given(takes.begin(), takes.begin() + long(channels));
