@@ -401,58 +401,44 @@ void InitTuneEdit(unsigned) {}
 
 namespace {
 
-// Sum of |a[j] - b[j]| for j < n, in 32-bit lanes; the caller guarantees that every |a|, |b| is
-// below 2^20 and n below 512, so no lane can overflow.
-int32_t AbsDiffSum32(const int* a, const int* b, int n) {
-    typedef int32_t v4 __attribute__((vector_size(16)));
-    v4 acc0 = {0, 0, 0, 0};
-    v4 acc1 = {0, 0, 0, 0};
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
-        v4 a0, b0, a1, b1;
-        std::memcpy(&a0, a + j, sizeof a0);
-        std::memcpy(&b0, b + j, sizeof b0);
-        std::memcpy(&a1, a + j + 4, sizeof a1);
-        std::memcpy(&b1, b + j + 4, sizeof b1);
-        v4 d0 = a0 - b0;
-        v4 d1 = a1 - b1;
-        v4 m0 = d0 >> 31;
-        v4 m1 = d1 >> 31;
-        acc0 += (d0 ^ m0) - m0;
-        acc1 += (d1 ^ m1) - m1;
-    }
-    acc0 += acc1;
-    int32_t sum = acc0[0] + acc0[1] + acc0[2] + acc0[3];
-    for (; j < n; ++j) sum += std::abs(a[j] - b[j]);
-    return sum;
-}
+// Sum of |a[j] - b[j]| for j < n, in two vectors of 32-bit lanes; the caller guarantees
+// that every |a|, |b| is below 2^20 and n below 512, so no lane can overflow.  Integer sums: the
+// same result for any lane count and order.
+typedef int32_t Lanes4 __attribute__((vector_size(16)));
+typedef int32_t Lanes8 __attribute__((vector_size(32)));
 
-#if defined(__x86_64__) || defined(__i386__)
-// The same sum in eight lanes where the processor has them (integer sums: the same result in any
-// order).
-__attribute__((target("avx2"))) int32_t AbsDiffSum32Avx2(const int* a, const int* b, int n) {
-    typedef int32_t v8 __attribute__((vector_size(32)));
-    v8 acc0 = {0, 0, 0, 0, 0, 0, 0, 0};
-    v8 acc1 = {0, 0, 0, 0, 0, 0, 0, 0};
+template <typename vec>
+inline __attribute__((always_inline)) int32_t AbsDiffSumLanes(const int* a, const int* b, int n) {
+    constexpr int Lanes = int(sizeof(vec) / sizeof(int32_t));
+    vec acc0 = {};
+    vec acc1 = {};
     int j = 0;
-    for (; j + 16 <= n; j += 16) {
-        v8 a0, b0, a1, b1;
+    for (; j + 2 * Lanes <= n; j += 2 * Lanes) {
+        vec a0, b0, a1, b1;
         std::memcpy(&a0, a + j, sizeof a0);
         std::memcpy(&b0, b + j, sizeof b0);
-        std::memcpy(&a1, a + j + 8, sizeof a1);
-        std::memcpy(&b1, b + j + 8, sizeof b1);
-        v8 d0 = a0 - b0;
-        v8 d1 = a1 - b1;
-        v8 m0 = d0 >> 31;
-        v8 m1 = d1 >> 31;
+        std::memcpy(&a1, a + j + Lanes, sizeof a1);
+        std::memcpy(&b1, b + j + Lanes, sizeof b1);
+        vec d0 = a0 - b0;
+        vec d1 = a1 - b1;
+        vec m0 = d0 >> 31;
+        vec m1 = d1 >> 31;
         acc0 += (d0 ^ m0) - m0;
         acc1 += (d1 ^ m1) - m1;
     }
     acc0 += acc1;
     int32_t sum = 0;
-    for (int k = 0; k < 8; ++k) sum += acc0[k];
+    for (int k = 0; k < Lanes; ++k) sum += acc0[k];
     for (; j < n; ++j) sum += std::abs(a[j] - b[j]);
     return sum;
+}
+
+int32_t AbsDiffSum32(const int* a, const int* b, int n) { return AbsDiffSumLanes<Lanes4>(a, b, n); }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same sum in eight lanes where the processor has them.
+__attribute__((target("avx2"))) int32_t AbsDiffSum32Avx2(const int* a, const int* b, int n) {
+    return AbsDiffSumLanes<Lanes8>(a, b, n);
 }
 const bool gAmdfAvx2 = __builtin_cpu_supports("avx2");
 #else
